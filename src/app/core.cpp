@@ -1,0 +1,18 @@
+#include "kc/app/core.hpp"
+
+#include <system_error>
+
+namespace kc::app {
+
+void register_commands(bridge::CommandTable& table) { (void)table; }
+
+std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(data_dir, ec)) {
+        std::filesystem::create_directories(data_dir, ec);
+        if (ec) return std::unexpected("Failed to create app data directory");
+    }
+    return std::make_shared<AppState>();
+}
+
+} // namespace kc::app

@@ -1,0 +1,28 @@
+#include "kc/runtime/pool.hpp"
+
+#include <csignal>
+
+namespace kc::runtime {
+
+WorkerPool::WorkerPool(unsigned threads) : guard_(asio::make_work_guard(ctx_)), blocking_(4) {
+    // A write to a pipe whose reader has gone must fail that write, never end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+    threads_.reserve(threads);
+    for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this] { ctx_.run(); });
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    blocking_.stop();
+    blocking_.join();
+}
+
+} // namespace kc::runtime
