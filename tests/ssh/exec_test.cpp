@@ -90,7 +90,9 @@ TEST(Exec, WorkingDirectories) {
         auto r = exec(s, c.command, c.cwd);
         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
         EXPECT_EQ(r.cwd, c.want_cwd);
-        if (!c.want_out.empty()) EXPECT_EQ(r.stdout_text, c.want_out);
+        if (!c.want_out.empty()) {
+            EXPECT_EQ(r.stdout_text, c.want_out);
+        }
     }
     // ls in /var/log lists /var/log.
     auto ls = exec(s, "ls", "/var/log");
