@@ -15,10 +15,7 @@
 #include <fmt/format.h>
 #include <memory>
 
-#if __has_include("kc/secrets/vault.hpp")
 #include "kc/secrets/vault.hpp"
-#define KC_HAVE_VAULT 1
-#endif
 
 namespace kc::ssh {
 
@@ -30,15 +27,6 @@ namespace {
 // terminating NUL it must fit into the smallest socket address in use (104 bytes).
 constexpr std::size_t kSocketNameRoom = 3 + 40 + 1 + 16 + 1;
 constexpr std::size_t kSunPathMax = 104;
-
-std::optional<secrets::SecretString> lookup_secret(const std::string& ref) {
-#ifdef KC_HAVE_VAULT
-    return secrets::SecretsVault::get_secret(ref);
-#else
-    (void)ref;
-    return std::nullopt;
-#endif
-}
 
 std::string new_uuid_v4() {
     unsigned char b[16];
@@ -178,8 +166,8 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server) {
     }
     opt("ControlPersist=10m");
 
-    auto password = lookup_secret(fmt::format("server_{}_pwd", server.id));
-    auto passphrase = lookup_secret(fmt::format("server_{}_passphrase", server.id));
+    auto password = secrets::SecretsVault::get_secret(fmt::format("server_{}_pwd", server.id));
+    auto passphrase = secrets::SecretsVault::get_secret(fmt::format("server_{}_passphrase", server.id));
     std::optional<secrets::SecretString> secret = password ? std::move(password) : std::move(passphrase);
     if (passphrase) passphrase->wipe();
     if (!secret) {
