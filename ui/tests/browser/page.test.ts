@@ -157,6 +157,43 @@ describe('built page in preview mode', () => {
     await context.close();
   });
 
+  it('draws the terminal cursor outlined and steady without focus, blinking with it, in fixed colours; 6 px scrollbars', async () => {
+    const { page, problems, context } = await openPage(browser);
+    await page.goto(`${testPages.url}/theme.html`);
+    await page.waitForSelector('[data-cursor-probe="focused"]');
+    const read = () =>
+      page.evaluate(() => {
+        const look = (which: string) => {
+          const cs = getComputedStyle(document.querySelector(`[data-cursor-probe="${which}"] .xterm-cursor`)!);
+          return {
+            animation: `${cs.animationName} ${cs.animationDuration} ${cs.animationTimingFunction} ${cs.animationIterationCount}`,
+            opacity: cs.opacity, outline: `${cs.outlineWidth} ${cs.outlineStyle} ${cs.outlineColor} ${cs.outlineOffset}`,
+            background: cs.backgroundColor, color: cs.color, display: cs.display, sizing: cs.boxSizing,
+          };
+        };
+        const scroller = document.querySelector<HTMLElement>('[data-scroller]')!;
+        return {
+          unfocused: look('unfocused'),
+          focused: look('focused'),
+          scrollbar: [scroller.offsetWidth - scroller.clientWidth, scroller.offsetHeight - scroller.clientHeight],
+        };
+      });
+    const dark = await read();
+    expect(dark.unfocused).toMatchObject({
+      animation: 'none 0s ease 1', opacity: '0.9', outline: '2px solid rgb(56, 189, 248) -1px',
+      background: 'rgba(56, 189, 248, 0.45)', color: 'rgb(248, 250, 252)', display: 'inline-block', sizing: 'border-box',
+    });
+    expect(dark.focused).toMatchObject({
+      animation: 'kestrune-cursor-blink 1s cubic-bezier(1, 0, 0, 1) infinite',
+      background: 'rgb(56, 189, 248)', color: 'rgb(15, 23, 42)',
+    });
+    expect(dark.scrollbar).toEqual([6, 6]);
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+    expect(await read()).toEqual(dark);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it.each([
     ['preview storage default', 1000, null],
     ['preview storage reduce_motion', 500, { reduce_motion: true }],

@@ -32,3 +32,22 @@ for (const [word, token, classes] of PROBES) {
   el.textContent = word;
   root.appendChild(el);
 }
+
+// Terminal cursor probes in the DOM renderer's structure, unfocused and focused, and a scroll area.
+const cursors = document.createElement('div');
+cursors.innerHTML = ['xterm', 'xterm focus']
+  .map(
+    (cls, i) =>
+      `<div class="${cls}" data-cursor-probe="${i ? 'focused' : 'unfocused'}"><div class="xterm-rows">` +
+      '<span class="xterm-cursor xterm-cursor-block xterm-cursor-blink">a</span></div></div>',
+  )
+  .join('');
+document.body.appendChild(cursors);
+
+const scroller = document.createElement('div');
+scroller.dataset.scroller = '';
+scroller.style.width = '100px';
+scroller.style.height = '100px';
+scroller.style.overflow = 'scroll';
+scroller.innerHTML = '<div class="h-[400px] w-[400px]"></div>';
+document.body.appendChild(scroller);
