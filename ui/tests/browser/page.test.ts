@@ -208,6 +208,12 @@ describe('built page in preview mode', () => {
     const launch = page.getByRole('status', { name: 'Application loading' });
     await launch.waitFor();
     await expect.poll(() => launch.textContent()).toContain('Opening local workspace...');
+    const bar = await launch.locator('.bg-accent').evaluate((fill) => {
+      const r = fill.getBoundingClientRect();
+      const track = fill.parentElement!.getBoundingClientRect();
+      return [r.width, r.height, track.width, track.height];
+    });
+    expect(bar).toEqual([36, 2, 144, 2]);
     await page.clock.runFor(total - 1);
     expect(await launch.count()).toBe(1);
     await page.clock.runFor(1);

@@ -60,6 +60,10 @@ describe('browser preview answers', () => {
     localStorage.setItem('vl_settings', 'nope');
     expect(await api.getServers()).toEqual([]);
     expect((await api.getAppSettings()).terminal_scrollback).toBe(10000);
+    localStorage.setItem('vl_servers', '{"id":"x"}');
+    localStorage.setItem('vl_settings', 'null');
+    expect(await api.getServers()).toEqual([]);
+    expect((await api.getAppSettings()).terminal_scrollback).toBe(10000);
     await api.saveServer(server('only'));
     expect((await api.getServers()).map((s) => s.id)).toEqual(['only']);
   });
