@@ -246,6 +246,25 @@ describe('previewStorage', () => {
     spies.forEach((s) => s.mockRestore());
   });
 
+  it('falls back to memory when the storage object itself cannot be reached', async () => {
+    const descriptor = Object.getOwnPropertyDescriptor(window, 'localStorage')!;
+    Object.defineProperty(window, 'localStorage', {
+      configurable: true,
+      get() {
+        throw new DOMException('blocked', 'SecurityError');
+      },
+    });
+    try {
+      const { previewStorage } = await loadPage();
+      previewStorage.write('vl_settings', '{"theme":"light"}');
+      expect((await api.getAppSettings()).theme).toBe('light');
+      previewStorage.remove('vl_settings');
+      expect((await api.getAppSettings()).theme).toBe('system');
+    } finally {
+      Object.defineProperty(window, 'localStorage', descriptor);
+    }
+  });
+
   it('reads browser storage first and only falls back per operation', async () => {
     const { previewStorage } = await loadPage();
     localStorage.setItem('k', 'stored');
