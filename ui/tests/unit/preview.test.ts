@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api } from '../../src/lib/api';
+import { installFakeBridge, removeFakeBridge } from '../support/fakeBridge';
 import type { ServerConfig } from '../../src/lib/types';
 
 let api: Api;
@@ -42,6 +43,19 @@ describe('browser preview answers', () => {
       expect(await empty).toEqual([]);
     }
     expect(await api.readFileContent('x', '/a')).toBe('');
+  });
+
+  it('never touches a bridge that appears after the page loaded', async () => {
+    const fake = installFakeBridge(window);
+    try {
+      expect(await api.ping()).toBe('pong (mock)');
+      await api.listenTerminalOutput(() => {});
+      await api.trustHostKey('h', 22, 't', 'f');
+      await api.createPtySession('t', 'x', 80, 24, 'bash');
+      expect(fake.calls).toEqual([]);
+    } finally {
+      removeFakeBridge(window);
+    }
   });
 
   it('saves servers in first-saved order, replacing in place, and deletes by id', async () => {
