@@ -133,7 +133,8 @@ Response serve(const AssetTable& table, std::string_view path, const std::functi
     Response r;
     std::string key = resolve_key(table, path);
     const Asset* a = find_asset(table, key);
-    if ((!a || !decompress(*a, r.body)) && key != "/index.html") {
+    if (a && !decompress(*a, r.body)) a = nullptr;
+    if (!a && key != "/index.html") {
         key = "/index.html"; // a damaged file shows the page, like an unknown one
         a = find_asset(table, key);
         if (a && !decompress(*a, r.body)) a = nullptr;
