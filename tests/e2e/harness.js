@@ -65,9 +65,9 @@ async function waitForPort(port, ms) {
 }
 
 // Launches the application (through the driver) with its own home; returns the session and a stop function.
-export async function openApp(home = makeHome(), { args = ['--automation', '--non-unique'] } = {}) {
+export async function openApp(home = makeHome(), { args = ['--automation', '--non-unique'], env = {} } = {}) {
   const port = await freePort();
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv(home), stdio: ['ignore', 'ignore', 'pipe'] });
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv(home, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let driverLog = '';
   driverProc.stderr.on('data', (d) => { driverLog += d; });
   await waitForPort(port, 10000);
