@@ -29,7 +29,7 @@ inline constexpr std::string_view kScheme = "kestrune";
 inline constexpr std::string_view kOrigin = "kestrune://localhost";
 inline constexpr std::string_view kEntryUri = "kestrune://localhost/index.html";
 // The token in the page's pre-paint style element that each response replaces with a fresh nonce.
-inline constexpr std::string_view kStyleNoncePlaceholder = "__KS_STYLE_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__KC_STYLE_NONCE__";
 
 const Asset* find_asset(const AssetTable& table, std::string_view key);
 
