@@ -266,7 +266,11 @@ private:
 
     // One call from the page. Always answers (an envelope), always on the main thread.
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto box = std::make_shared<ReplyBox>(reply, jsc_value_get_context(value));
+        // The last holder may be a worker thread; the reply is still released on the main thread.
+        std::shared_ptr<ReplyBox> box(new ReplyBox(reply, jsc_value_get_context(value)), [](ReplyBox* b) {
+            if (g_main_context_is_owner(g_main_context_default())) delete b;
+            else on_main([b] { delete b; });
+        });
         auto refuse = [&](std::string text) { box->answer({false, std::move(text)}); };
         // Only the page of window `main` showing our own origin may call (the token proves the top frame's bridge).
         const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -298,8 +302,8 @@ private:
             return TRUE;
         }
         bool handled = bridge::dispatch(table_, ctx_, name, {std::move(call->args), false},
-                                        [box](bridge::Answer a) {
-                                            on_main([box, a = std::move(a)] { box->answer(a); });
+                                        [box](bridge::Answer a) mutable {
+                                            on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
                                         });
         if (!handled) refuse(bridge::not_found(name));
         return TRUE;
