@@ -41,4 +41,13 @@ describe('window main and the page bridge', () => {
       error: 'invalid args `keyRef` for command `has_secret`: command has_secret missing required key keyRef',
     });
   });
+
+  it('answers a command that runs on the worker threads on the page, as a plain text', async (t) => {
+    const r = await invoke(app.driver, 'get_live_metrics', { serverId: 'no-such-server' });
+    if (r.ok === false && r.error === 'Command get_live_metrics not found') {
+      t.skip('the monitoring commands are not built into this tree');
+      return;
+    }
+    assert.deepEqual(r, { ok: false, type: 'string', error: 'Server not found' });
+  });
 });
