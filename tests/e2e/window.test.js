@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { appWindows, invoke, openApp, xprop } from './harness.js';
+import { appWindows, invoke, openApp, waitFor, xprop } from './harness.js';
 
 describe('window main and the page bridge', () => {
   let app;
@@ -16,6 +16,16 @@ describe('window main and the page bridge', () => {
     assert.match(props, /program specified minimum size: 1024 by 640/);
     assert.match(props, /_GTK_THEME_VARIANT\(\w+\) = "dark"/);
     assert.equal(await app.driver.getTitle(), 'Kestrune Console');
+  });
+
+  it('cannot be made smaller than 1024x640', async () => {
+    try {
+      await app.driver.manage().window().setRect({ width: 800, height: 500 });
+    } catch { /* the driver may report that the size was not reached */ }
+    await waitFor(() => appWindows()[0]?.width !== 1280, 3000, 'the resize').catch(() => {});
+    const [win] = appWindows();
+    assert.ok(win.width >= 1024 && win.height >= 640, `shrunk to ${win.width}x${win.height}`);
+    assert.deepEqual([win.width, win.height], [1024, 640]);
   });
 
   it('answers ping with "pong"', async () => {
