@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { embeddedDist, invoke, openApp, sleep } from './harness.js';
@@ -75,11 +76,29 @@ describe('the served page', () => {
     assert.equal(new Set(nonces.map((n) => n.inPage)).size, 3);
   });
 
-  it('refuses navigation to another origin and keeps serving the page', async () => {
-    const before = await app.driver.getCurrentUrl();
-    await app.driver.executeScript("window.location.href = 'http://127.0.0.1:9/elsewhere';");
-    await sleep(500);
-    assert.equal(await app.driver.getCurrentUrl(), before);
-    assert.deepEqual(await invoke(app.driver, 'ping', {}), { ok: true, value: 'pong' });
+  it('never loads another origin, neither as the page nor in a frame', async () => {
+    // a loopback server that counts what reaches it
+    let hits = 0;
+    const server = http.createServer((req, res) => { hits++; res.end('<p>elsewhere</p>'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/elsewhere`;
+    try {
+      const before = await app.driver.getCurrentUrl();
+      await app.driver.executeScript(`
+        const f = document.createElement('iframe');
+        f.src = arguments[0];
+        document.body.appendChild(f);
+        window.open(arguments[0] + '?popup');
+      `, url);
+      await sleep(800);
+      await app.driver.executeScript('window.location.href = arguments[0];', url);
+      await sleep(800);
+      assert.equal(hits, 0);
+      assert.equal(await app.driver.getCurrentUrl(), before);
+      assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+      assert.deepEqual(await invoke(app.driver, 'ping', {}), { ok: true, value: 'pong' });
+    } finally {
+      server.close();
+    }
   });
 });
