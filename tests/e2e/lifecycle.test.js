@@ -3,7 +3,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { appEnv, appWindows, binary, buildDir, makeHome, openApp, sleep, waitFor } from './harness.js';
+import { appEnv, appWindows, binary, buildDir, makeHome, openApp, sleep, waitFor, xprop } from './harness.js';
 
 // Runs the binary to its end; { code, stderr, ms }.
 function runToEnd(args, env, timeoutMs = 15000) {
@@ -37,6 +37,21 @@ describe('start, restart and second launch', () => {
     app = await openApp(home);
     try {
       assert.equal(await app.driver.executeScript("return localStorage.getItem('vl_last_selected_server');"), value);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('ends when its window is closed', async () => {
+    const app = await openApp();
+    try {
+      const [win] = appWindows();
+      const pid = Number(xprop(win.id, '_NET_WM_PID').match(/= (\d+)/)[1]);
+      const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
+      assert.ok(alive());
+      await app.driver.close();
+      await waitFor(() => !alive(), 5000, 'the application to end');
+      assert.equal(appWindows().length, 0);
     } finally {
       await app.stop();
     }
