@@ -147,9 +147,12 @@ TEST_F(ServerCommands, ExecSshCommand) {
     EXPECT_EQ(text_of(cd, "cwd"), "/tmp");
     EXPECT_EQ(uint_of(cd, "exit_code"), 0u);
 
-    auto bg = value("exec_ssh_command", R"({"serverId":"s1","command":"sleep 0 &","cwd":"/var"})");
+    // A trailing "&" runs the command in the background, and the directory still comes back.
+    auto bg = value("exec_ssh_command", R"({"serverId":"s1","command":"touch \"$HOME/kc-bg-$PPID\" &","cwd":"/var"})");
     EXPECT_EQ(uint_of(bg, "exit_code"), 0u) << text_of(bg, "stderr");
     EXPECT_EQ(text_of(bg, "cwd"), "/var");
+    auto seen = value("exec_ssh_command", R"({"serverId":"s1","command":"sleep 0.2; ls kc-bg-* && rm -f kc-bg-*"})");
+    EXPECT_EQ(text_of(seen, "stdout").rfind("kc-bg-", 0), 0u) << text_of(seen, "stderr");
 
     auto home = value("exec_ssh_command", R"({"serverId":"s1","command":"echo hi","cwd":null})");
     EXPECT_EQ(text_of(home, "stdout"), "hi\n");
