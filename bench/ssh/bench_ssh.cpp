@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -56,15 +57,20 @@ Figures figures(std::vector<double> ms) {
     return {at(0.5), at(0.1), at(0.9)};
 }
 
-template <class F> Figures measure(F&& once) {
-    for (int k = 0; k < 3; ++k) once(); // the first run may open the shared connection
-    std::vector<double> ms;
-    for (int k = 0; k < kRuns; ++k) {
-        auto t0 = Clock::now();
-        once();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return figures(std::move(ms));
+// Runs the cases in turn, round after round, so that a change of the machine's load hits each alike.
+std::vector<Figures> measure_all(const std::vector<std::function<void()>>& cases) {
+    for (int k = 0; k < 3; ++k)
+        for (auto& once : cases) once(); // the first runs may open the shared connection
+    std::vector<std::vector<double>> ms(cases.size());
+    for (int k = 0; k < kRuns; ++k)
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            auto t0 = Clock::now();
+            cases[c]();
+            ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    std::vector<Figures> out;
+    for (auto& m : ms) out.push_back(figures(std::move(m)));
+    return out;
 }
 
 } // namespace
@@ -115,10 +121,10 @@ int main() {
             }
         };
 
-        auto exec = measure([&] { call("exec_ssh_command", R"({"serverId":"bench","command":"true"})"); });
+        auto exec = [&] { call("exec_ssh_command", R"({"serverId":"bench","command":"true"})"); };
         // The same ssh command line, with the bare remote command and no wrapper, through the same master.
         auto base = kc::ssh::SshExecutor::build_base_ssh_command(s);
-        auto plain = measure([&] {
+        auto plain = [&] {
             auto opts = base.spawn_options(std::string("true"));
             opts.in = kc::runtime::Stdio::Null;
             auto child = kc::runtime::Child::spawn(pool.executor(), opts);
@@ -127,28 +133,29 @@ int main() {
                 std::fprintf(stderr, "bench_ssh: plain ssh failed\n");
                 std::exit(1);
             }
-        });
-        auto direct = measure([&] {
+        };
+        auto direct = [&] {
             auto r = boost::asio::co_spawn(pool.context(),
                                            kc::ssh::SshExecutor::exec_command(s, "true", std::nullopt),
                                            boost::asio::use_future)
                          .get();
             if (!r || r->exit_code != 0) std::exit(1);
-        });
-        auto build = measure([&] { (void)kc::ssh::SshExecutor::build_base_ssh_command(s); });
-        auto metrics = measure([&] { call("get_live_metrics", R"({"serverId":"bench"})"); });
+        };
+        auto build = [&] { (void)kc::ssh::SshExecutor::build_base_ssh_command(s); };
+        auto metrics = [&] { call("get_live_metrics", R"({"serverId":"bench"})"); };
+        auto f = measure_all({exec, plain, direct, build, metrics});
 
         std::printf("ssh transport against 127.0.0.1:%u, connection sharing up, %d runs each (median, p10-p90):\n",
                     s.port, kRuns);
         auto row = [](const char* what, Figures f) {
             std::printf("  %-44s %7.2f ms   (%.2f-%.2f)\n", what, f.median, f.p10, f.p90);
         };
-        row("exec_ssh_command \"true\" (bridge to answer)", exec);
-        row("plain ssh ... true over the same master", plain);
-        row("SshExecutor::exec_command \"true\" alone", direct);
-        row("build_base_ssh_command (secret lookups)", build);
-        row("get_live_metrics (probe + history row)", metrics);
-        std::printf("  exec_ssh_command overhead over plain ssh: %+.2f ms\n", exec.median - plain.median);
+        row("exec_ssh_command \"true\" (bridge to answer)", f[0]);
+        row("plain ssh ... true over the same master", f[1]);
+        row("SshExecutor::exec_command \"true\" alone", f[2]);
+        row("build_base_ssh_command (secret lookups)", f[3]);
+        row("get_live_metrics (probe + history row)", f[4]);
+        std::printf("  exec_ssh_command overhead over plain ssh: %+.2f ms\n", f[0].median - f[1].median);
         pool.stop();
     }
     fs::remove_all(data);
