@@ -2,9 +2,15 @@
 
 #include <system_error>
 
+#include "kc/commands/keys.hpp"
+#include "kc/commands/safety.hpp"
+
 namespace kc::app {
 
-void register_commands(bridge::CommandTable& table) { (void)table; }
+void register_commands(bridge::CommandTable& table) {
+    commands::register_keys(table);
+    commands::register_safety(table);
+}
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
     std::error_code ec;
