@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "kc/commands/connection.hpp"
 #include "kc/commands/hostkeys.hpp"
 #include "kc/commands/keys.hpp"
 #include "kc/commands/safety.hpp"
@@ -18,6 +19,7 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_hostkeys(table);
     commands::register_keys(table);
     commands::register_safety(table);
+    commands::register_connection(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
