@@ -46,57 +46,28 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-// A private sshd on 127.0.0.1 with one Ed25519 host key; only its greeting and key exchange are used here.
+// The test sshd that scripts/run-tests starts (KC_TEST_SSH_*); only its greeting and key exchange are used here.
 class Sshd {
 public:
     Sshd() {
-        char tmpl[] = "/tmp/kc-conn-sshd-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        port_ = free_port();
-        fs::create_directories("/run/sshd");
-        run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote((dir_ / "host_ed25519").string()));
-        std::ofstream(dir_ / "sshd_config") << "ListenAddress 127.0.0.1\nPort " << port_ << "\nHostKey "
-                                            << (dir_ / "host_ed25519").string() << "\nPidFile "
-                                            << (dir_ / "sshd.pid").string() << "\nUsePAM no\n";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-            const std::string cfg = (dir_ / "sshd_config").string(), log = (dir_ / "log").string();
-            ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", cfg.c_str(), "-E", log.c_str(), (char*)nullptr);
-            _exit(127);
+        const char* p = std::getenv("KC_TEST_SSH_PORT");
+        const char* fp = std::getenv("KC_TEST_SSH_HOSTKEY_FP");
+        if (p && fp) {
+            port_ = static_cast<std::uint16_t>(std::stoi(p));
+            fingerprint_ = fp;
         }
-        for (int k = 0; k < 200 && !accepting(); ++k) std::this_thread::sleep_for(10ms);
     }
-    ~Sshd() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        fs::remove_all(dir_);
-    }
+    bool running() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
-    std::string fingerprint() const {
-        auto r = run_shell("ssh-keygen -E sha256 -lf " + shell_quote((dir_ / "host_ed25519.pub").string()));
-        auto a = r.out.find("SHA256:");
-        return r.out.substr(a, r.out.find(' ', a) - a);
-    }
+    const std::string& fingerprint() const { return fingerprint_; }
 
 private:
-    bool accepting() const {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        return ok;
-    }
-    fs::path dir_;
     std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    std::string fingerprint_;
 };
+
+#define NEED_SSHD(s) \
+    if (!(s).running()) GTEST_SKIP() << "the test sshd is not running (scripts/run-tests starts it)"
 
 // A loopback listener that greets each connection with `greeting` (none: stays silent), and closes at
 // once when `close_at_once`.
@@ -229,7 +200,10 @@ std::size_t open_fds() {
 
 TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     Sshd sshd;
+    NEED_SSHD(sshd);
     World w;
+    auto printed = run_shell("ssh-keygen -E sha256 -lf " + shell_quote(std::getenv("KC_TEST_SSH_HOSTKEY_PUB")));
+    ASSERT_NE(printed.out.find(sshd.fingerprint()), std::string::npos);
     run(request(sshd.port()), w.deps()); // warms the pool's threads up
     const std::size_t fds = open_fds();
     auto r = run(request(sshd.port()), w.deps());
@@ -415,6 +389,7 @@ TEST(ConnectionTester, ServersThatGiveNoHostKey) {
 
 TEST(ConnectionTester, MissingKeyFileFailsAuthWithExpandedPath) {
     Sshd sshd;
+    NEED_SSHD(sshd);
     World w;
     auto req = request(sshd.port());
     req.auth_type = AuthType::PrivateKey;
@@ -440,6 +415,7 @@ TEST(ConnectionTester, MissingKeyFileFailsAuthWithExpandedPath) {
 
 TEST(ConnectionTester, PasswordReferences) {
     Sshd sshd;
+    NEED_SSHD(sshd);
     {   // Wizard: the password is offered under the temporary reference only while the probe runs.
         World w;
         auto req = request(sshd.port());
