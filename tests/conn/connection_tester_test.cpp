@@ -196,6 +196,17 @@ std::size_t open_fds() {
     return n;
 }
 
+// The descriptor count once it is back to `want` (a cancelled timer's handler drops its copy a moment
+// after the result is out), or the last count seen within a second.
+std::size_t open_fds_settled(std::size_t want) {
+    std::size_t n = open_fds();
+    for (int k = 0; k < 100 && n != want; ++k) {
+        std::this_thread::sleep_for(10ms);
+        n = open_fds();
+    }
+    return n;
+}
+
 } // namespace
 
 TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
@@ -207,7 +218,7 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     run(request(sshd.port()), w.deps()); // warms the pool's threads up
     const std::size_t fds = open_fds();
     auto r = run(request(sshd.port()), w.deps());
-    EXPECT_EQ(open_fds(), fds); // the test's connection and the key exchange's copy are both closed
+    EXPECT_EQ(open_fds_settled(fds), fds); // the test's connection and the key exchange's copy are both closed
     ASSERT_TRUE(r.success) << json::to_json(r);
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:success", "auth:success", "system_info:success"}));
     auto* nh = std::get_if<HostKeyNewHost>(&r.host_key_verification);
@@ -376,8 +387,7 @@ TEST(ConnectionTester, ServersThatGiveNoHostKey) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = run(request(l.port()), w.deps());
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 11s);
-        std::this_thread::sleep_for(100ms); // the listener closes its side
-        EXPECT_EQ(open_fds(), fds) << c.greeting;
+        EXPECT_EQ(open_fds_settled(fds), fds) << c.greeting; // the listener closes its side too
         EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:failed"})) << c.greeting;
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->title, "SSH Handshake Failed");
