@@ -377,6 +377,7 @@ TEST(ConnectionTester, ServersThatGiveNoHostKey) {
         {"", true, "The server closed the connection without an SSH protocol banner"},
         {"HTTP/1.1 400 Bad Request\r\n\r\n", false, "Could not obtain the server's host key: "},
         {"SSH-2.0-fake\r\n", true, "Could not obtain the server's host key: "},
+        {"SSH-2.0-fake\r\n", false, "Could not obtain the server's host key: "}, // greets, then never goes on
         {std::string(300, 'x'), false, "Could not obtain the server's host key: "},
     };
     { World warm; run(request(free_port()), warm.deps()); } // the pool's own descriptors exist from here on
