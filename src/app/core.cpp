@@ -5,7 +5,9 @@
 #include "kc/commands/hostkeys.hpp"
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/store.hpp"
+#include "kc/commands/terminal.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
+#include "kc/ssh/pty_sessions.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::app {
@@ -14,6 +16,7 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_store(table);
     commands::register_secrets(table);
     commands::register_hostkeys(table);
+    commands::register_terminal(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
@@ -34,6 +37,7 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::file
     auto state = std::make_shared<AppState>();
     state->db = std::move(*db);
     state->known_hosts = std::make_shared<hostkeys::KnownHostsStore>(std::move(*hosts_conn));
+    state->ptys = std::make_shared<ssh::PtySessionManager>();
     return state;
 }
 
