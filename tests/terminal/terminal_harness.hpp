@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +33,9 @@ struct Event {
 
 class RecordingSink : public runtime::EventSink {
 public:
+    std::atomic<int> delay_us{0}; // a slow page: each event takes this long to hand over
     void emit(std::string_view event, std::string payload) override {
+        if (auto d = delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(d));
         auto v = json::parse(payload);
         std::lock_guard lk(mu_);
         if (event != "terminal-output" || !v || !v->is_object() || v->members.size() != 2 ||

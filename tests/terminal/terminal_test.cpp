@@ -252,6 +252,8 @@ TEST_F(TerminalTest, ReopeningATabIdClosesTheOldTabFirst) {
 }
 
 TEST_F(TerminalTest, SplitCharactersArriveWholeAndBurstsArriveComplete) {
+    // A slow sink keeps output in the pipe after ssh has ended: the closing line must still come last.
+    app_->sink().delay_us = 300;
     ASSERT_TRUE(open("tab-u").ok);
     // One line of an ASCII byte and 100000 two-byte characters, written in blocks that cut characters, then
     // 3 MB without a line break: many reads, and many of them end inside a character.
