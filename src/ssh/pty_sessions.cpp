@@ -1,10 +1,5 @@
 #include "kc/ssh/pty_sessions.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "kc/protocol/json_writer.hpp"
-#include "kc/secrets/vault.hpp"
+#include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
 
 // g++ 12 reports a false allocation mismatch on the frames of some coroutines here.
@@ -110,65 +105,12 @@ asio::awaitable<void> kill_child(std::shared_ptr<TabChild> tc) {
     tc->lock.unlock();
 }
 
-// The login secret: the password wins over the passphrase; both are looked up.
-std::optional<secrets::SecretString> login_secret(const ServerConfig& server) {
-    auto pwd = secrets::SecretsVault::get_secret("server_" + server.id + "_pwd");
-    auto passphrase = secrets::SecretsVault::get_secret("server_" + server.id + "_passphrase");
-    if (pwd) return pwd;
-    return passphrase;
-}
-
-std::optional<std::string> expanded_key_file(const std::optional<std::string>& key_path) {
-    if (!key_path) return std::nullopt;
-    std::string p = *key_path;
-    if (p.size() >= 2 && p[0] == '~' && (p[1] == '/' || p[1] == '\\')) {
-        const char* home = std::getenv("USERPROFILE");
-        if (!home) home = std::getenv("HOME");
-        if (home && *home) p.replace(0, 1, home);
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return std::nullopt;
-    return p;
-}
-
-std::string random_uuid() {
-    std::array<unsigned char, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    b[6] = (b[6] & 0x0F) | 0x40;
-    b[8] = (b[8] & 0x3F) | 0x80;
-    std::string s;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += fmt::format("{:02x}", b[i]);
-    }
-    return s;
-}
-
-// The password-prompt program: prints $VL_ASKPASS_SECRET and holds no secret itself.
-std::optional<std::filesystem::path> write_askpass_program() {
-    std::filesystem::path dir;
-    if (const char* t = std::getenv("TMPDIR"); t && *t) dir = t;
-    else {
-        std::error_code ec;
-        dir = std::filesystem::temp_directory_path(ec);
-        if (ec) dir = "/tmp";
-    }
-    auto path = dir / ("vl_askpass_" + random_uuid() + ".sh");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return std::nullopt;
-    static constexpr std::string_view kProgram = "#!/bin/sh\nprintf '%s\\n' \"$VL_ASKPASS_SECRET\"\n";
-    bool ok = ::write(fd, kProgram.data(), kProgram.size()) == static_cast<ssize_t>(kProgram.size());
-    (void)::fchmod(fd, 0700);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        remove_file(path);
-        return std::nullopt;
-    }
-    return path;
+// The executor's key-file rule gave "-i" and the path just before "--" when the key file exists.
+std::optional<std::string> key_file_of(const BaseCommand& base) {
+    const auto& a = base.argv;
+    for (std::size_t k = 2; k < a.size(); ++k)
+        if (a[k] == "--") return a[k - 2] == "-i" ? std::optional<std::string>(a[k - 1]) : std::nullopt;
+    return std::nullopt;
 }
 
 } // namespace
@@ -304,21 +246,12 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
 
     close_session(tab_id);
 
+    // The secret lookup, the password-prompt program and the key-file rule are the executor's; the tab
+    // keeps its own options and adds no batch mode.
+    BaseCommand base = SshExecutor::build_base_ssh_command(*server);
     runtime::SpawnOptions opts;
-    opts.argv = terminal_ssh_argv(*server, expanded_key_file(server->key_path));
-    std::optional<std::filesystem::path> askpass;
-    std::string askpass_text;
-    auto secret = login_secret(*server);
-    if (secret) {
-        askpass = write_askpass_program();
-        if (askpass) {
-            askpass_text = askpass->string();
-            opts.env.emplace_back("SSH_ASKPASS", askpass_text);
-            opts.env.emplace_back("SSH_ASKPASS_REQUIRE", "force");
-            opts.env.emplace_back("DISPLAY", "dummy:0");
-            opts.env.emplace_back("VL_ASKPASS_SECRET", secret->expose());
-        }
-    }
+    opts.argv = terminal_ssh_argv(*server, key_file_of(base));
+    for (const auto& [name, value] : base.env) opts.env.emplace_back(name, value.expose());
     opts.env.emplace_back("TERM", "xterm-256color");
     opts.env.emplace_back("COLORTERM", "truecolor");
 
@@ -326,12 +259,13 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
     auto strand = asio::make_strand(ex);
     auto spawned = runtime::Child::spawn(strand, opts);
     opts.env.clear();
-    secret.reset();
+    base.env.clear(); // the secret is the child's alone now
     if (!spawned) {
-        remove_file(askpass);
+        base.remove_askpass();
         co_return std::unexpected(fmt::format("Failed to spawn SSH process: {}. Ensure OpenSSH client is installed.",
                                               spawned.error().message()));
     }
+    std::optional<std::filesystem::path> askpass = std::exchange(base.askpass_path, std::nullopt);
     auto child = std::move(*spawned);
 
     auto tc = std::make_shared<TabChild>();

@@ -321,6 +321,29 @@ TEST_F(TerminalTest, AChildThatEndsAtOnceStillGetsItsTab) {
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-x")).ok);
 }
 
+TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {
+    auto home = std::filesystem::path(std::getenv("HOME"));
+    std::filesystem::create_directories(home / ".ssh");
+    std::filesystem::copy_file(server_.key, home / ".ssh" / "kc_key", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(home / ".ssh" / "kc_key", std::filesystem::perms::owner_read);
+    struct Case {
+        const char* id;
+        const char* key_path;
+        const char* reason;
+    };
+    // Without the key no login method is left (no secret, no agent), so ssh gives up with 255.
+    const Case cases[] = {{"tilde", "~/.ssh/kc_key", "exit code 0"}, {"missing", "~/.ssh/none", "exit code 255"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(app_->call("save_server", server_json(c.id, server_, std::string(c.key_path))).ok);
+        std::string tab = std::string("tab-") + c.id;
+        ASSERT_TRUE(open(tab, c.id).ok);
+        ASSERT_TRUE(write(tab, "exit\n").ok);
+        EXPECT_TRUE(closed_with(tab, c.reason)) << c.key_path << ": " << app_->sink().text(tab);
+        EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
+    }
+    std::filesystem::remove(home / ".ssh" / "kc_key");
+}
+
 TEST(TerminalCommand, SpawnFailureNamesTheReason) {
     auto s = SshServer::from_env().value_or(SshServer{"127.0.0.1", "22", "u", "/nonexistent/key", ""});
     auto dir = std::filesystem::temp_directory_path() / ("kc-term-spawn-" + std::to_string(::getpid()));
