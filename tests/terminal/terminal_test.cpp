@@ -344,6 +344,62 @@ TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {
     std::filesystem::remove(home / ".ssh" / "kc_key");
 }
 
+TEST_F(TerminalTest, ClosingDuringAWriteThatCannotFinishEndsTheWrite) {
+    ASSERT_TRUE(open("tab-w").ok);
+    ASSERT_TRUE(write("tab-w", "sleep 1000\n").ok);
+    ASSERT_TRUE(saw("tab-w", "sleep 1000"));
+    // Nobody reads the remote terminal's input: 16 MB fill every buffer on the way and the write waits.
+    auto fut = std::async(std::launch::async, [&] {
+        return run_on(app_->pool(), app_->ptys().write_input("tab-w", std::string(16u << 20, 'x')));
+    });
+    EXPECT_EQ(fut.wait_for(1500ms), std::future_status::timeout);
+    // The table stays usable meanwhile.
+    EXPECT_TRUE(app_->call("resize_pty_session", R"({"tabId":"tab-w","cols":90,"rows":30})").ok);
+    EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-w")).ok);
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    auto a = fut.get();
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error(), "Failed to write to terminal stdin: Broken pipe");
+    EXPECT_TRUE(closed_with("tab-w", "terminated by signal"));
+}
+
+TEST_F(TerminalTest, ManyTabsAtOnce) {
+    constexpr int kTabs = 8;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kTabs; ++k)
+        threads.emplace_back([&, k] {
+            std::string tab = "many-" + std::to_string(k);
+            ASSERT_TRUE(open(tab).ok);
+            ASSERT_TRUE(write(tab, fmt::format("echo out-$(({}*1000))\n", k)).ok);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(app_->ptys().size(), static_cast<std::size_t>(kTabs));
+    for (int k = 0; k < kTabs; ++k) {
+        std::string tab = "many-" + std::to_string(k);
+        EXPECT_TRUE(saw(tab, fmt::format("out-{}\r\n", k * 1000)));
+        // Each tab sees only its own output.
+        for (int j = 0; j < kTabs; ++j) {
+            if (j == k) continue;
+            EXPECT_EQ(app_->sink().text(tab).find(fmt::format("out-{}\r\n", j * 1000)), std::string::npos);
+        }
+    }
+    // Half end by themselves, half are closed while running.
+    for (int k = 0; k < kTabs; ++k) {
+        std::string tab = "many-" + std::to_string(k);
+        if (k % 2) {
+            ASSERT_TRUE(write(tab, "exit 3\n").ok);
+        } else {
+            EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
+        }
+    }
+    for (int k = 0; k < kTabs; ++k) {
+        std::string tab = "many-" + std::to_string(k);
+        EXPECT_TRUE(closed_with(tab, k % 2 ? "exit code 3" : "terminated by signal")) << tab;
+        EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
+    }
+    EXPECT_EQ(app_->ptys().size(), 0u);
+}
+
 TEST(TerminalCommand, SpawnFailureNamesTheReason) {
     auto s = SshServer::from_env().value_or(SshServer{"127.0.0.1", "22", "u", "/nonexistent/key", ""});
     auto dir = std::filesystem::temp_directory_path() / ("kc-term-spawn-" + std::to_string(::getpid()));
