@@ -314,6 +314,13 @@ asio::awaitable<std::expected<void, std::string>> PtySessionManager::write_input
     co_return std::expected<void, std::string>{};
 }
 
+PtySessionManager::~PtySessionManager() {
+    for (auto& [id, s] : sessions) {
+        remove_file(s.askpass_path);
+        s.child->child->kill(SIGKILL);
+    }
+}
+
 void PtySessionManager::resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lk(mu_);
     if (auto it = sessions.find(tab_id); it != sessions.end()) {

@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "kc/protocol/json_writer.hpp"
@@ -414,6 +417,44 @@ TEST(TerminalCommand, SpawnFailureNamesTheReason) {
     auto r = run("create_pty_session", create_args("t", "srv"), (dir / "empty").string());
     EXPECT_EQ(r.out, "{\"ok\":false,\"error\":\"Failed to spawn SSH process: No such file or directory. Ensure "
                      "OpenSSH client is installed.\"}\n");
+    std::filesystem::remove_all(dir);
+}
+
+// ssh processes of terminal tabs to this port whose parent has gone.
+std::vector<pid_t> orphaned_tabs(const std::string& port) {
+    std::vector<pid_t> r;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        if (!args.starts_with(std::string("ssh\0-tt\0-p\0", 11) + port + '\0')) continue;
+        std::ifstream st(e.path() / "stat");
+        std::string line;
+        std::getline(st, line);
+        auto p = line.rfind(')');
+        if (p != std::string::npos && std::atoi(line.c_str() + p + 4) == 1) r.push_back(std::stoi(name));
+    }
+    return r;
+}
+
+TEST(TerminalCommand, TabsStillOpenWhenTheApplicationEndsLeaveNoSshBehind) {
+    auto s = SshServer::from_env();
+    if (!s) GTEST_SKIP() << "no test sshd (run through scripts/run-tests)";
+    auto dir = std::filesystem::temp_directory_path() / ("kc-term-end-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string call = env_or("KC_CALL", "kc-call");
+    auto run = [&](const std::string& name, const std::string& args) {
+        return run_shell("HOME=" + shell_quote(dir.string()) + " " + shell_quote(call) + " --data-dir " +
+                         shell_quote(dir.string()) + " " + name + " " + shell_quote(args) + " 2>/dev/null");
+    };
+    EXPECT_EQ(run("save_server", server_json("srv", *s, s->key)).out, "{\"ok\":true,\"value\":null}\n");
+    // kc-call answers and ends with the tab still open.
+    EXPECT_TRUE(run("create_pty_session", create_args("t", "srv")).out.starts_with("{\"ok\":true,"));
+    std::this_thread::sleep_for(500ms);
+    auto left = orphaned_tabs(s->port);
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " ssh processes outlived the application";
     std::filesystem::remove_all(dir);
 }
 

@@ -77,6 +77,13 @@ class PtySessionManager {
 public:
     static constexpr std::size_t kReadSize = 4096;
 
+    PtySessionManager() = default;
+    PtySessionManager(const PtySessionManager&) = delete;
+    PtySessionManager& operator=(const PtySessionManager&) = delete;
+    // The application is ending: the children of the tabs still open are killed, so that no remote login
+    // outlives it (an idle ssh on a closed pipe would otherwise run on for ever).
+    ~PtySessionManager();
+
     // The body of create_pty_session. `ex` runs the tab's tasks; events go to `events`.
     asio::awaitable<std::expected<TerminalTabInfo, std::string>>
     create_session(store::Database& db, std::shared_ptr<runtime::EventSink> events, asio::any_io_executor ex,
