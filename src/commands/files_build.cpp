@@ -30,8 +30,12 @@ std::string upload_temp_path(std::string_view target) {
     return fmt::format("{}.kc-part-{:016x}", target, r);
 }
 
+// Beside the target when its directory lets us create files there; otherwise (a writable file in a
+// directory we cannot write) a private temp file of the server's. Prints the path it made. (`true`, not
+// `:`: a failed redirection of a special builtin would end the shell.)
 std::string create_temp_command(std::string_view temp) {
-    return "umask 077 && : > " + shell_word(temp);
+    std::string t = shell_word(temp);
+    return fmt::format("umask 077; if true 2>/dev/null > {}; then printf '%s\\n' {}; else mktemp; fi", t, t);
 }
 
 // Hang-ups and broken pipes are ignored so the copy finishes even if the connection drops meanwhile.

@@ -134,3 +134,14 @@ TEST(FileActions, ExtractZipWithLeadingDash) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(s.read("f"), "zipped");
 }
+
+TEST(FileActions, DotDotIsNeverRemoved) {
+    Scratch s;
+    fs::create_directory(s.dir / "sub");
+    s.write("sub/f", "x");
+    s.write("top", "y");
+    auto r = s.run(*file_action_command("delete", "sub/..", std::nullopt));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(s.read("sub/f"), "x");
+    EXPECT_EQ(s.read("top"), "y");
+}

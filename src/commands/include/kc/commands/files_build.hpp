@@ -20,6 +20,7 @@ std::string read_file_command(std::string_view file_path);
 // arrived is the target's content replaced (same inode, owner and mode), so a dropped connection never
 // leaves the target truncated.
 std::string upload_temp_path(std::string_view target);
+// Creates the temp file (mode 0600) and prints its path on one line.
 std::string create_temp_command(std::string_view temp);
 std::string replace_from_temp_command(std::string_view temp, std::string_view target);
 std::string remove_temp_command(std::string_view temp);
