@@ -2,7 +2,11 @@
 
 #include <system_error>
 
+#include "kc/commands/file_actions.hpp"
+#include "kc/commands/files.hpp"
 #include "kc/commands/hostkeys.hpp"
+#include "kc/commands/network.hpp"
+#include "kc/commands/password.hpp"
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/server.hpp"
 #include "kc/commands/store.hpp"
@@ -16,6 +20,10 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_secrets(table);
     commands::register_hostkeys(table);
     commands::register_server(table);
+    commands::register_files(table);
+    commands::register_file_actions(table);
+    commands::register_network(table);
+    commands::register_password(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
