@@ -1,4 +1,4 @@
-// An upload whose ssh child is killed midway leaves the target as it was, and no temp file behind.
+// A save or upload whose ssh child is killed midway leaves the target as it was, and no temp file behind.
 #include <signal.h>
 
 #include <chrono>
@@ -44,26 +44,20 @@ kc::json::Value text_value(std::string s) {
     return v;
 }
 
-} // namespace
-
-TEST(RemoteFiles, InterruptedUploadLeavesTheOriginal) {
+// Runs one writing command with a 48 MiB payload and kills its ssh child while the bytes are arriving.
+void interrupt_write(const std::string& command, const std::string& path_key, const std::string& data_key,
+                     std::string payload) {
     KC_REQUIRE_SSHD_TARGET(t);
     kc::test::KcCall kc;
     auto id = kc.save_key_server(t);
     kc::test::RemoteScratch s(t);
     s.write("target", "original content");
 
-    // 48 MiB of 'A' bytes ("QUFB" in Base64): large enough that the transfer is still running when we cut it.
-    const std::size_t groups = 16u << 20;
-    std::string b64;
-    b64.reserve(groups * 4);
-    for (std::size_t k = 0; k < groups; ++k) b64 += "QUFB";
-
     kc::json::Value args;
     args.type = kc::json::Value::Type::Object;
     args.members.emplace_back("serverId", text_value(id));
-    args.members.emplace_back("remotePath", text_value((s.dir / "target").string()));
-    args.members.emplace_back("base64Data", text_value(std::move(b64)));
+    args.members.emplace_back(path_key, text_value((s.dir / "target").string()));
+    args.members.emplace_back(data_key, text_value(std::move(payload)));
 
     auto state = kc::app::open_state(kc.data_dir());
     ASSERT_TRUE(state) << state.error();
@@ -73,7 +67,7 @@ TEST(RemoteFiles, InterruptedUploadLeavesTheOriginal) {
     kc::bridge::Context ctx{*state, nullptr, &pool};
     std::promise<kc::bridge::Answer> answered;
     auto fut = answered.get_future();
-    ASSERT_TRUE(kc::bridge::dispatch(table, ctx, "upload_file_content", {std::move(args), false},
+    ASSERT_TRUE(kc::bridge::dispatch(table, ctx, command, {std::move(args), false},
                                      [&](kc::bridge::Answer a) { answered.set_value(std::move(a)); }));
 
     // Wait until bytes are arriving in the temp file, then kill the transfer's ssh.
@@ -88,7 +82,7 @@ TEST(RemoteFiles, InterruptedUploadLeavesTheOriginal) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(killed) << "the upload ended before it could be interrupted";
+    ASSERT_TRUE(killed) << "the transfer ended before it could be interrupted";
     auto answer = fut.get();
     pool.stop();
     EXPECT_FALSE(answer.ok);
@@ -97,4 +91,18 @@ TEST(RemoteFiles, InterruptedUploadLeavesTheOriginal) {
     // The command removes its temp file once the transfer failed.
     for (int k = 0; k < 300 && partial_file(s.dir); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(partial_file(s.dir));
+}
+
+} // namespace
+
+TEST(RemoteFiles, InterruptedUploadLeavesTheOriginal) {
+    // 48 MiB of 'A' bytes ("QUFB" in Base64): large enough that the transfer is still running when we cut it.
+    std::string b64;
+    b64.reserve(64u << 20);
+    for (std::size_t k = 0; k < (16u << 20); ++k) b64 += "QUFB";
+    interrupt_write("upload_file_content", "remotePath", "base64Data", std::move(b64));
+}
+
+TEST(RemoteFiles, InterruptedSaveLeavesTheOriginal) {
+    interrupt_write("save_file_content", "filePath", "content", std::string(48u << 20, 'A'));
 }
