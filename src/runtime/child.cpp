@@ -1,0 +1,350 @@
+#include "kc/runtime/child.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+extern char** environ;
+
+namespace kc::runtime {
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::error_code errno_code(int e) { return {e, std::system_category()}; }
+
+// Direct system calls: this C library's header declares these without C linkage.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int signal_pidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+// Closes whatever it still holds; release() hands an end over.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+struct PipePair {
+    Fd read, write;
+};
+
+std::expected<void, std::error_code> make_pipe(PipePair& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    p.read.fd = fds[0];
+    p.write.fd = fds[1];
+    return {};
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+// The environment block for the child; the strings that carry caller-supplied values are wiped on drop.
+struct EnvBlock {
+    std::vector<std::string> owned;
+    std::vector<char*> ptrs;
+    ~EnvBlock() {
+        for (auto& s : owned) {
+            explicit_bzero(s.data(), s.size());
+        }
+    }
+};
+
+void build_env(const SpawnOptions& opts, EnvBlock& block) {
+    auto overridden = [&](std::string_view entry) {
+        for (const auto& [name, value] : opts.env) {
+            (void)value;
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+                return true;
+        }
+        return false;
+    };
+    block.owned.reserve(opts.env.size());
+    for (const auto& [name, value] : opts.env) {
+        std::string s;
+        s.reserve(name.size() + 1 + value.size());
+        s.append(name).append(1, '=').append(value);
+        block.owned.push_back(std::move(s));
+    }
+    for (char** e = environ; e && *e; ++e)
+        if (!overridden(*e)) block.ptrs.push_back(*e);
+    for (auto& s : block.owned) block.ptrs.push_back(s.data());
+    block.ptrs.push_back(nullptr);
+}
+
+} // namespace
+
+Child::Child(asio::any_io_executor ex, pid_t pid, int pidfd) : ex_(std::move(ex)), pid_(pid), pidfd_(pidfd) {}
+
+std::expected<std::shared_ptr<Child>, std::error_code> Child::spawn(asio::any_io_executor ex,
+                                                                    const SpawnOptions& opts) {
+    if (opts.argv.empty()) return std::unexpected(errno_code(EINVAL));
+    PipePair in, out, err;
+    if (opts.in == Stdio::Pipe)
+        if (auto r = make_pipe(in); !r) return std::unexpected(r.error());
+    if (opts.out == Stdio::Pipe)
+        if (auto r = make_pipe(out); !r) return std::unexpected(r.error());
+    if (opts.err == Stdio::Pipe)
+        if (auto r = make_pipe(err); !r) return std::unexpected(r.error());
+
+    FileActions fa;
+    if (opts.in == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, in.read.fd, 0);
+    else posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    if (opts.out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out.write.fd, 1);
+    else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+    if (opts.err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err.write.fd, 2);
+    else posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string cwd;
+    if (opts.cwd) {
+        cwd = opts.cwd->string();
+        posix_spawn_file_actions_addchdir_np(&fa.fa, cwd.c_str());
+    }
+
+    // The application ignores SIGPIPE and its threads may block signals; the child starts with neither, and
+    // in a session of its own, so it never reads from the terminal the application was started from.
+    SpawnAttr attr;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr.attr, &all);
+    posix_spawnattr_setsigmask(&attr.attr, &none);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> args = opts.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc;
+    {
+        EnvBlock env;
+        build_env(opts, env);
+        rc = posix_spawnp(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), env.ptrs.data());
+    }
+    // The child's ends belong to the child now.
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (rc != 0) return std::unexpected(errno_code(rc));
+
+    int pidfd = open_pidfd(pid);
+    if (pidfd < 0) {
+        int e = errno;
+        ::kill(pid, SIGKILL);
+        siginfo_t si{};
+        ::waitid(P_PID, pid, &si, WEXITED);
+        return std::unexpected(errno_code(e));
+    }
+    std::shared_ptr<Child> c(new Child(ex, pid, pidfd));
+    if (opts.in == Stdio::Pipe) c->in_.emplace(ex, in.write.release());
+    if (opts.out == Stdio::Pipe) c->out_.emplace(ex, out.read.release());
+    if (opts.err == Stdio::Pipe) c->err_.emplace(ex, err.read.release());
+    return c;
+}
+
+Child::~Child() {
+    bool reaped;
+    {
+        std::lock_guard lk(mu_);
+        reaped = status_.has_value();
+    }
+    if (!reaped) {
+        signal_pidfd(pidfd_, SIGKILL);
+        siginfo_t si{};
+        while (::waitid(P_PID, pid_, &si, WEXITED) != 0 && errno == EINTR) {
+        }
+    }
+    ::close(pidfd_);
+}
+
+asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Output which, std::span<char> buf) {
+    auto& d = which == Output::Stdout ? out_ : err_;
+    if (!d || !d->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto [ec, n] = co_await d->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (ec) co_return std::unexpected(std::error_code(ec));
+    co_return n;
+}
+
+asio::awaitable<std::expected<std::size_t, std::error_code>> Child::write_some(std::span<const char> data) {
+    if (!in_ || !in_->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto [ec, n] = co_await in_->async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
+    if (ec) co_return std::unexpected(std::error_code(ec));
+    co_return n;
+}
+
+asio::awaitable<std::expected<void, std::error_code>> Child::write_all(std::span<const char> data) {
+    while (!data.empty()) {
+        auto n = co_await write_some(data);
+        if (!n) co_return std::unexpected(n.error());
+        if (*n == 0) co_return std::unexpected(errno_code(EPIPE));
+        data = data.subspan(*n);
+    }
+    co_return std::expected<void, std::error_code>{};
+}
+
+void Child::close_stdin() {
+    if (in_) {
+        boost::system::error_code ec;
+        in_->close(ec);
+    }
+}
+
+bool Child::try_reap_locked() {
+    if (status_) return true;
+    siginfo_t si{};
+    si.si_pid = 0;
+    if (::waitid(P_PID, pid_, &si, WEXITED | WNOHANG) != 0 || si.si_pid == 0) return false;
+    if (si.si_code == CLD_EXITED) status_ = ExitStatus{false, si.si_status};
+    else status_ = ExitStatus{true, si.si_status};
+    return true;
+}
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::wait() {
+    for (;;) {
+        {
+            std::lock_guard lk(mu_);
+            if (try_reap_locked()) co_return *status_;
+        }
+        // A descriptor of its own for each waiter, so that several tasks may wait at once.
+        int fd = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) co_return std::unexpected(errno_code(errno));
+        asio::posix::stream_descriptor d(ex_, fd);
+        auto [ec] = co_await d.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
+        if (ec) co_return std::unexpected(std::error_code(ec));
+    }
+}
+
+std::optional<ExitStatus> Child::status() const {
+    std::lock_guard lk(mu_);
+    return status_;
+}
+
+bool Child::kill(int sig) {
+    std::lock_guard lk(mu_);
+    if (status_) return false;
+    return signal_pidfd(pidfd_, sig) == 0;
+}
+
+void Child::reap_in_background() {
+    boost::system::error_code ec;
+    if (in_) in_->close(ec);
+    if (out_) out_->close(ec);
+    if (err_) err_->close(ec);
+    asio::co_spawn(
+        ex_, [self = shared_from_this()]() -> asio::awaitable<void> { (void)co_await self->wait(); },
+        asio::detached);
+}
+
+asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_ptr<Child> child, std::size_t limit) {
+    using namespace asio::experimental::awaitable_operators;
+    Collected c;
+    std::atomic<bool> over{false};
+    auto drain = [&child, &over, limit](Output which,
+                                        std::string& sink) -> asio::awaitable<std::expected<void, std::error_code>> {
+        std::vector<char> buf(64 * 1024);
+        for (;;) {
+            auto n = co_await child->read_some(which, buf);
+            if (!n) co_return std::unexpected(n.error());
+            if (*n == 0) co_return std::expected<void, std::error_code>{};
+            std::size_t room = limit - sink.size();
+            if (*n > room) {
+                sink.append(buf.data(), room);
+                over = true;
+                child->kill(SIGKILL);
+                co_return std::expected<void, std::error_code>{};
+            }
+            sink.append(buf.data(), *n);
+        }
+    };
+    auto [r_out, r_err] = co_await (drain(Output::Stdout, c.out) && drain(Output::Stderr, c.err));
+    // Reap even when reading failed, so no zombie is left behind.
+    auto st = co_await child->wait();
+    if (!r_out) co_return std::unexpected(r_out.error());
+    if (!r_err) co_return std::unexpected(r_err.error());
+    if (!st) co_return std::unexpected(st.error());
+    c.status = *st;
+    c.over_limit = over;
+    co_return c;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            std::size_t j = i + 1;
+            while (j < n && p[j] < 0x80) ++j;
+            out.append(s.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF; // bounds of the first continuation byte
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b == 0xE0) need = 2, lo = 0xA0;
+        else if (b >= 0xE1 && b <= 0xEC) need = 2;
+        else if (b == 0xED) need = 2, hi = 0x9F;
+        else if (b >= 0xEE && b <= 0xEF) need = 2;
+        else if (b == 0xF0) need = 3, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) need = 3;
+        else if (b == 0xF4) need = 3, hi = 0x8F;
+        else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Each maximal invalid prefix becomes one replacement character.
+        std::size_t k = 1;
+        for (; k <= need; ++k) {
+            if (i + k >= n) break;
+            unsigned char c = p[i + k];
+            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (c < l || c > h) break;
+        }
+        if (k > need) {
+            out.append(s.data() + i, need + 1);
+            i += need + 1;
+        } else {
+            out += kReplacement;
+            i += k;
+        }
+    }
+    return out;
+}
+
+} // namespace kc::runtime

@@ -1,0 +1,108 @@
+#pragma once
+// Child processes on pipes: posix_spawn, one pipe per standard stream, and a pidfd to learn of the exit
+// without blocking a worker thread. Signals go through the pidfd, so a reaped pid (possibly reused by then)
+// is never signalled.
+#include <sys/types.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kc::runtime {
+
+namespace asio = boost::asio;
+
+// How a child ended.
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0; // the exit status, or the signal number when signaled
+
+    // The exit status, or -1 for an end by a signal.
+    int exit_code() const { return signaled ? -1 : code; }
+};
+
+enum class Stdio { Pipe, Null };
+
+struct SpawnOptions {
+    std::vector<std::string> argv; // argv[0] is looked up in the application's PATH
+    // Added to the application's environment, replacing entries of the same name. The values may be secret:
+    // they are copied only into a buffer that is wiped once the child has started.
+    std::vector<std::pair<std::string, std::string_view>> env;
+    std::optional<std::filesystem::path> cwd;
+    Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
+};
+
+enum class Output { Stdout, Stderr };
+
+class Child : public std::enable_shared_from_this<Child> {
+public:
+    // Fails with the OS error of pipe creation or of posix_spawn (ENOENT for a missing program).
+    static std::expected<std::shared_ptr<Child>, std::error_code> spawn(asio::any_io_executor ex,
+                                                                        const SpawnOptions& opts);
+    // A child that is still running when its last owner lets go is killed and reaped here.
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // One task at a time per stream. 0 bytes means the end of the stream.
+    asio::awaitable<std::expected<std::size_t, std::error_code>> read_some(Output which, std::span<char> buf);
+    // Writes to the child's input; a write that accepts nothing is an error (EPIPE when the reader is gone).
+    asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const char> data);
+    asio::awaitable<std::expected<void, std::error_code>> write_all(std::span<const char> data);
+    void close_stdin();
+
+    // Waits for the exit and reaps the child. Holds no lock while waiting, so kill() can run meanwhile;
+    // any number of tasks may wait, and all see the same status.
+    asio::awaitable<std::expected<ExitStatus, std::error_code>> wait();
+    // The status when the child has been reaped, else none.
+    std::optional<ExitStatus> status() const;
+    // Sends a signal unless the child has been reaped already; false when nothing was sent.
+    bool kill(int sig = SIGKILL);
+    // Leaves the child to end by itself; a background task reaps it (no zombie). Keeps the Child alive.
+    void reap_in_background();
+
+private:
+    Child(asio::any_io_executor ex, pid_t pid, int pidfd);
+    bool try_reap_locked();
+
+    asio::any_io_executor ex_;
+    pid_t pid_;
+    int pidfd_;
+    std::optional<asio::posix::stream_descriptor> in_, out_, err_;
+    mutable std::mutex mu_; // guards status_ and the reap itself; never held across a wait
+    std::optional<ExitStatus> status_;
+};
+
+// The whole of both output streams and the exit status of a child whose input is closed or null.
+struct Collected {
+    std::string out;
+    std::string err;
+    ExitStatus status;
+    bool over_limit = false; // a stream passed the limit: the child was killed and the text cut at the limit
+};
+
+// Reads stdout and stderr at the same time to their ends, then waits for the exit. When either stream
+// passes `limit` bytes the child is killed.
+asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_ptr<Child> child,
+                                                                   std::size_t limit = SIZE_MAX);
+
+// Bytes to text: UTF-8 kept, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+} // namespace kc::runtime

@@ -1,0 +1,175 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kc/secrets/vault_testing.hpp"
+
+namespace kc::secrets {
+namespace detail {
+
+namespace {
+std::mutex hook_mu;
+std::function<void()>& hook() {
+    static std::function<void()> h;
+    return h;
+}
+} // namespace
+
+void before_rename() {
+    std::function<void()> h;
+    {
+        std::lock_guard lock(hook_mu);
+        h = hook();
+    }
+    if (h) h();
+}
+
+void wipe(std::string& s) {
+    s.resize(s.capacity()); // reaches bytes left past the end by earlier, longer contents
+    volatile char* p = s.data();
+    for (std::size_t k = 0; k < s.size(); ++k) p[k] = 0;
+    s.clear();
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    if (auto h = env_text("HOME")) return std::filesystem::path(*h);
+    if (auto h = env_text("USERPROFILE")) return std::filesystem::path(*h);
+    return std::nullopt;
+}
+
+bool make_private_dirs(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (dir.empty()) return true;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    auto parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !make_private_dirs(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ReadState read_whole_file(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadState::Missing : ReadState::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadState::Failed;
+    }
+    // Sized up front so that the buffer is never reallocated (its bytes are wiped by the caller).
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadState::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadState::Ok;
+}
+
+bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
+    unsigned char rnd[8];
+    if (!random_bytes(rnd, sizeof rnd)) return false;
+    static const char hex[] = "0123456789abcdef";
+    std::string suffix;
+    for (unsigned char b : rnd) {
+        suffix += hex[b >> 4];
+        suffix += hex[b & 15];
+    }
+    auto tmp = target;
+    tmp += ".tmp-" + suffix;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    std::size_t off = 0;
+    while (ok && off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else off += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok) {
+        before_rename();
+        ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    auto dir = target.parent_path();
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool random_bytes(unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace detail
+
+namespace testing {
+void set_before_rename_hook(std::function<void()> h) {
+    std::lock_guard lock(detail::hook_mu);
+    detail::hook() = std::move(h);
+}
+} // namespace testing
+
+} // namespace kc::secrets

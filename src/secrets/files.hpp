@@ -1,0 +1,32 @@
+#pragma once
+// File-system helpers of the vault (private to this folder).
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kc::secrets::detail {
+
+// Overwrites the bytes with zeros, then empties the text.
+void wipe(std::string& s);
+
+bool valid_utf8(std::string_view s);
+// An environment variable that is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+// $HOME, else $USERPROFILE.
+std::optional<std::filesystem::path> home_dir();
+// Creates `dir` and its missing parents with mode 0700; false when it is not a directory afterwards.
+bool make_private_dirs(const std::filesystem::path& dir);
+
+enum class ReadState { Ok, Missing, Failed };
+ReadState read_whole_file(const std::filesystem::path& path, std::string& out);
+// Writes `bytes` to a new 0600 file beside `target`, syncs it and renames it over `target`.
+bool replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Fills `out` with random bytes from the kernel.
+bool random_bytes(unsigned char* out, std::size_t n);
+
+// Runs between writing the temp file and the rename (tests only).
+void before_rename();
+
+} // namespace kc::secrets::detail

@@ -1,0 +1,37 @@
+#pragma once
+// The secrets vault: passwords and passphrases under text references ("server_{id}_pwd",
+// "server_{id}_passphrase"). Lookups try the in-memory cache, the credential store, then the vault file
+// ~/.velmora/vault.dat; stores and deletes write through to all three. No operation ever fails.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kc/secrets/secret_string.hpp"
+
+namespace kc::secrets {
+
+using SecretMap = std::unordered_map<std::string, SecretString>;
+
+class SecretsVault {
+public:
+    static std::optional<SecretString> get_secret(std::string_view ref);
+    static bool has_secret(std::string_view ref);
+    static void store_secret(std::string_view ref, const SecretString& secret);
+    static void delete_secret(std::string_view ref);
+
+    // Empty when there is nothing readable. Call with the vault file lock held (the four above do).
+    static SecretMap read_disk_vault();
+    // Replaces the file whole (temp file, sync, rename). Call with the vault file lock held.
+    static void write_disk_vault(const SecretMap& map);
+    // $HOME (else $USERPROFILE)/.velmora/vault.dat, creating ".velmora" (0700) when missing; none without either.
+    static std::optional<std::filesystem::path> vault_file_path();
+
+    SecretsVault() = delete;
+};
+
+// The service name of the credential-store entries.
+inline constexpr std::string_view kCredentialService = "com.velmora.desktop";
+
+} // namespace kc::secrets

@@ -1,0 +1,199 @@
+#include "kc/secrets/vault.hpp"
+
+#include <mutex>
+
+#include "files.hpp"
+#include "kc/protocol/json.hpp"
+#include "kc/protocol/json_writer.hpp"
+#include "kc/secrets/credential_store.hpp"
+#include "kc/secrets/vault_key.hpp"
+#include "kc/secrets/vault_testing.hpp"
+
+namespace kc::secrets {
+
+namespace {
+
+// MEMORY_VAULT: every secret found or stored in this run.
+struct MemoryVault {
+    std::mutex mu;
+    SecretMap map;
+};
+MemoryVault& memory_vault() {
+    static MemoryVault v;
+    return v;
+}
+
+// Held for each read of the vault file and for the whole read-change-write of a store or delete.
+std::mutex& vault_file_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<SecretString> cache_find(std::string_view ref) {
+    auto& v = memory_vault();
+    std::lock_guard lock(v.mu);
+    auto it = v.map.find(std::string(ref));
+    if (it == v.map.end()) return std::nullopt;
+    return it->second;
+}
+
+void cache_put(std::string_view ref, const SecretString& secret) {
+    auto& v = memory_vault();
+    std::lock_guard lock(v.mu);
+    v.map[std::string(ref)] = secret; // the replaced value is wiped by the assignment
+}
+
+void cache_erase(std::string_view ref) {
+    auto& v = memory_vault();
+    std::lock_guard lock(v.mu);
+    v.map.erase(std::string(ref));
+}
+
+void wipe_strings(json::Value& v) {
+    detail::wipe(v.s);
+    for (auto& item : v.items) wipe_strings(item);
+    for (auto& [k, m] : v.members) wipe_strings(m);
+}
+
+enum class DiskState { Ok, Missing, Unreadable, NoPlace };
+struct DiskVault {
+    DiskState state = DiskState::NoPlace;
+    SecretMap map;
+};
+
+// Tells a missing file (safe to create) from one that exists but does not decode (never overwritten).
+DiskVault load_disk_vault() {
+    DiskVault out;
+    auto path = SecretsVault::vault_file_path();
+    if (!path) return out;
+    std::string bytes;
+    switch (detail::read_whole_file(*path, bytes)) {
+    case detail::ReadState::Missing: out.state = DiskState::Missing; return out;
+    case detail::ReadState::Failed: detail::wipe(bytes); out.state = DiskState::Unreadable; return out;
+    case detail::ReadState::Ok: break;
+    }
+    out.state = DiskState::Unreadable;
+    auto key = installation_vault_key(false);
+    if (!key) {
+        detail::wipe(bytes);
+        return out;
+    }
+    scramble(bytes, key->expose());
+    if (!detail::valid_utf8(bytes)) {
+        detail::wipe(bytes);
+        return out;
+    }
+    auto parsed = json::parse(bytes);
+    detail::wipe(bytes);
+    if (!parsed) return out;
+    json::Value& v = *parsed;
+    bool all_strings = v.is_object();
+    for (const auto& [k, m] : v.members) all_strings = all_strings && m.type == json::Value::Type::String;
+    if (all_strings) {
+        for (auto& [k, m] : v.members) out.map[k] = SecretString(std::string(m.s)); // a repeated key: the last wins
+        out.state = DiskState::Ok;
+    }
+    wipe_strings(v);
+    return out;
+}
+
+std::string serialize(const SecretMap& map) {
+    std::size_t cap = 2;
+    for (const auto& [k, v] : map) cap += 6 * (k.size() + v.size()) + 6;
+    std::string out;
+    out.reserve(cap); // never reallocated, so no copy of a secret is left behind in freed memory
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : map) {
+        if (!first) out += ',';
+        first = false;
+        json::append_escaped(out, k);
+        out += ':';
+        json::append_escaped(out, v.expose());
+    }
+    out += '}';
+    return out;
+}
+
+// Read, change and write under the file lock; a file that exists but does not decode is left as it is.
+template <class Change> void change_disk_vault(Change change) {
+    std::lock_guard lock(vault_file_lock());
+    DiskVault disk = load_disk_vault();
+    if (disk.state != DiskState::Ok && disk.state != DiskState::Missing) return;
+    change(disk.map);
+    SecretsVault::write_disk_vault(disk.map);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> SecretsVault::vault_file_path() {
+    auto home = detail::home_dir();
+    if (!home) return std::nullopt;
+    auto dir = *home / ".velmora";
+    detail::make_private_dirs(dir); // a failure shows up when the file is read or written
+    return dir / "vault.dat";
+}
+
+SecretMap SecretsVault::read_disk_vault() {
+    DiskVault d = load_disk_vault();
+    return std::move(d.map);
+}
+
+void SecretsVault::write_disk_vault(const SecretMap& map) {
+    auto path = vault_file_path();
+    if (!path) return;
+    auto key = installation_vault_key(true);
+    if (!key) return;
+    std::string bytes = serialize(map);
+    scramble(bytes, key->expose());
+    detail::replace_file(*path, bytes);
+    detail::wipe(bytes);
+}
+
+std::optional<SecretString> SecretsVault::get_secret(std::string_view ref) {
+    if (auto hit = cache_find(ref)) return hit;
+
+    if (auto entry = credential_store().make_entry(kCredentialService, ref)) {
+        if (auto pw = entry->get_password()) {
+            cache_put(ref, *pw);
+            return pw;
+        }
+    }
+
+    SecretMap disk;
+    {
+        std::lock_guard lock(vault_file_lock());
+        disk = read_disk_vault();
+    }
+    auto it = disk.find(std::string(ref));
+    if (it == disk.end()) return std::nullopt;
+    cache_put(ref, it->second);
+    return std::move(it->second);
+}
+
+bool SecretsVault::has_secret(std::string_view ref) {
+    auto found = get_secret(ref);
+    if (!found) return false;
+    found->wipe();
+    return true;
+}
+
+void SecretsVault::store_secret(std::string_view ref, const SecretString& secret) {
+    cache_put(ref, secret);
+    change_disk_vault([&](SecretMap& map) { map[std::string(ref)] = secret; });
+    if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->set_password(secret);
+}
+
+void SecretsVault::delete_secret(std::string_view ref) {
+    cache_erase(ref);
+    change_disk_vault([&](SecretMap& map) { map.erase(std::string(ref)); });
+    if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->delete_credential();
+}
+
+void testing::forget_cached_secrets() {
+    auto& v = memory_vault();
+    std::lock_guard lock(v.mu);
+    v.map.clear();
+}
+
+} // namespace kc::secrets
