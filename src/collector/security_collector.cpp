@@ -9,7 +9,7 @@ SecurityAuditReport SecurityCollector::perform_audit(std::string_view server_id)
 SecurityAuditReport SecurityCollector::perform_audit(std::string_view, Instant now) {
     SecurityAuditReport r;
     r.score = 88;
-    r.rating = "B";
+    r.rating = std::string("B"); // (a const char* assignment trips a false -Wrestrict in g++ 12)
     r.checks = {
         {"ssh_root_login", "SSH Direct Root Login", "Direct root login over SSH is disabled (PermitRootLogin no).",
          "pass", std::nullopt, std::nullopt},
