@@ -69,12 +69,15 @@ void expect_samples(const kc::json::Value& list, kc::Instant before, kc::Instant
 
 TEST_F(Security, AccessHistoryFallsBackToSamples) {
     const auto before = kc::Instant::now();
-    for (const char* args : {R"({"serverId":"nowhere","limit":0})", R"({"serverId":"","limit":4294967295})"})
-        expect_samples(value("get_access_history", args), before, kc::Instant::now());
+    for (const char* args : {R"({"serverId":"nowhere","limit":0})", R"({"serverId":"","limit":4294967295})"}) {
+        const auto list = value("get_access_history", args);
+        expect_samples(list, before, kc::Instant::now());
+    }
 
     // A store that fails to read gives the samples too.
     sql("DROP TABLE access_events;");
-    expect_samples(value("get_access_history", R"({"serverId":"srv-1","limit":3})"), before, kc::Instant::now());
+    const auto list = value("get_access_history", R"({"serverId":"srv-1","limit":3})");
+    expect_samples(list, before, kc::Instant::now());
 }
 
 TEST_F(Security, AccessHistoryFromTheDatabase) {
