@@ -41,7 +41,7 @@ CredentialStore& credential_store() {
     return default_store;
 }
 
-void testing::set_credential_store(std::shared_ptr<CredentialStore> store) {
+void seams::set_credential_store(std::shared_ptr<CredentialStore> store) {
     std::lock_guard lock(store_mu);
     replacement() = std::move(store);
 }

@@ -165,11 +165,11 @@ bool random_bytes(unsigned char* out, std::size_t n) {
 
 } // namespace detail
 
-namespace testing {
+namespace seams {
 void set_before_rename_hook(std::function<void()> h) {
     std::lock_guard lock(detail::hook_mu);
     detail::hook() = std::move(h);
 }
-} // namespace testing
+} // namespace seams
 
 } // namespace kc::secrets

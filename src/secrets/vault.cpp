@@ -190,7 +190,7 @@ void SecretsVault::delete_secret(std::string_view ref) {
     if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->delete_credential();
 }
 
-void testing::forget_cached_secrets() {
+void seams::forget_cached_secrets() {
     auto& v = memory_vault();
     std::lock_guard lock(v.mu);
     v.map.clear();

@@ -5,7 +5,7 @@
 
 #include "kc/secrets/credential_store.hpp"
 
-namespace kc::secrets::testing {
+namespace kc::secrets::seams {
 
 // Empties the in-memory cache, as a restart would.
 void forget_cached_secrets();
@@ -14,4 +14,4 @@ void set_before_rename_hook(std::function<void()> hook);
 // Replaces the credential store in use (nullptr: the default one).
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 
-} // namespace kc::secrets::testing
+} // namespace kc::secrets::seams
