@@ -3,9 +3,12 @@
 #include <system_error>
 
 #include "kc/commands/hostkeys.hpp"
+#include "kc/commands/logs.hpp"
+#include "kc/commands/processes.hpp"
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/security.hpp"
 #include "kc/commands/server.hpp"
+#include "kc/commands/services.hpp"
 #include "kc/commands/store.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
 #include "kc/store/database.hpp"
@@ -16,8 +19,11 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_store(table);
     commands::register_secrets(table);
     commands::register_hostkeys(table);
+    commands::register_processes(table);
+    commands::register_logs(table);
     commands::register_security(table);
     commands::register_server(table);
+    commands::register_services(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
