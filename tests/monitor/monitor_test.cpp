@@ -12,7 +12,9 @@
 #include <thread>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +285,14 @@ TEST_F(Monitor, SyslogFileThroughTheRealTail) {
     // there when the machine has none; an existing system log is never touched.
     const fs::path syslog = "/var/log/syslog";
     if (geteuid() != 0) GTEST_SKIP() << "writing /var/log/syslog needs root";
+    // Test runs of other worktrees on this machine take turns with the file.
+    const int lock = open("/tmp/kc-test-syslog.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{lock};
     if (fs::exists(syslog)) GTEST_SKIP() << "this machine keeps a real /var/log/syslog";
     install(syslog, read_file(fs::path(KC_MONITOR_FIXTURES) / "syslog"), fs::perms(0644));
     struct Remove {
