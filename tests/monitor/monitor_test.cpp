@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -431,4 +433,37 @@ TEST_F(Monitor, SecurityOverview) {
     const auto sources = value("get_log_sources", R"({"ignored":[1]})");
     ASSERT_EQ(sources.items.size(), 6u);
     EXPECT_EQ(sources.items[5].s, "dmesg");
+}
+
+TEST_F(Monitor, UnreachableServerGivesEmptyListsAndFailureTexts) {
+    // A loopback port that nothing listens on: connections are refused at once.
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t size = sizeof addr;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &size);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    close(sock);
+    value("save_server", R"({"server":{"id":"srv-down","name":"down","host":"127.0.0.1","port":)" + port +
+                             R"(,"username":"nobody","auth_type":"agent","key_path":null,"group_name":null,)"
+                             R"("color_tag":null,"pinned":false,"os_type":null,)"
+                             R"("created_at":"2026-01-01T00:00:00Z","last_accessed_at":null}})");
+
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"get_processes", R"({"serverId":"srv-down"})"},
+             {"get_services", R"({"serverId":"srv-down"})"},
+             {"get_logs", R"({"serverId":"srv-down","source":"journald","limit":50})"}}) {
+        const auto list = value(name, args);
+        EXPECT_EQ(list.type, kc::json::Value::Type::Array) << name;
+        EXPECT_TRUE(list.items.empty()) << name << ": " << last_output_;
+    }
+    const std::string kill = error("kill_process", R"({"serverId":"srv-down","pid":4242,"signal":15,"force":false})");
+    EXPECT_EQ(kill.substr(0, 29), "Failed to kill process 4242: ");
+    EXPECT_NE(kill.find("refused"), std::string::npos) << kill;
+    const std::string service =
+        error("manage_service", R"({"serverId":"srv-down","serviceName":"cron.service","action":"stop"})");
+    EXPECT_EQ(service.substr(0, 23), "Service action failed: ");
+    EXPECT_NE(service.find("refused"), std::string::npos) << service;
 }
