@@ -2,15 +2,20 @@
 
 #include <system_error>
 
+#include "kc/commands/connection.hpp"
 #include "kc/commands/hostkeys.hpp"
+#include "kc/commands/keys.hpp"
 #include "kc/commands/logs.hpp"
 #include "kc/commands/processes.hpp"
+#include "kc/commands/safety.hpp"
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/security.hpp"
 #include "kc/commands/server.hpp"
 #include "kc/commands/services.hpp"
 #include "kc/commands/store.hpp"
+#include "kc/commands/terminal.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
+#include "kc/ssh/pty_sessions.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::app {
@@ -19,10 +24,14 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_store(table);
     commands::register_secrets(table);
     commands::register_hostkeys(table);
+    commands::register_terminal(table);
+    commands::register_server(table);
+    commands::register_keys(table);
+    commands::register_safety(table);
+    commands::register_connection(table);
     commands::register_processes(table);
     commands::register_logs(table);
     commands::register_security(table);
-    commands::register_server(table);
     commands::register_services(table);
 }
 
@@ -44,6 +53,7 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::file
     auto state = std::make_shared<AppState>();
     state->db = std::move(*db);
     state->known_hosts = std::make_shared<hostkeys::KnownHostsStore>(std::move(*hosts_conn));
+    state->ptys = std::make_shared<ssh::PtySessionManager>();
     return state;
 }
 
