@@ -20,8 +20,10 @@ asio::awaitable<Outcome> get_logs(Args a, Context c) {
     if (!server) co_return bridge::fail(server.error());
     const std::string& source = a.text(1);
     // The source only selects one of the fixed commands; its text never reaches the remote shell.
-    auto r = co_await ssh::SshExecutor::exec_command(*server, LogsCollector::command_for(source, a.u32(2)),
-                                                     std::nullopt);
+    // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
+    std::string command = LogsCollector::command_for(source, a.u32(2));
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
     co_return bridge::ok(LogsCollector::parse_and_filter(source, r->stdout_text, a.optional_text(3), a.optional_text(4)));
 }

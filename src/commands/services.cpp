@@ -31,7 +31,10 @@ std::string shell_word(std::string_view s) {
 asio::awaitable<Outcome> get_services(Args a, Context c) {
     auto server = co_await find_server(c, a.text(0));
     if (!server) co_return bridge::fail(server.error());
-    auto r = co_await ssh::SshExecutor::exec_command(*server, kListUnitsCommand, std::nullopt);
+    // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
+    std::string command = kListUnitsCommand;
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
     co_return bridge::ok(ServicesCollector::parse_list_units(r->stdout_text));
 }
@@ -42,7 +45,9 @@ asio::awaitable<Outcome> manage_service(Args a, Context c) {
     if (!is_service_action(action)) co_return bridge::fail(fmt::format("Invalid service action: {}", action));
     auto server = co_await find_server(c, a.text(0));
     if (!server) co_return bridge::fail(server.error());
-    auto r = co_await ssh::SshExecutor::exec_command(*server, service_command_line(action, name), std::nullopt);
+    std::string command = service_command_line(action, name);
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
     if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", r->stderr_text));
     co_return bridge::ok(fmt::format("Service {} action '{}' executed successfully.", name, action));
