@@ -7,11 +7,15 @@
 #include "kc/commands/files.hpp"
 #include "kc/commands/hostkeys.hpp"
 #include "kc/commands/keys.hpp"
+#include "kc/commands/logs.hpp"
 #include "kc/commands/network.hpp"
 #include "kc/commands/password.hpp"
+#include "kc/commands/processes.hpp"
 #include "kc/commands/safety.hpp"
 #include "kc/commands/secrets.hpp"
+#include "kc/commands/security.hpp"
 #include "kc/commands/server.hpp"
+#include "kc/commands/services.hpp"
 #include "kc/commands/store.hpp"
 #include "kc/commands/terminal.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
@@ -33,6 +37,10 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_file_actions(table);
     commands::register_network(table);
     commands::register_password(table);
+    commands::register_processes(table);
+    commands::register_logs(table);
+    commands::register_security(table);
+    commands::register_services(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {

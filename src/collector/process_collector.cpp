@@ -1,0 +1,81 @@
+#include "kc/collector/process_collector.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fmt/format.h>
+
+#include "kc/collector/text.hpp"
+
+namespace kc {
+
+using namespace collector;
+
+namespace {
+
+// "ps aux" prints USER PID %CPU %MEM VSZ RSS TTY STAT START TIME COMMAND and no parent pid.
+bool is_aux_header(std::string_view header) {
+    auto t = split_whitespace(header);
+    return t.size() >= 11 && t[0] == "USER" && t[1] == "PID" && t[2] == "%CPU" && t[5] == "RSS" &&
+           t[7] == "STAT" && t[10] == "COMMAND";
+}
+
+// Kibibytes to bytes; an absurd size saturates instead of wrapping.
+std::uint64_t rss_bytes(std::string_view token) {
+    const std::uint64_t kib = read_u64(token);
+    return kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024;
+}
+
+bool is_month(std::string_view t) {
+    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (auto m : kMonths)
+        if (t == m) return true;
+    return false;
+}
+
+bool is_day(std::string_view t) {
+    return (t.size() == 1 || t.size() == 2) && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view output) {
+    std::vector<ProcessItem> items;
+    auto lines = split_lines(output);
+    if (lines.empty()) return items;
+    const bool aux = is_aux_header(lines.front());
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        std::string_view line = trim(lines[k]);
+        if (line.empty()) continue;
+        auto t = split_whitespace(line);
+        ProcessItem p;
+        if (aux) {
+            if (t.size() < 11) continue;
+            p.pid = read_u32(t[1]);
+            p.user = std::string(t[0]);
+            p.cpu_percent = read_f32(t[2]);
+            p.mem_percent = read_f32(t[3]);
+            p.mem_rss_bytes = rss_bytes(t[5]);
+            p.state = std::string(t[7]);
+            p.started = std::string(t[8]);
+            p.command = join(t, 10);
+        } else {
+            if (t.size() < 9) continue;
+            p.pid = read_u32(t[0]);
+            p.ppid = read_u32(t[1]);
+            p.user = std::string(t[2]);
+            p.cpu_percent = read_f32(t[3]);
+            p.mem_percent = read_f32(t[4]);
+            p.mem_rss_bytes = rss_bytes(t[5]);
+            p.state = std::string(t[6]);
+            // ps prints the start of a process older than a day as two words ("Dec 16").
+            const bool dated = t.size() >= 10 && is_month(t[7]) && is_day(t[8]);
+            p.started = dated ? fmt::format("{} {}", t[7], t[8]) : std::string(t[7]);
+            p.command = join(t, dated ? 9 : 8);
+        }
+        items.push_back(std::move(p));
+    }
+    return items;
+}
+
+} // namespace kc

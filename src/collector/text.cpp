@@ -1,0 +1,127 @@
+#include "kc/collector/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kc::collector {
+namespace {
+
+// Length of the White_Space character that starts `s` at `i`, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c < 0xc2) return 0;
+    if (c == 0xc2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xa0)) return 2; // U+0085, U+00A0
+    if (i + 2 >= s.size()) return 0;
+    const unsigned c1 = b(i + 1), c2 = b(i + 2);
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3; // U+1680
+    if (c == 0xe2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))
+        return 3; // U+2000..200A, U+2028, U+2029, U+202F
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3; // U+205F
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3; // U+3000
+    return 0;
+}
+
+// Length of the White_Space character that ends s[..end), or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+        if (space_at(s, end - len) == len) return len;
+    return 0;
+}
+
+// Length of one character (or one stray byte) at `i`, so that scanning never lands inside a sequence.
+std::size_t char_len(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0xc0 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    for (std::size_t k = 1; k < n; ++k)
+        if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return k;
+    return n;
+}
+
+template <class T> T read_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+    T v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return 0;
+    return v;
+}
+
+} // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t n = space_at(s, b);
+        if (!n) break;
+        b += n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t n = space_before(s, e);
+        if (!n) break;
+        e -= n;
+    }
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        if (std::size_t n = space_at(s, i)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+            i += n;
+        } else {
+            if (start == std::string_view::npos) start = i;
+            i += char_len(s, i);
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+bool has_non_space(std::string_view s) { return !trim(s).empty(); }
+
+std::uint32_t read_u32(std::string_view s) { return read_unsigned<std::uint32_t>(s); }
+std::uint64_t read_u64(std::string_view s) { return read_unsigned<std::uint64_t>(s); }
+
+float read_f32(std::string_view s) {
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    // Only digits and a point may start the number: from_chars would take "inf" and "nan" too.
+    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) return 0;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    float v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return 0;
+    return v;
+}
+
+std::string join(const std::vector<std::string_view>& tokens, std::size_t from) {
+    std::string out;
+    for (std::size_t k = from; k < tokens.size(); ++k) {
+        if (k > from) out += ' ';
+        out += tokens[k];
+    }
+    return out;
+}
+
+} // namespace kc::collector

@@ -1,0 +1,66 @@
+#include "kc/commands/processes.hpp"
+
+#include <fmt/format.h>
+
+#include "kc/collector/process_collector.hpp"
+#include "kc/commands/server_frame.hpp"
+#include "kc/ssh/executor.hpp"
+
+namespace kc::commands {
+
+namespace asio = boost::asio;
+
+using bridge::Args;
+using bridge::Context;
+using bridge::Kind;
+using bridge::Outcome;
+
+std::optional<std::string> kill_guard(std::uint32_t pid, bool force) {
+    if (pid <= 2 && !force)
+        return fmt::format("Safety Guard: Refusing to kill PID {} (system init/kernel) without override.", pid);
+    return std::nullopt;
+}
+
+std::string kill_command_line(std::uint32_t pid, std::int32_t signal) {
+    return fmt::format("kill -{} {} || sudo kill -{} {}", signal, pid, signal, pid);
+}
+
+namespace {
+
+asio::awaitable<Outcome> get_processes(Args a, Context c) {
+    auto server = co_await find_server(c, a.text(0));
+    if (!server) co_return bridge::fail(server.error());
+    // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
+    std::string command = kPsCommand;
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    if (!r) co_return bridge::fail(r.error());
+    // Status and error output are not consulted: a failed listing is an empty list.
+    co_return bridge::ok(ProcessCollector::parse_ps_output(r->stdout_text));
+}
+
+asio::awaitable<Outcome> kill_process(Args a, Context c) {
+    const std::uint32_t pid = a.u32(1);
+    const std::int32_t signal = a.i32(2);
+    if (auto refused = kill_guard(pid, a.boolean(3))) co_return bridge::fail(std::move(*refused));
+    auto server = co_await find_server(c, a.text(0));
+    if (!server) co_return bridge::fail(server.error());
+    std::string command = kill_command_line(pid, signal);
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    if (!r) co_return bridge::fail(r.error());
+    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Failed to kill process {}: {}", pid, r->stderr_text));
+    co_return bridge::ok(fmt::format("Process {} signal {} sent successfully.", pid, signal));
+}
+
+} // namespace
+
+void register_processes(bridge::CommandTable& table) {
+    table.add({"get_processes", {{"serverId", Kind::Text}}, {}, get_processes});
+    table.add({"kill_process",
+               {{"serverId", Kind::Text}, {"pid", Kind::U32}, {"signal", Kind::I32}, {"force", Kind::Bool}},
+               {},
+               kill_process});
+}
+
+} // namespace kc::commands

@@ -1,0 +1,77 @@
+#include "kc/commands/services.hpp"
+
+#include <fmt/format.h>
+
+#include "kc/collector/services_collector.hpp"
+#include "kc/commands/server_frame.hpp"
+#include "kc/ssh/executor.hpp"
+
+namespace kc::commands {
+
+namespace asio = boost::asio;
+
+using bridge::Args;
+using bridge::Context;
+using bridge::Kind;
+using bridge::Outcome;
+
+namespace {
+
+// One word for a POSIX shell: single quotes, each quote inside written as '\''.
+std::string shell_word(std::string_view s) {
+    std::string q = "'";
+    for (char ch : s) {
+        if (ch == '\'') q += "'\\''";
+        else q += ch;
+    }
+    q += '\'';
+    return q;
+}
+
+asio::awaitable<Outcome> get_services(Args a, Context c) {
+    auto server = co_await find_server(c, a.text(0));
+    if (!server) co_return bridge::fail(server.error());
+    // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
+    std::string command = kListUnitsCommand;
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    if (!r) co_return bridge::fail(r.error());
+    co_return bridge::ok(ServicesCollector::parse_list_units(r->stdout_text));
+}
+
+asio::awaitable<Outcome> manage_service(Args a, Context c) {
+    const std::string& name = a.text(1);
+    const std::string& action = a.text(2);
+    if (!is_service_action(action)) co_return bridge::fail(fmt::format("Invalid service action: {}", action));
+    auto server = co_await find_server(c, a.text(0));
+    if (!server) co_return bridge::fail(server.error());
+    std::string command = service_command_line(action, name);
+    std::optional<std::string> cwd;
+    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    if (!r) co_return bridge::fail(r.error());
+    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", r->stderr_text));
+    co_return bridge::ok(fmt::format("Service {} action '{}' executed successfully.", name, action));
+}
+
+} // namespace
+
+bool is_service_action(std::string_view action) {
+    for (std::string_view allowed : {"start", "stop", "restart", "reload", "enable", "disable", "status"})
+        if (action == allowed) return true;
+    return false;
+}
+
+std::string service_command_line(std::string_view action, std::string_view service_name) {
+    const std::string word = shell_word(service_name);
+    return fmt::format("sudo systemctl {} -- {} || systemctl {} -- {}", action, word, action, word);
+}
+
+void register_services(bridge::CommandTable& table) {
+    table.add({"get_services", {{"serverId", Kind::Text}}, {}, get_services});
+    table.add({"manage_service",
+               {{"serverId", Kind::Text}, {"serviceName", Kind::Text}, {"action", Kind::Text}},
+               {},
+               manage_service});
+}
+
+} // namespace kc::commands

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "kc/commands/processes.hpp"
+#include "kc/commands/services.hpp"
+
+using namespace kc::commands;
+
+TEST(CommandLines, Kill) {
+    EXPECT_EQ(kill_command_line(4242, 9), "kill -9 4242 || sudo kill -9 4242");
+    EXPECT_EQ(kill_command_line(4242, -5), "kill --5 4242 || sudo kill --5 4242");
+    EXPECT_EQ(kill_command_line(4294967295u, -2147483647 - 1),
+              "kill --2147483648 4294967295 || sudo kill --2147483648 4294967295");
+    EXPECT_EQ(kill_guard(0, false), "Safety Guard: Refusing to kill PID 0 (system init/kernel) without override.");
+    EXPECT_EQ(kill_guard(2, false), "Safety Guard: Refusing to kill PID 2 (system init/kernel) without override.");
+    EXPECT_FALSE(kill_guard(2, true));
+    EXPECT_FALSE(kill_guard(3, false));
+    EXPECT_EQ(std::string(kPsCommand).size(), 100u);
+}
+
+TEST(CommandLines, Service) {
+    EXPECT_EQ(std::string(kListUnitsCommand).size(), 76u);
+    for (const char* a : {"start", "stop", "restart", "reload", "enable", "disable", "status"}) EXPECT_TRUE(is_service_action(a));
+    for (const char* a : {"Start", "explode", "", "start ", "status;", "kill"}) EXPECT_FALSE(is_service_action(a)) << a;
+    EXPECT_EQ(service_command_line("restart", "nginx.service"),
+              "sudo systemctl restart -- 'nginx.service' || systemctl restart -- 'nginx.service'");
+    EXPECT_EQ(service_command_line("stop", "it's; $(x) `y` -z"),
+              R"(sudo systemctl stop -- 'it'\''s; $(x) `y` -z' || systemctl stop -- 'it'\''s; $(x) `y` -z')");
+    EXPECT_EQ(service_command_line("status", ""), "sudo systemctl status -- '' || systemctl status -- ''");
+}
