@@ -44,7 +44,7 @@ interface Setup {
   bridge?: Record<string, unknown>; // fixed answers of the fake bridge (desktop path); none = preview mode
   storage?: Record<string, string>;
   colorScheme?: 'light' | 'dark';
-  before?: (page: Page) => Promise<void>;
+  before?: (page: Page) => Promise<unknown>;
 }
 
 // Opens the page with a paused clock at START, optionally behind the fake bridge and with seeded storage.
