@@ -20,6 +20,14 @@ function animateIn(element: HTMLElement | null, keyframes: Keyframe[]) {
   if (element && typeof element.animate === 'function') element.animate(keyframes, { duration: 150, easing: 'ease-out' });
 }
 
+// Stable identities, so a redraw (each keystroke in the query) does not replay the entrance.
+const overlayIn = (element: HTMLDivElement | null) => animateIn(element, [{ opacity: 0 }, { opacity: 1 }]);
+const panelIn = (element: HTMLDivElement | null) =>
+  animateIn(element, [
+    { opacity: 0, transform: 'translateX(-50%) scale(0.96)' },
+    { opacity: 1, transform: 'translateX(-50%) scale(1)' },
+  ]);
+
 function SectionHeading({ children }: { children: string }) {
   return <div className="px-2 pb-1 pt-2 text-[10px] font-semibold uppercase tracking-wider text-muted">{children}</div>;
 }
@@ -84,11 +92,11 @@ export function CommandPalette({
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay
-          ref={(el) => animateIn(el, [{ opacity: 0 }, { opacity: 1 }])}
+          ref={overlayIn}
           className="fixed inset-0 z-50 bg-black/50 backdrop-blur-[2px]"
         />
         <Dialog.Content
-          ref={(el) => animateIn(el, [{ opacity: 0, transform: 'translateX(-50%) scale(0.96)' }, { opacity: 1, transform: 'translateX(-50%) scale(1)' }])}
+          ref={panelIn}
           aria-describedby={undefined}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
