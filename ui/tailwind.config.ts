@@ -38,7 +38,8 @@ const typeScale: Record<string, [string, { lineHeight: string; fontWeight: strin
 
 export default {
   darkMode: 'class',
-  content: ['./index.html', './src/**/*.{ts,tsx}'],
+  // Test pages add their own probes only to the test build, never to the shipped style sheet.
+  content: ['./index.html', './src/**/*.{ts,tsx}', ...(process.env.KC_TEST_PAGES ? ['./tests/harness/**/*.{html,ts}'] : [])],
   theme: {
     screens: { sm: '640px', md: '768px', lg: '1024px' },
     extend: {

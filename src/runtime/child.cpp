@@ -178,13 +178,27 @@ Child::~Child() {
         std::lock_guard lk(mu_);
         reaped = status_.has_value();
     }
-    if (!reaped) {
-        signal_pidfd(pidfd_, SIGKILL);
-        siginfo_t si{};
-        while (::waitid(P_PID, pid_, &si, WEXITED) != 0 && errno == EINTR) {
-        }
+    if (reaped) {
+        ::close(pidfd_);
+        return;
     }
-    ::close(pidfd_);
+    // Dropping the last handle never kills the child: a task waits for its exit and reaps it.
+    try {
+        asio::co_spawn(
+            ex_,
+            [](asio::any_io_executor ex, pid_t pid, int pidfd) -> asio::awaitable<void> {
+                asio::posix::stream_descriptor d(ex, pidfd); // owns the pidfd from here
+                for (;;) {
+                    siginfo_t si{};
+                    if (::waitid(P_PID, pid, &si, WEXITED | WNOHANG) != 0 || si.si_pid != 0) co_return;
+                    auto [ec] = co_await d.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
+                    if (ec) co_return;
+                }
+            }(ex_, pid_, pidfd_),
+            asio::detached);
+    } catch (...) {
+        ::close(pidfd_);
+    }
 }
 
 asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Output which, std::span<char> buf) {

@@ -186,12 +186,15 @@ TEST(Child, NoZombiesWhenLeftAloneOrDropped) {
         child->reap_in_background();
     }
     {
-        auto child = spawn_ok(sh("exec sleep 30"));
+        auto child = spawn_ok(sh("exec sleep 0.4"));
         dropped = child->pid();
     }
-    EXPECT_TRUE(gone(dropped)); // killed and reaped when the last owner let go
-    for (int k = 0; k < 100 && !gone(bg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(proc_state(dropped), 'S'); // dropping the handle did not kill it
+    for (int k = 0; k < 100 && !(gone(bg) && gone(dropped)); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(gone(bg)) << "state " << proc_state(bg);
+    EXPECT_TRUE(gone(dropped)) << "state " << proc_state(dropped);
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {

@@ -67,7 +67,8 @@ export function LaunchScreen({ onComplete, reduceMotion = false, skipAnimation =
           </span>
         </div>
         <div className="font-mono text-metadata tabular-nums text-muted">{LAUNCH_STEPS[step]}</div>
-        <div className="h-[2px] w-[144px] overflow-hidden border border-border-subtle bg-surface">
+        {/* The subtle edge is a ring, so it does not eat the 2 px the fill has. */}
+        <div className="h-[2px] w-[144px] overflow-hidden bg-surface ring-1 ring-border-subtle">
           <div
             className="h-full bg-accent transition-[width] duration-200"
             style={{ width: `${((step + 1) / 4) * 100}%` }}

@@ -87,8 +87,10 @@ export const api = {
 
   getAppSettings(): Promise<AppSettings> {
     if (isDesktopShell) return invoke('get_app_settings');
-    const stored = readJson<AppSettings>(SETTINGS_KEY);
-    return Promise.resolve(stored !== undefined ? stored : { ...demo.DEFAULT_SETTINGS });
+    // Any stored object is answered as it stands; what is not an object counts as absent.
+    const stored = readJson<unknown>(SETTINGS_KEY);
+    const usable = typeof stored === 'object' && stored !== null && !Array.isArray(stored);
+    return Promise.resolve(usable ? (stored as AppSettings) : { ...demo.DEFAULT_SETTINGS });
   },
 
   updateAppSettings(settings: AppSettings): Promise<null> {

@@ -120,3 +120,8 @@ export function removeFakeBridge(target: object): void {
   delete (target as Record<string, unknown>).__KESTRUNE_BRIDGE__;
   delete (target as Record<string, unknown>).__fakeBridge;
 }
+
+// Init-script text for Playwright: page.addInitScript({ content: fakeBridgeScript(answers) }).
+export function fakeBridgeScript(answers: Record<string, Exclude<FakeAnswer, (args: never) => unknown>> = {}): string {
+  return `(${installFakeBridge.toString()})(window, ${JSON.stringify(answers)});`;
+}

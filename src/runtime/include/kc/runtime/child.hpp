@@ -53,7 +53,7 @@ public:
     // Fails with the OS error of pipe creation or of posix_spawn (ENOENT for a missing program).
     static std::expected<std::shared_ptr<Child>, std::error_code> spawn(asio::any_io_executor ex,
                                                                         const SpawnOptions& opts);
-    // A child that is still running when its last owner lets go is killed and reaped here.
+    // Dropping the last handle never kills the child: a task on the executor reaps it once it ends.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -74,7 +74,7 @@ public:
     std::optional<ExitStatus> status() const;
     // Sends a signal unless the child has been reaped already; false when nothing was sent.
     bool kill(int sig = SIGKILL);
-    // Leaves the child to end by itself; a background task reaps it (no zombie). Keeps the Child alive.
+    // Closes our ends of the pipes and leaves the child to end by itself; a task reaps it (no zombie).
     void reap_in_background();
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // The SSH executor: every remote operation runs the system's `ssh` client as a child process.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,18 +12,30 @@
 #include <vector>
 
 #include "kc/protocol/records.hpp"
+#include "kc/runtime/child.hpp"
+#include "kc/secrets/secret_string.hpp"
 
 namespace kc::ssh {
 
 // The `ssh` command line without the remote command, plus what the child needs besides its arguments.
 struct BaseCommand {
-    std::vector<std::string> argv;                            // argv[0] is "ssh"
-    std::vector<std::pair<std::string, std::string>> env;     // set for the child (SSH_ASKPASS, ...)
-    std::optional<std::filesystem::path> askpass_path;        // delete once the child has ended
+    std::vector<std::string> argv; // argv[0] is "ssh"; the destination is last
+    // Set for the child (SSH_ASKPASS, ...). One value is the login secret: every value is wiped on drop.
+    std::vector<std::pair<std::string, secrets::SecretString>> env;
+    std::optional<std::filesystem::path> askpass_path; // the caller deletes it once the child has ended
+
+    // argv with `remote_command` appended, and env as views into this object (keep it alive until spawned).
+    runtime::SpawnOptions spawn_options(std::optional<std::string> remote_command) const;
+    // Deletes the password-prompt program, if any; a failure to delete is ignored.
+    void remove_askpass();
 };
 
 class SshExecutor {
 public:
+    // Each captured output stream is cut off here: the child is killed and the command fails.
+    static constexpr std::size_t kOutputLimit = 64u << 20;
+    static constexpr std::string_view kCwdMarker = "___VL_CWD___:";
+
     // Never fails; at most one file write (the password-prompt program) and one existence test.
     static BaseCommand build_base_ssh_command(const ServerConfig& server);
 
@@ -39,6 +52,16 @@ public:
     static std::pair<SystemInfo, LiveMetrics> parse_probe_output(std::string_view fallback_host,
                                                                  std::string_view primary_ip,
                                                                  std::string_view output);
+
+    // The per-user directory of the connection-sharing sockets ("<TMPDIR or /tmp>/vl-<uid>"), created 0700
+    // and checked (a directory owned by us, not a link); none when it is not safe to use.
+    static std::optional<std::filesystem::path> control_directory();
+    // The remote script that runs `command` in `cwd` and prints the marker and the final directory.
+    static std::string wrapper_script(std::string_view command, std::string_view cwd);
+    static std::string_view probe_script();
 };
+
+// One single-quoted shell word: the remote shell reads `value` literally.
+std::string shell_quote(std::string_view value);
 
 } // namespace kc::ssh

@@ -1,0 +1,118 @@
+#include "kc/shell/grant.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace kc::shell {
+
+namespace fs = std::filesystem;
+
+bool glob_match(std::string_view p, std::string_view t) {
+    std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
+            ++pi;
+            ++ti;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ti;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+std::expected<void, std::string> resolve_access(const Config& config, std::string_view command,
+                                                std::string_view label, bool local_origin) {
+    if (!is_plugin_command(command)) return {};
+    if (config.denied.contains(command))
+        return std::unexpected("Command " + std::string(command) + " is denied by the grant");
+    bool allowed = config.allowed.contains(command) && glob_match(config.grant_entry.window_pattern, label) &&
+                   (local_origin || !config.grant_entry.local_origin);
+    if (!allowed)
+        return std::unexpected("Command " + std::string(command) + " is not allowed by the grant of window `" +
+                               std::string(label) + "`");
+    return {};
+}
+
+namespace {
+fs::path env_dir(const char* var, const char* home_suffix) {
+    if (const char* v = std::getenv(var); v && *v == '/') return v;
+    if (const char* h = std::getenv("HOME"); h && *h == '/') return fs::path(h) / home_suffix;
+    return {};
+}
+fs::path with_id(const fs::path& base) { return base.empty() ? base : base / std::string(kIdentifier); }
+} // namespace
+
+fs::path app_data_dir() { return with_id(env_dir("XDG_DATA_HOME", ".local/share")); }
+
+ScopeDirs default_scope_dirs() {
+    ScopeDirs d;
+    d.app_config = with_id(env_dir("XDG_CONFIG_HOME", ".config"));
+    d.app_data = app_data_dir();
+    d.app_local_data = d.app_data;
+    d.app_cache = with_id(env_dir("XDG_CACHE_HOME", ".cache"));
+    d.app_log = d.app_data.empty() ? fs::path{} : d.app_data / "logs";
+    return d;
+}
+
+std::expected<fs::path, std::string> canonical_request(std::string_view path) {
+    if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("path contains a NUL byte");
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return std::unexpected("cannot resolve path " + std::string(path) + ": " + ec.message());
+    return p;
+}
+
+namespace {
+// A scope directory in canonical form (it may itself sit behind a symbolic link).
+fs::path canonical_dir(const fs::path& d) {
+    if (d.empty()) return d;
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(d, ec);
+    return ec ? d.lexically_normal() : c;
+}
+
+bool is_within(const fs::path& dir, const fs::path& p) {
+    auto d = dir.begin(), x = p.begin();
+    for (; d != dir.end(); ++d, ++x) {
+        if (d->empty()) continue; // trailing separator
+        if (x == p.end() || *d != *x) return false;
+    }
+    return x != p.end() && !x->empty();
+}
+
+bool matches(const std::string& pattern, const ScopeDirs& dirs, const fs::path& p) {
+    static constexpr std::pair<std::string_view, fs::path ScopeDirs::*> vars[] = {
+        {"$APPCONFIG", &ScopeDirs::app_config}, {"$APPDATA", &ScopeDirs::app_data},
+        {"$APPLOCALDATA", &ScopeDirs::app_local_data}, {"$APPCACHE", &ScopeDirs::app_cache},
+        {"$APPLOG", &ScopeDirs::app_log},
+    };
+    for (const auto& [name, member] : vars) {
+        if (!std::string_view(pattern).starts_with(name)) continue;
+        std::string_view rest = std::string_view(pattern).substr(name.size());
+        fs::path dir = canonical_dir(dirs.*member);
+        if (dir.empty()) return false;
+        if (rest.empty()) return p == dir;
+        if (rest == "/**") return is_within(dir, p);
+        return false;
+    }
+    return false;
+}
+} // namespace
+
+bool in_fs_scope(const Config& config, const ScopeDirs& dirs, const fs::path& canonical) {
+    for (const auto& d : config.fs_scope_deny)
+        if (matches(d, dirs, canonical)) return false;
+    for (const auto& a : config.fs_scope_allow)
+        if (matches(a, dirs, canonical)) return true;
+    return false;
+}
+
+} // namespace kc::shell

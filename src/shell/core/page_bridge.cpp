@@ -1,0 +1,95 @@
+#include "kc/shell/page_bridge.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace kc::shell {
+
+std::string bridge_script(std::string_view token) {
+    std::string s = R"JS((() => {
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.@HANDLER@;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const token = "@TOKEN@";
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const asText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  const callbacks = new Map();
+  let nextId = 1;
+  const bridge = {
+    invoke(cmd, args = {}) {
+      let message;
+      try { message = stringify({ cmd, args, token }); } catch (e) { return Promise.reject(asText(e)); }
+      return post(message).then(
+        (raw) => { const r = parse(raw); if (r.ok) return r.value; throw r.error; },
+        (e) => { throw asText(e); });
+    },
+    registerCallback(fn, once = false) {
+      const id = nextId++;
+      callbacks.set(id, { fn, once });
+      return id;
+    },
+    unregisterCallback(id) { callbacks.delete(id); },
+    dispatch(id, message) {
+      const c = callbacks.get(id);
+      if (!c) return;
+      if (c.once) callbacks.delete(id);
+      try { c.fn(message); } catch (e) { console.error(e); }
+    },
+  };
+  Object.defineProperty(window, '@GLOBAL@', { value: Object.freeze(bridge), enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+    auto put = [&s](std::string_view key, std::string_view v) {
+        for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), v);
+    };
+    put("@HANDLER@", kMessageHandler);
+    put("@GLOBAL@", kBridgeGlobal);
+    put("@TOKEN@", token);
+    return s;
+}
+
+std::string random_token() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t r = getrandom(b + got, sizeof b - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random numbers");
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::expected<PageCall, std::string> parse_call(std::string_view text, std::string_view token) {
+    auto v = json::parse(text);
+    if (!v || !v->is_object()) return std::unexpected("Malformed message from the page");
+    const json::Value* t = v->find("token");
+    if (!t || t->type != json::Value::Type::String || t->s != token)
+        return std::unexpected("Call refused: it did not come through the page bridge");
+    const json::Value* cmd = v->find("cmd");
+    if (!cmd || cmd->type != json::Value::Type::String)
+        return std::unexpected("Malformed message from the page: no command name");
+    PageCall call;
+    call.cmd = cmd->s;
+    call.args.type = json::Value::Type::Object;
+    for (auto& [key, value] : v->members)
+        if (key == "args") {
+            call.args = std::move(value); // large uploads travel here: no copy
+            break;
+        }
+    return call;
+}
+
+} // namespace kc::shell

@@ -1,0 +1,211 @@
+#include "kc/shell/plugins.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "kc/protocol/json_writer.hpp"
+
+namespace kc::shell {
+
+namespace fs = std::filesystem;
+using bridge::fail;
+using bridge::ok;
+using bridge::Outcome;
+using Type = json::Value::Type;
+
+namespace {
+constexpr std::array<std::string_view, 14> kProvided{
+    "plugin:app|name", "plugin:app|version", "plugin:app|identifier", "plugin:app|shell_version",
+    "plugin:app|supports_multiple_windows", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+    "plugin:event|emit_to", "plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
+    "plugin:fs|read_text_file",
+};
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+const json::Value* member(const json::Value& args, std::string_view key) {
+    return args.is_object() ? args.find(key) : nullptr;
+}
+
+std::expected<std::string, std::string> text_arg(std::string_view cmd, const json::Value& args, std::string_view key) {
+    const json::Value* v = member(args, key);
+    if (!v) return std::unexpected(arg_error(cmd, key, "missing required key " + std::string(key)));
+    if (v->type != Type::String) return std::unexpected(arg_error(cmd, key, json::invalid_type(*v, "a string")));
+    return v->s;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_arg(std::string_view cmd, const json::Value& args,
+                                                                         std::string_view key) {
+    const json::Value* v = member(args, key);
+    if (!v || v->type == Type::Null) return std::optional<std::string>{};
+    if (v->type != Type::String) return std::unexpected(arg_error(cmd, key, json::invalid_type(*v, "a string")));
+    return std::optional<std::string>(v->s);
+}
+
+std::expected<std::uint64_t, std::string> id_arg(std::string_view cmd, const json::Value& args, std::string_view key) {
+    const json::Value* v = member(args, key);
+    if (!v) return std::unexpected(arg_error(cmd, key, "missing required key " + std::string(key)));
+    if (v->type != Type::UInt) return std::unexpected(arg_error(cmd, key, json::invalid_type(*v, "an unsigned integer")));
+    return v->u;
+}
+
+// The JSON text of the page's payload, exactly as sent (it parsed, so it is one value).
+std::string payload_text(const json::Value& args) {
+    const json::Value* v = member(args, "payload");
+    if (!v) return "null";
+    json::Writer w;
+    // Rebuilt from the parsed value so that only well-formed JSON reaches the page.
+    struct Put {
+        static void value(json::Writer& w, const json::Value& v) {
+            switch (v.type) {
+            case Type::Null: w.null(); break;
+            case Type::Bool: w.value(v.b); break;
+            case Type::Int: w.value(static_cast<std::int64_t>(v.i)); break;
+            case Type::UInt: w.value(static_cast<std::uint64_t>(v.u)); break;
+            case Type::Float: w.raw(std::isfinite(v.d) ? fmt_double(v.d) : std::string("null")); break;
+            case Type::String: w.value(v.s); break;
+            case Type::Array:
+                w.begin_array();
+                for (const auto& e : v.items) value(w, e);
+                w.end_array();
+                break;
+            case Type::Object:
+                w.begin_object();
+                for (const auto& [k, e] : v.members) {
+                    w.key(k);
+                    value(w, e);
+                }
+                w.end_object();
+                break;
+            }
+        }
+        static std::string fmt_double(double d) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.17g", d);
+            return buf;
+        }
+    };
+    Put::value(w, *v);
+    return std::move(w).take();
+}
+
+std::string bool_json(bool b) { return b ? "true" : "false"; }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t k = 0;
+    while (k < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        if (n == 9 || k + n >= s.size() + (n == 0)) return false;
+        for (std::size_t j = 1; j <= n; ++j)
+            if ((static_cast<unsigned char>(s[k + j]) >> 6) != 2) return false;
+        k += n + 1;
+    }
+    return true;
+}
+} // namespace
+
+bool PluginHost::provided(std::string_view command) {
+    for (auto c : kProvided)
+        if (c == command) return true;
+    return false;
+}
+
+Outcome PluginHost::call(std::string_view command, const json::Value& args) {
+    if (command.starts_with("plugin:event|")) return event_command(command, args);
+    if (command.starts_with("plugin:fs|") && provided(command)) return fs_command(command, args);
+    if (command == "plugin:app|name") return ok(config_.product_name);
+    if (command == "plugin:app|version") return ok(config_.version);
+    if (command == "plugin:app|identifier") return ok(config_.identifier);
+    if (command == "plugin:app|shell_version") return ok(std::string(kShellVersion));
+    if (command == "plugin:app|supports_multiple_windows") return std::string("false");
+    return fail("Command " + std::string(command) + " is granted but not provided by this shell");
+}
+
+Outcome PluginHost::event_command(std::string_view cmd, const json::Value& args) {
+    auto name = text_arg(cmd, args, "event");
+    if (!name) return fail(name.error());
+    if (!valid_event_name(*name))
+        return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    if (cmd == "plugin:event|listen") {
+        auto target = optional_text_arg(cmd, args, "target");
+        if (!target) return fail(target.error());
+        auto handler = id_arg(cmd, args, "handler");
+        if (!handler) return fail(handler.error());
+        return std::to_string(events_.listen(*name, *target, *handler));
+    }
+    if (cmd == "plugin:event|unlisten") {
+        auto id = id_arg(cmd, args, "eventId");
+        if (!id) return fail(id.error());
+        events_.unlisten(*name, *id); // an id that is gone already is no error
+        return bridge::ok_null();
+    }
+    if (cmd == "plugin:event|emit") {
+        events_.emit(*name, payload_text(args));
+        return bridge::ok_null();
+    }
+    if (cmd == "plugin:event|emit_to") {
+        auto target = text_arg(cmd, args, "target");
+        if (!target) return fail(target.error());
+        events_.emit_to(*target, *name, payload_text(args));
+        return bridge::ok_null();
+    }
+    return fail("Command " + std::string(cmd) + " is granted but not provided by this shell");
+}
+
+Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
+    auto raw = text_arg(cmd, args, "path");
+    if (!raw) return fail(raw.error());
+    auto path = canonical_request(*raw);
+    if (!path) return fail(path.error());
+    if (!in_fs_scope(config_, dirs_, *path))
+        return fail("forbidden path: " + *raw + " is outside the file-system scope");
+    std::error_code ec;
+    if (cmd == "plugin:fs|exists") return bool_json(fs::exists(*path, ec));
+    if (cmd == "plugin:fs|mkdir") {
+        const json::Value* rec = member(args, "recursive");
+        bool recursive = rec && rec->type == Type::Bool && rec->b;
+        if (recursive) fs::create_directories(*path, ec);
+        else fs::create_directory(*path, ec);
+        if (ec) return fail("failed to create directory " + *raw + ": " + ec.message());
+        return bridge::ok_null();
+    }
+    if (cmd == "plugin:fs|read_dir") {
+        json::Writer w;
+        w.begin_array();
+        for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            w.begin_object();
+            w.field("name", it->path().filename().string());
+            w.field("isDirectory", it->is_directory(e2));
+            w.field("isFile", it->is_regular_file(e2));
+            w.field("isSymlink", it->is_symlink(e2));
+            w.end_object();
+        }
+        w.end_array();
+        if (ec) return fail("failed to read directory " + *raw + ": " + ec.message());
+        return std::move(w).take();
+    }
+    // read_file, read_text_file
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return fail("failed to open file " + *raw);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("failed to read file " + *raw);
+    if (cmd == "plugin:fs|read_text_file") {
+        if (!valid_utf8(bytes)) return fail("file " + *raw + " is not valid UTF-8 text");
+        return ok(bytes);
+    }
+    json::Writer w;
+    w.begin_array();
+    for (unsigned char c : bytes) w.value(static_cast<std::uint64_t>(c));
+    w.end_array();
+    return std::move(w).take();
+}
+
+} // namespace kc::shell

@@ -1,0 +1,342 @@
+#include "kc/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "kc/shell/events.hpp"
+#include "kc/shell/grant.hpp"
+#include "kc/shell/links.hpp"
+#include "kc/shell/page_bridge.hpp"
+#include "kc/shell/plugins.hpp"
+
+namespace kc::shell {
+
+namespace {
+
+// Automation sessions must name this as their browserName.
+constexpr const char* kAutomationName = "kestrune-console";
+
+// Runs fn on the main thread: at once when called there, else from the main loop.
+void on_main(std::function<void()> fn) {
+    auto* box = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// One pending answer to the page; answered at most once, always on the main thread.
+struct ReplyBox {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    std::atomic<bool> used{false};
+    ReplyBox(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~ReplyBox() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    void answer(const bridge::Answer& a) {
+        if (used.exchange(true)) return;
+        std::string text = bridge::envelope(a);
+        JSCValue* v = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+class Shell {
+public:
+    Shell(const Config& config, const ShellOptions& options, const bridge::CommandTable& table, SetupStep setup)
+        : config_(config), options_(options), table_(table), setup_(std::move(setup)), token_(random_token()) {}
+
+    ~Shell() {
+        if (pool_) pool_->stop();
+    }
+
+    int run(const char* argv0) {
+        GApplicationFlags flags = options_.non_unique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+        app_ = gtk_application_new(config_.identifier.c_str(), flags);
+        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, Shell* s) { s->startup(); }), this);
+        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, Shell* s) { s->activate(); }), this);
+        char* args[] = {const_cast<char*>(argv0), nullptr};
+        int status = g_application_run(G_APPLICATION(app_), 1, args);
+        if (pool_) pool_->stop();
+        g_object_unref(app_);
+        return status;
+    }
+
+private:
+    void startup() {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        create_window();
+        SetupResult setup = setup_(); // ends the process on failure
+        pool_ = std::make_unique<runtime::WorkerPool>();
+        events_ = std::make_shared<EventHub>(
+            config_.window.label, [this] { on_main([this] { events_->drain(); }); },
+            [this](std::string script) { deliver(std::move(script)); });
+        plugins_ = std::make_unique<PluginHost>(config_, default_scope_dirs(), *events_);
+        ctx_ = bridge::Context{setup.state, events_, pool_.get()};
+        create_web_view(setup.data_dir);
+    }
+
+    void activate() {
+        if (!window_) return;
+        // A later launch lands here too: show, restore, focus, each whatever the one before did.
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+    }
+
+    void create_window() {
+        const WindowConfig& w = config_.window;
+        window_ = GTK_WINDOW(gtk_application_window_new(app_));
+        gtk_widget_set_name(GTK_WIDGET(window_), w.label.c_str());
+        gtk_window_set_title(window_, w.title.c_str());
+        gtk_window_set_default_size(window_, w.width, w.height);
+        GdkGeometry hints{};
+        hints.min_width = w.min_width;
+        hints.min_height = w.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(window_, w.resizable);
+        gtk_window_set_decorated(window_, w.decorations);
+        if (config_.window_icon.size() == 32 * 32 * 4) {
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                                       32, 32 * 4, nullptr, nullptr);
+            gtk_window_set_icon(window_, icon);
+            g_object_unref(icon);
+        }
+    }
+
+    void create_web_view(const std::filesystem::path& data_dir) {
+        std::filesystem::path web_data = data_dir / "webview";
+        std::filesystem::path cache = default_scope_dirs().app_cache;
+        cache = cache.empty() ? data_dir / "webview-cache" : cache / "webview";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context_ = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        const std::string scheme(kScheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        webkit_web_context_register_uri_scheme(
+            context_, scheme.c_str(),
+            +[](WebKitURISchemeRequest* r, gpointer s) { static_cast<Shell*>(s)->serve_request(r); }, this, nullptr);
+
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started",
+                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Shell* s) {
+                                 s->automation_started(session);
+                             }),
+                             this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        std::string script = bridge_script(token_);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+        const std::string handler(kMessageHandler);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r,
+                                        Shell* s) -> gboolean { return s->on_message(v, r); }),
+                         this);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             content, "is-controlled-by-automation", options_.automation, nullptr));
+        g_object_unref(content);
+
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+        GdkRGBA bg{0x16 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};
+        webkit_web_view_set_background_color(view_, &bg);
+
+        g_signal_connect(view_, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                        Shell* s) -> gboolean { return s->decide_policy(d, t); }),
+                         this);
+        g_signal_connect(view_, "create",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Shell*) -> GtkWidget* {
+                             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+                             if (uri && opens_outside(uri)) open_outside(uri);
+                             return nullptr;
+                         }),
+                         this);
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Shell* s) {
+                             if (e == WEBKIT_LOAD_COMMITTED) s->events_->clear_listeners();
+                         }),
+                         this);
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, Shell* s) {
+                             if (s->window_) gtk_widget_destroy(GTK_WIDGET(s->window_));
+                         }),
+                         this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, Shell* s) {
+                             s->window_ = nullptr;
+                             s->view_ = nullptr;
+                         }),
+                         this);
+
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        webkit_web_view_load_uri(view_, std::string(kEntryUri).c_str());
+    }
+
+    void automation_started(WebKitAutomationSession* session) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, kAutomationName);
+        webkit_application_info_set_version(info, 1, 0, 1);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, Shell* s) -> WebKitWebView* { return s->view_; }),
+                         this);
+    }
+
+    static void open_outside(const char* uri) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+            std::fprintf(stderr, "Could not open %s: %s\n", uri, error ? error->message : "unknown error");
+            g_clear_error(&error);
+        }
+    }
+
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE; // WebKit's own handling (downloads)
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view u = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // The links module: a "_blank" web, mail or telephone link opens outside; no second window.
+            if (opens_outside(u)) open_outside(uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (own_origin(u) || u == "about:blank") {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision); // other origins, file drops included, never replace the page
+        }
+        return TRUE;
+    }
+
+    void serve_request(WebKitURISchemeRequest* request) {
+        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string prefix = std::string(kOrigin);
+        if (!uri.starts_with(prefix) || (uri.size() > prefix.size() && uri[prefix.size()] != '/')) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        Response r = serve(config_.assets, uri.substr(prefix.size()));
+        gsize size = r.body.size();
+        auto* body = new std::string(std::move(r.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // One call from the page. Always answers (an envelope), always on the main thread.
+    gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        // The last holder may be a worker thread; the reply is still released on the main thread.
+        std::shared_ptr<ReplyBox> box(new ReplyBox(reply, jsc_value_get_context(value)), [](ReplyBox* b) {
+            if (g_main_context_is_owner(g_main_context_default())) delete b;
+            else on_main([b] { delete b; });
+        });
+        auto refuse = [&](std::string text) { box->answer({false, std::move(text)}); };
+        // Only the page of window `main` showing our own origin may call (the token proves the top frame's bridge).
+        const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        if (!shown || !own_origin(shown) || std::string_view(shown).starts_with("blob:")) {
+            refuse("Call refused: the window does not show the application's page");
+            return TRUE;
+        }
+        if (!jsc_value_is_string(value)) {
+            refuse("Malformed message from the page");
+            return TRUE;
+        }
+        char* raw = jsc_value_to_string(value);
+        auto call = parse_call(raw, token_);
+        std::memset(raw, 0, std::strlen(raw)); // calls can carry secrets
+        g_free(raw);
+        if (!call) {
+            refuse(call.error());
+            return TRUE;
+        }
+        const std::string& name = call->cmd;
+        if (is_plugin_command(name)) {
+            if (auto access = resolve_access(config_, name, config_.window.label, true); !access) {
+                refuse(access.error());
+                return TRUE;
+            }
+            auto outcome = plugins_->call(name, call->args);
+            box->answer(outcome ? bridge::Answer{true, std::move(*outcome)}
+                                : bridge::Answer{false, std::move(outcome.error())});
+            return TRUE;
+        }
+        bool handled = bridge::dispatch(table_, ctx_, name, {std::move(call->args), false},
+                                        [box](bridge::Answer a) mutable {
+                                            on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
+                                        });
+        if (!handled) refuse(bridge::not_found(name));
+        return TRUE;
+    }
+
+    void deliver(std::string script) {
+        if (!view_) return;
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    const Config& config_;
+    ShellOptions options_;
+    const bridge::CommandTable& table_;
+    SetupStep setup_;
+    std::string token_;
+    GtkApplication* app_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<runtime::WorkerPool> pool_;
+    std::shared_ptr<EventHub> events_;
+    std::unique_ptr<PluginHost> plugins_;
+    bridge::Context ctx_;
+};
+
+} // namespace
+
+std::expected<int, std::string> run_shell(const Config& config, const ShellOptions& options,
+                                          const bridge::CommandTable& table, SetupStep setup, const char* argv0) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    Shell shell(config, options, table, std::move(setup));
+    return shell.run(argv0);
+}
+
+} // namespace kc::shell

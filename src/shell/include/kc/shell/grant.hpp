@@ -1,0 +1,44 @@
+#pragma once
+// Who may invoke what: application commands pass straight to the command bridge; shell module commands
+// ("plugin:…") only when the grant allows them for the calling window and page, and file-system ones only
+// inside the file-system scope.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kc/shell/config.hpp"
+
+namespace kc::shell {
+
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+inline bool is_plugin_command(std::string_view name) { return name.starts_with(kPluginPrefix); }
+
+// Glob match of a window label: "*" any run, "?" one character.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Access for one invocation of `command` from the page of window `label`; `local_origin` tells that the
+// page is the packaged one. The error names the command.
+std::expected<void, std::string> resolve_access(const Config& config, std::string_view command,
+                                                std::string_view label, bool local_origin);
+
+// The directories behind the scope's variables.
+struct ScopeDirs {
+    std::filesystem::path app_config, app_data, app_local_data, app_cache, app_log;
+};
+
+// The application's per-user directories on this system (XDG, joined with the identifier).
+ScopeDirs default_scope_dirs();
+// XDG_DATA_HOME (or ~/.local/share) joined with the identifier; empty when neither can be found.
+std::filesystem::path app_data_dir();
+
+// The requested path made absolute and canonical (symbolic links and ".." resolved, also in a tail that
+// does not exist yet). Relative paths are refused: the page names files by absolute path.
+std::expected<std::filesystem::path, std::string> canonical_request(std::string_view path);
+
+// Whether a canonical path is inside the scope's allow patterns and outside its deny patterns.
+bool in_fs_scope(const Config& config, const ScopeDirs& dirs, const std::filesystem::path& canonical);
+
+} // namespace kc::shell

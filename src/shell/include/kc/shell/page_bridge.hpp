@@ -1,0 +1,30 @@
+#pragma once
+// The page side of the command channel: the script placed into the page before its own scripts run, and
+// the reading of the one JSON text that each call posts.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kc/protocol/json.hpp"
+
+namespace kc::shell {
+
+// Name of the frozen global the page uses, and of the message handler behind it.
+inline constexpr std::string_view kBridgeGlobal = "__KESTRUNE_BRIDGE__";
+inline constexpr std::string_view kMessageHandler = "kestrune";
+
+// The injected script. `token` travels with every call, so that only this script's calls are taken.
+std::string bridge_script(std::string_view token);
+
+// A fresh random token (hex).
+std::string random_token();
+
+struct PageCall {
+    std::string cmd;
+    json::Value args;
+};
+
+// Reads {"cmd": text, "args": value, "token": text}. The error is the answer text.
+std::expected<PageCall, std::string> parse_call(std::string_view text, std::string_view token);
+
+} // namespace kc::shell

@@ -1,0 +1,182 @@
+// The system probe: one remote script that prints KEY:value lines, and its parser.
+#include <cmath>
+#include <limits>
+
+#include "kc/collector/proc_parser.hpp"
+#include "kc/ssh/executor.hpp"
+
+namespace kc::ssh {
+
+namespace {
+
+// The memory lines are picked by name (SwapTotal and SwapFree stand past the tenth line of /proc/meminfo),
+// and the disk sizes are summed without an exponent form, so the parser can read both.
+constexpr std::string_view kProbeScript =
+    "echo \"===SYSINFO_START===\"; "
+    "echo \"HOSTNAME:$(hostname 2>/dev/null || uname -n)\"; "
+    "echo \"OS_NAME:$(. /etc/os-release 2>/dev/null && echo \"$NAME\" || uname -s)\"; "
+    "echo \"OS_VERSION:$(. /etc/os-release 2>/dev/null && echo \"$VERSION\" || uname -r)\"; "
+    "echo \"KERNEL:$(uname -r)\"; "
+    "echo \"ARCH:$(uname -m)\"; "
+    "echo \"UPTIME:$(cat /proc/uptime 2>/dev/null | cut -d' ' -f1 || echo 0)\"; "
+    "echo \"CPU_CORES:$(nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo 2>/dev/null || echo 1)\"; "
+    "echo \"CPU_MODEL:$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | xargs || echo 'Generic CPU')\"; "
+    "echo \"MEM_INFO:\"; "
+    "grep -E '^(MemTotal|MemAvailable|SwapTotal|SwapFree):' /proc/meminfo 2>/dev/null; "
+    "echo \"DISK_RAW:$(df -Pk / 2>/dev/null | tail -n 1)\"; "
+    "echo \"LSBLK_SIZE:$(lsblk -b -d -n -o SIZE 2>/dev/null | awk '{s+=$1} END {printf \"%.0f\\n\", s}')\"; "
+    "echo \"LOADAVG_INFO:\"; "
+    "cat /proc/loadavg 2>/dev/null; "
+    "echo \"===SYSINFO_END===\"";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::vector<std::string_view> fields(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        std::size_t j = i;
+        while (j < s.size() && !is_space(s[j])) ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::uint64_t times_1024(std::uint64_t v) {
+    return v > std::numeric_limits<std::uint64_t>::max() / 1024 ? std::numeric_limits<std::uint64_t>::max()
+                                                                : v * 1024;
+}
+
+} // namespace
+
+std::string_view SshExecutor::probe_script() { return kProbeScript; }
+
+std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_view fallback_host,
+                                                                   std::string_view primary_ip,
+                                                                   std::string_view output) {
+    SystemInfo info;
+    info.hostname = std::string(fallback_host);
+    info.os_name = "Linux";
+    info.arch = "x86_64";
+    info.cpu_model = "Generic CPU";
+    std::uint32_t cores = 1;
+    std::uint64_t disk_total = 0, disk_used = 0, lsblk_total = 0, uptime = 0;
+    std::string mem_text, load_line;
+    bool in_mem = false, in_load = false;
+
+    auto set_trimmed = [](std::string& field, std::string_view value) {
+        auto v = trim(value);
+        if (!v.empty()) field = std::string(v);
+    };
+
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view t = trim(line);
+
+        static constexpr std::string_view keys[] = {"HOSTNAME:", "OS_NAME:",    "OS_VERSION:", "KERNEL:",
+                                                    "ARCH:",     "CPU_MODEL:",  "UPTIME:",     "CPU_CORES:",
+                                                    "DISK_RAW:", "LSBLK_SIZE:", "MEM_INFO:",   "LOADAVG_INFO:"};
+        std::string_view key;
+        for (auto k : keys)
+            if (starts_with(t, k)) {
+                key = k;
+                break;
+            }
+        if (!key.empty()) {
+            std::string_view value = t.substr(key.size());
+            in_mem = in_load = false;
+            if (key == "HOSTNAME:") set_trimmed(info.hostname, value);
+            else if (key == "OS_NAME:") set_trimmed(info.os_name, value);
+            else if (key == "OS_VERSION:") set_trimmed(info.os_version, value);
+            else if (key == "KERNEL:") set_trimmed(info.kernel, value);
+            else if (key == "ARCH:") {
+                if (!trim(value).empty()) info.arch = std::string(value);
+            } else if (key == "CPU_MODEL:") set_trimmed(info.cpu_model, value);
+            else if (key == "UPTIME:") {
+                double d = 0;
+                if (!collector::parse_f64(trim(value), d) || !(d > 0)) uptime = 0;
+                else if (d >= 18446744073709551616.0) uptime = std::numeric_limits<std::uint64_t>::max();
+                else uptime = static_cast<std::uint64_t>(d);
+            } else if (key == "CPU_CORES:") {
+                std::uint32_t n = 0;
+                cores = collector::parse_u32(trim(value), n) && n > 1 ? n : 1;
+            } else if (key == "DISK_RAW:") {
+                auto f = fields(value);
+                if (f.size() >= 4) {
+                    std::uint64_t v;
+                    if (collector::parse_u64(f[1], v)) disk_total = times_1024(v);
+                    if (collector::parse_u64(f[2], v)) disk_used = times_1024(v);
+                }
+            } else if (key == "LSBLK_SIZE:") {
+                if (!collector::parse_u64(trim(value), lsblk_total)) lsblk_total = 0;
+            } else if (key == "MEM_INFO:") in_mem = true;
+            else if (key == "LOADAVG_INFO:") in_load = true;
+            continue;
+        }
+        if (in_mem) {
+            if (starts_with(t, "Mem") || starts_with(t, "Swap")) {
+                mem_text.append(line);
+                mem_text += '\n';
+            }
+            continue;
+        }
+        if (in_load && !t.empty()) {
+            if (starts_with(t, "===")) continue;
+            load_line = std::string(t);
+            in_load = false;
+        }
+    }
+
+    auto mem = collector::ProcParser::parse_meminfo(mem_text);
+    auto load = collector::ProcParser::parse_loadavg(load_line);
+    std::uint64_t info_disk_total = disk_total != 0 ? disk_total : lsblk_total;
+
+    float cpu = load.load_1m / static_cast<float>(cores) * 100.0f;
+    if (cpu < 0.5f) cpu = 0.5f;
+    if (cpu > 100.0f) cpu = 100.0f;
+
+    info.uptime_seconds = uptime;
+    info.cpu_cores = cores;
+    info.ram_total_bytes = mem.ram_total;
+    info.disk_total_bytes = info_disk_total;
+    info.disk_used_bytes = disk_used;
+    info.primary_ip = std::string(primary_ip);
+
+    LiveMetrics m;
+    m.cpu_percent = cpu;
+    m.ram_used_bytes = mem.ram_used;
+    m.ram_total_bytes = mem.ram_total;
+    m.ram_percent =
+        mem.ram_total == 0 ? 0.0f : static_cast<float>(mem.ram_used) / static_cast<float>(mem.ram_total) * 100.0f;
+    m.swap_used_bytes = mem.swap_used;
+    m.swap_total_bytes = mem.swap_total;
+    m.disk_used_bytes = disk_used;
+    m.disk_total_bytes = disk_total;
+    m.disk_percent =
+        info_disk_total == 0 ? 0.0f : static_cast<float>(disk_used) / static_cast<float>(info_disk_total) * 100.0f;
+    m.net_rx_bytes_per_sec = 0;
+    m.net_tx_bytes_per_sec = 0;
+    m.load_avg_1m = load.load_1m;
+    m.load_avg_5m = load.load_5m;
+    m.load_avg_15m = load.load_15m;
+    m.process_count = load.total_tasks;
+    m.timestamp = Instant::now();
+    return {std::move(info), m};
+}
+
+} // namespace kc::ssh

@@ -1,0 +1,140 @@
+// Starts the real application under WebKitWebDriver and talks to its page.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = process.env.KC_SOURCE_DIR || path.resolve(here, '../..');
+export const buildDir = process.env.KC_BUILD_DIR || path.join(sourceDir, 'build');
+export const binary = path.join(buildDir, 'kestrune-console');
+export const title = 'Kestrune Console';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The front end the binary embeds: ui/dist when ui/ exists, else the stand-in page.
+export function embeddedDist() {
+  return fs.existsSync(path.join(sourceDir, 'ui', 'package.json'))
+    ? path.join(sourceDir, 'ui', 'dist')
+    : path.join(sourceDir, 'tests', 'shell', 'fixture', 'dist');
+}
+
+// A fresh home for one run of the application: its own XDG directories.
+export function makeHome(prefix = 'kc-e2e-') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  for (const d of ['data', 'cache', 'config']) fs.mkdirSync(path.join(root, d));
+  return root;
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// Launches the application (through the driver) with its own home; returns the session and a stop function.
+export async function openApp(home = makeHome(), { args = ['--automation', '--non-unique'], env = {} } = {}) {
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv(home, env), stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driverProc.stderr.on('data', (d) => { driverLog += d; });
+  await waitForPort(port, 10000);
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'kestrune-console',
+        'webkitgtk:browserOptions': { binary, args },
+      })
+      .build();
+    await waitForBridge(driver);
+  } catch (e) {
+    driverProc.kill();
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+  const stop = async () => {
+    try { await driver.quit(); } catch { /* already gone */ }
+    driverProc.kill();
+    await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.on('exit', r)));
+  };
+  return { driver, home, stop };
+}
+
+export async function waitForBridge(driver, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const ready = await driver.executeScript(
+      "return document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'");
+    if (ready) return;
+    if (Date.now() > end) throw new Error('the page bridge did not appear');
+    await sleep(100);
+  }
+}
+
+// Invokes a command from the page; the rejection value comes back as it is, with its type.
+export async function invoke(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__KESTRUNE_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error, type: typeof error }));
+  `, cmd, args);
+}
+
+// X windows whose name is the title: [{ id, width, height }].
+export function appWindows() {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const wins = [];
+  for (const line of out.split('\n')) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "Kestrune Console": .*?(\d+)x(\d+)[+-]/);
+    if (m) wins.push({ id: m[1], width: Number(m[2]), height: Number(m[3]) });
+  }
+  return wins;
+}
+
+export function xprop(id, ...props) {
+  return execFileSync('xprop', ['-id', id, ...props], { encoding: 'utf8' });
+}
+
+export async function waitFor(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}

@@ -1,0 +1,67 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { makeHome, openApp, sleep, waitFor } from './harness.js';
+
+// A stand-in for the system's default applications: it records each address it is asked to open.
+function installRecorder(home) {
+  const log = path.join(home, 'opened.log');
+  const tool = path.join(home, 'record-open');
+  fs.writeFileSync(tool, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(home, 'data', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel', 'rdp'];
+  fs.writeFileSync(path.join(apps, 'kc-record-open.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Record open', `Exec=${tool} %u`, 'NoDisplay=true',
+    `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kc-record-open.desktop`), ''].join('\n'));
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+describe('links from the page', () => {
+  let app;
+  let opened;
+  before(async () => {
+    const home = makeHome();
+    opened = installRecorder(home);
+    app = await openApp(home);
+  });
+  after(async () => { await app?.stop(); });
+
+  async function click(href, target) {
+    await app.driver.executeScript(`
+      const a = document.createElement('a');
+      a.id = 'kc-link'; a.href = arguments[0]; a.textContent = 'link';
+      if (arguments[1]) a.target = arguments[1];
+      Object.assign(a.style, { position: 'fixed', left: '10px', top: '10px', zIndex: 99999, fontSize: '30px' });
+      document.getElementById('kc-link')?.remove();
+      document.body.appendChild(a);
+    `, href, target);
+    await app.driver.findElement(By.id('kc-link')).click();
+  }
+
+  it('opens web, mail and telephone links with target "_blank" in the default application', async () => {
+    const page = await app.driver.getCurrentUrl();
+    const wanted = ['https://example.org/docs?q=1', 'http://example.org/', 'mailto:admin@example.org', 'tel:+15550100'];
+    for (const href of wanted) await click(href, '_blank');
+    await waitFor(() => opened().length >= wanted.length, 10000, 'the default application to be asked');
+    assert.deepEqual(opened(), wanted);
+    assert.equal(await app.driver.getCurrentUrl(), page);
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+  });
+
+  it('opens nothing for other schemes or for links without "_blank", and the page stays', async () => {
+    const before = opened().length;
+    const page = await app.driver.getCurrentUrl();
+    await click('rdp://full%20address=s:host:3389', '_blank');
+    await click('https://example.org/same-window', null);
+    await click('file:///etc/passwd', '_blank');
+    await sleep(1000);
+    assert.equal(opened().length, before);
+    assert.equal(await app.driver.getCurrentUrl(), page);
+  });
+});

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "kc/shell/grant.hpp"
+#include "kc/shell/links.hpp"
+
+using namespace kc::shell;
+namespace fs = std::filesystem;
+
+namespace {
+const Config& config() {
+    static const Config c = build_config({});
+    return c;
+}
+} // namespace
+
+TEST(Grant, ResolvesByCommandWindowAndOrigin) {
+    struct Case {
+        const char* command;
+        const char* label;
+        bool local;
+        bool allowed;
+    } cases[] = {
+        {"ping", "main", true, true},                        // application commands bypass the grant
+        {"ping", "other", false, true},
+        {"no_such_command", "other", true, true},            // left to the bridge, which reports it
+        {"plugin:event|listen", "main", true, true},
+        {"plugin:event|unlisten", "main", true, true},
+        {"plugin:fs|read_text_file", "main", true, true},
+        {"plugin:window|title", "main", true, true},
+        {"plugin:window|set_title", "main", true, false},    // not in the grant
+        {"plugin:fs|write_file", "main", true, false},
+        {"plugin:shell|execute", "main", true, false},
+        {"plugin:event|listen", "other", true, false},       // window pattern is `main` only
+        {"plugin:event|listen", "main2", true, false},
+        {"plugin:event|listen", "", true, false},
+        {"plugin:event|listen", "main", false, false},       // a remote page
+        {"plugin:", "main", true, false},
+        {"plugin:event|listen ", "main", true, false},
+        {"plugin:EVENT|listen", "main", true, false},
+    };
+    for (const auto& c : cases) {
+        auto r = resolve_access(config(), c.command, c.label, c.local);
+        EXPECT_EQ(r.has_value(), c.allowed) << c.command << " from " << c.label;
+        if (!r) {
+            EXPECT_NE(r.error().find(c.command), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find("not allowed by the grant"), std::string::npos) << r.error();
+        }
+    }
+}
+
+TEST(Grant, TableHoldsEachModulesCount) {
+    std::map<std::string, int> per_module;
+    for (auto id : kAllowedCommands) {
+        ASSERT_TRUE(id.starts_with("plugin:"));
+        per_module[std::string(id.substr(7, id.find('|') - 7))]++;
+    }
+    std::map<std::string, int> expected{{"app", 8},   {"dialog", 3},    {"event", 4}, {"fs", 7},     {"image", 5},
+                                        {"menu", 22}, {"path", 8},      {"process", 2}, {"resources", 1},
+                                        {"shell", 1}, {"tray", 12},     {"webview", 4}, {"window", 28}};
+    EXPECT_EQ(per_module, expected);
+    EXPECT_EQ(config().allowed.size(), 105u); // no duplicates
+}
+
+TEST(Grant, GlobMatch) {
+    EXPECT_TRUE(glob_match("main", "main"));
+    EXPECT_FALSE(glob_match("main", "mains"));
+    EXPECT_TRUE(glob_match("m*", "main"));
+    EXPECT_TRUE(glob_match("*", ""));
+    EXPECT_TRUE(glob_match("ma?n", "main"));
+    EXPECT_FALSE(glob_match("ma?n", "man"));
+}
+
+class FsScope : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kc-scope-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        dirs.app_config = root / "config/com.velmora.desktop";
+        dirs.app_data = root / "data/com.velmora.desktop";
+        dirs.app_local_data = dirs.app_data;
+        dirs.app_cache = root / "cache/com.velmora.desktop";
+        dirs.app_log = dirs.app_data / "logs";
+        fs::create_directories(dirs.app_data / "sub");
+        fs::create_directories(dirs.app_config);
+        fs::create_directories(root / "home/.ssh");
+        std::ofstream(dirs.app_data / "data.db") << "x";
+        std::ofstream(root / "home/.ssh/id_ed25519") << "secret";
+        fs::create_directory_symlink(root / "home/.ssh", dirs.app_data / "escape");
+        fs::create_symlink(root / "home/.ssh/id_ed25519", dirs.app_data / "key-link");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    bool allowed(const std::string& p) {
+        auto c = canonical_request(p);
+        return c && in_fs_scope(config(), dirs, *c);
+    }
+
+    fs::path root;
+    ScopeDirs dirs;
+};
+
+TEST_F(FsScope, InsideAndOutside) {
+    std::string data = dirs.app_data.string();
+    struct Case {
+        std::string path;
+        bool allowed;
+    } cases[] = {
+        {data, true},                                          // the directory itself
+        {data + "/data.db", true},                             // directly inside
+        {data + "/sub/deeper/new.txt", true},                  // any depth, also not yet existing
+        {data + "/logs/app.log", true},
+        {dirs.app_config.string() + "/settings.json", true},
+        {dirs.app_cache.string(), true},
+        {(root / "home/.ssh/id_ed25519").string(), false},     // the user's files
+        {data + "/../../home/.ssh/id_ed25519", false},         // ".." out of the scope
+        {data + "/sub/../../com.velmora.desktop/data.db", true}, // ".." that stays inside
+        {data + "/escape/id_ed25519", false},                  // a directory link out of the scope
+        {data + "/key-link", false},                           // a file link out of the scope
+        {data + "/nothing/../../../home/.ssh", false},         // ".." behind a missing part
+        {data + "2/file", false},                              // a sibling with the same prefix
+        {"/etc/passwd", false},
+        {"relative/path", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.allowed) << c.path;
+}
+
+TEST_F(FsScope, ScopeDirectoryBehindALinkStillMatches) {
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    ScopeDirs d = dirs;
+    d.app_data = root / "linked";
+    auto c = canonical_request((root / "linked/file").string());
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(in_fs_scope(config(), d, *c));
+}
+
+TEST(Links, WhatOpensOutsideAndWhatStays) {
+    for (const char* u : {"http://example.org", "https://example.org/a", "mailto:a@b.c", "tel:+123", "HTTPS://X"})
+        EXPECT_TRUE(opens_outside(u)) << u;
+    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "rdp://x", "ftp://x", "kestrune://localhost/",
+                          "httpx://a", "mailto", ""})
+        EXPECT_FALSE(opens_outside(u)) << u;
+    for (const char* u : {"kestrune://localhost", "kestrune://localhost/", "kestrune://localhost/index.html?x#y",
+                          "blob:kestrune://localhost/1234"})
+        EXPECT_TRUE(own_origin(u)) << u;
+    for (const char* u : {"kestrune://localhost.evil/", "kestrune://other/", "http://127.0.0.1:1420/",
+                          "file:///tmp/x.html", "about:blank", "kestrune://localhostx"})
+        EXPECT_FALSE(own_origin(u)) << u;
+}
+
+#include "kc/protocol/json.hpp"
+#include "kc/shell/plugins.hpp"
+
+TEST_F(FsScope, FileCommandsStayInsideTheScope) {
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub);
+    auto call = [&](const char* cmd, const std::string& path) {
+        std::string a = "{\"path\":";
+        kc::json::append_escaped(a, path);
+        a += ",\"recursive\":true}";
+        return host.call(cmd, *kc::json::parse(a));
+    };
+    std::string data = dirs.app_data.string();
+    auto inside = call("plugin:fs|read_text_file", data + "/data.db");
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(*inside, "\"x\"");
+    EXPECT_EQ(*call("plugin:fs|exists", data + "/nothing"), "false");
+    EXPECT_EQ(*call("plugin:fs|read_file", data + "/data.db"), "[120]");
+    auto listing = call("plugin:fs|read_dir", data);
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->find(R"({"name":"data.db","isDirectory":false,"isFile":true,"isSymlink":false})"), std::string::npos);
+    ASSERT_TRUE(call("plugin:fs|mkdir", data + "/made/deep"));
+    EXPECT_TRUE(fs::is_directory(dirs.app_data / "made/deep"));
+
+    for (const std::string& outside : {data + "/../../home/.ssh/id_ed25519", data + "/escape/id_ed25519",
+                                       data + "/key-link", (root / "home/.ssh/id_ed25519").string()}) {
+        auto r = call("plugin:fs|read_text_file", outside);
+        ASSERT_FALSE(r) << outside;
+        EXPECT_EQ(r.error(), "forbidden path: " + outside + " is outside the file-system scope");
+    }
+    auto made = call("plugin:fs|mkdir", data + "/escape/new-dir");
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(fs::exists(root / "home/.ssh/new-dir"));
+    auto rel = call("plugin:fs|exists", "data.db");
+    ASSERT_FALSE(rel);
+    EXPECT_EQ(rel.error(), "path must be absolute: data.db");
+}

@@ -1,0 +1,240 @@
+// Remote commands, uploads and the probe through the system ssh against the test sshd.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "async_run.hpp"
+#include "kc/collector/proc_parser.hpp"
+#include "kc/ssh/executor.hpp"
+#include "test_sshd.hpp"
+
+namespace fs = std::filesystem;
+using kc::ssh::SshExecutor;
+using kc::test::run_on;
+
+namespace {
+
+kc::runtime::WorkerPool& pool() {
+    static kc::runtime::WorkerPool p(3);
+    return p;
+}
+
+kc::SshExecResult exec(const kc::ServerConfig& s, std::string command, std::optional<std::string> cwd = {}) {
+    auto r = run_on(pool(), SshExecutor::exec_command(s, std::move(command), std::move(cwd)));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? *r : kc::SshExecResult{};
+}
+
+std::expected<void, std::string> upload(const kc::ServerConfig& s, std::string path, std::string bytes) {
+    return run_on(pool(), SshExecutor::upload_file(s, std::move(path), {bytes.begin(), bytes.end()}));
+}
+
+std::string home() { return kc::test::sshd_env("KC_TEST_SSH_HOME"); }
+
+kc::ServerConfig unreachable() {
+    kc::ServerConfig s;
+    s.id = "unreachable";
+    s.host = "127.0.0.1";
+    s.port = 1; // nothing listens there
+    s.username = "nobody";
+    return s;
+}
+
+} // namespace
+
+TEST(Exec, ClearIsAnsweredLocally) {
+    // Port 1 has no server: an ssh child would have failed.
+    auto r = exec(unreachable(), "  clear \n", "/some/dir");
+    EXPECT_EQ(r.stdout_text, "\x1b[2J\x1b[H");
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.cwd, "/some/dir");
+    EXPECT_EQ(exec(unreachable(), "clear").cwd, "~");
+    EXPECT_EQ(exec(unreachable(), "CLEAR").exit_code, 255); // anything else goes to the server
+}
+
+TEST(Exec, UnreachableServerIsAResultNotAnError) {
+    auto r = exec(unreachable(), "true", "/var");
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_NE(r.stderr_text.find("refused"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.cwd, "/var");
+    auto p = run_on(pool(), SshExecutor::probe_server(unreachable()));
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().rfind("SSH probe failed with exit code 255: ", 0), 0u) << p.error();
+    EXPECT_NE(p.error().find("refused"), std::string::npos);
+}
+
+TEST(Exec, WorkingDirectories) {
+    KC_REQUIRE_TEST_SSHD(s);
+    struct Case {
+        const char* what;
+        std::string command;
+        std::optional<std::string> cwd;
+        std::string want_cwd;
+        std::string want_out; // empty: not checked
+    };
+    const Case cases[] = {
+        {"no directory: the home", "pwd", std::nullopt, home(), home() + "\n"},
+        {"cd changes it", "cd /tmp", std::nullopt, "/tmp", ""},
+        {"given directory", "pwd", "/var/log", "/var/log", "/var/log\n"},
+        {"missing directory falls back to the home", "pwd", "/no/such/dir", home(), home() + "\n"},
+        {"the tilde names no directory", "pwd", "~", home(), home() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = exec(s, c.command, c.cwd);
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+        EXPECT_EQ(r.cwd, c.want_cwd);
+        if (!c.want_out.empty()) {
+            EXPECT_EQ(r.stdout_text, c.want_out);
+        }
+    }
+    // ls in /var/log lists /var/log.
+    auto ls = exec(s, "ls", "/var/log");
+    auto mine = exec(s, "ls -1 /var/log | head -n 1");
+    ASSERT_FALSE(mine.stdout_text.empty());
+    EXPECT_NE(ls.stdout_text.find(mine.stdout_text.substr(0, mine.stdout_text.size() - 1)), std::string::npos);
+}
+
+TEST(Exec, DirectoryNamesWithQuotesSpacesAndDollars) {
+    KC_REQUIRE_TEST_SSHD(s);
+    const std::string name = "odd 'dir' $HOME \"q\" `x` ;";
+    auto mk = exec(s, "mkdir -p " + kc::ssh::shell_quote(name));
+    ASSERT_EQ(mk.exit_code, 0) << mk.stderr_text;
+    auto r = exec(s, "pwd", home() + "/" + name);
+    EXPECT_EQ(r.cwd, home() + "/" + name);
+    EXPECT_EQ(r.stdout_text, home() + "/" + name + "\n");
+}
+
+TEST(Exec, CommandTextAsTyped) {
+    KC_REQUIRE_TEST_SSHD(s);
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string want_out;
+        int want_exit;
+    };
+    const Case cases[] = {
+        {"trailing ampersand", "sleep 0 &", "", 0},
+        {"trailing comment", "echo hi # a comment", "hi\n", 0},
+        {"exit status passed on", "sh -c 'exit 3'", "", 3},
+        {"no trailing newline", "printf abc", "abc", 0},
+        {"the marker in the output: the last one counts", "echo ___VL_CWD___:/fake", "___VL_CWD___:/fake\n", 0},
+        {"not UTF-8", "printf 'a\\377b\\303'", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", 0},
+        {"stdin is empty", "cat; echo end", "end\n", 0},
+        {"ls takes its argument (aliases do not rewrite it)", "ls -d /etc", "/etc\n", 0},
+        {"several lines", "echo one\necho two", "one\ntwo\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = exec(s, c.command, "/tmp");
+        EXPECT_EQ(r.stdout_text, c.want_out);
+        EXPECT_EQ(r.exit_code, c.want_exit) << r.stderr_text;
+        EXPECT_EQ(r.cwd, "/tmp");
+    }
+    auto err = exec(s, "echo oops >&2; exit 1");
+    EXPECT_EQ(err.stderr_text, "oops\n");
+    EXPECT_EQ(err.exit_code, 1);
+}
+
+TEST(Exec, HugeOutputStopsTheCommand) {
+    KC_REQUIRE_TEST_SSHD(s);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run_on(pool(), SshExecutor::exec_command(s, "head -c 4G /dev/zero", std::nullopt));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Command output exceeded the 64 MiB limit; the command was stopped.");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    // The connection is still usable afterwards.
+    EXPECT_EQ(exec(s, "echo ok").stdout_text, "ok\n");
+}
+
+TEST(Exec, DestinationThatLooksLikeAnOptionRunsNothingLocally) {
+    const fs::path marker = "/tmp/kc-dash-destination-marker";
+    fs::remove(marker);
+    for (auto [user, host] : {std::pair<std::string, std::string>{"-oProxyCommand=touch " + marker.string(), "127.0.0.1"},
+                              {"nobody", "-oProxyCommand=touch " + marker.string()}}) {
+        kc::ServerConfig s = unreachable();
+        s.port = 22;
+        s.username = user;
+        s.host = host;
+        auto r = exec(s, "true");
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_FALSE(r.stderr_text.empty());
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Upload, WritesExactlyTheBytes) {
+    KC_REQUIRE_TEST_SSHD(s);
+    std::string big(3 << 20, '\0');
+    for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>((k * 131) % 251);
+    struct Case {
+        std::string path, data;
+    } cases[] = {
+        {"up-empty.bin", ""},
+        {"up it's a $HOME \"name\".txt", "hello\n"},
+        {home() + "/up-big.bin", big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        exec(s, "printf old > " + kc::ssh::shell_quote(c.path));
+        auto u = upload(s, c.path, c.data);
+        ASSERT_TRUE(u.has_value()) << u.error();
+        auto size = exec(s, "wc -c < " + kc::ssh::shell_quote(c.path));
+        EXPECT_EQ(size.stdout_text, std::to_string(c.data.size()) + "\n");
+        auto sum = exec(s, "cksum < " + kc::ssh::shell_quote(c.path));
+        // The same checksum locally.
+        std::string local = "/tmp/kc-upload-check-" + std::to_string(getpid());
+        std::ofstream(local, std::ios::binary) << c.data;
+        FILE* p = popen(("cksum < " + local).c_str(), "r");
+        char buf[128] = {};
+        ASSERT_TRUE(fgets(buf, sizeof buf, p));
+        pclose(p);
+        fs::remove(local);
+        EXPECT_EQ(sum.stdout_text, buf);
+    }
+}
+
+TEST(Upload, FailuresCarryTheRemoteMessage) {
+    KC_REQUIRE_TEST_SSHD(s);
+    auto u = upload(s, "/no/such/dir/file", "data");
+    ASSERT_FALSE(u.has_value());
+    // Either the remote cat complains, or the remote side closed before all data arrived.
+    EXPECT_TRUE(u.error().rfind("Upload failed: ", 0) == 0 || u.error().rfind("Failed to stream file data over SSH: ", 0) == 0)
+        << u.error();
+    if (u.error().rfind("Upload failed: ", 0) == 0) {
+        EXPECT_NE(u.error().find("No such file or directory"), std::string::npos);
+    }
+    auto down = upload(unreachable(), "/tmp/x", "data");
+    ASSERT_FALSE(down.has_value());
+    EXPECT_NE(down.error().find("refused"), std::string::npos) << down.error();
+}
+
+TEST(Probe, RealFiguresOfThisMachine) {
+    KC_REQUIRE_TEST_SSHD(s);
+    auto p = run_on(pool(), SshExecutor::probe_server(s));
+    ASSERT_TRUE(p.has_value()) << p.error();
+    auto& [info, m] = *p;
+    std::ifstream f("/proc/meminfo");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    auto local = kc::collector::ProcParser::parse_meminfo(ss.str());
+    char host[256] = {};
+    gethostname(host, sizeof host);
+    EXPECT_EQ(info.hostname, host);
+    EXPECT_EQ(info.cpu_cores, std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_EQ(info.ram_total_bytes, local.ram_total);
+    EXPECT_EQ(m.swap_total_bytes, local.swap_total);
+    EXPECT_GT(m.ram_used_bytes, 0u);
+    EXPECT_GT(info.disk_total_bytes, 0u);
+    EXPECT_EQ(m.disk_total_bytes, info.disk_total_bytes);
+    EXPECT_GT(m.process_count, 0u);
+    EXPECT_GT(info.uptime_seconds, 0u);
+    EXPECT_EQ(info.primary_ip, s.host);
+    EXPECT_NE(info.kernel, "");
+}

@@ -1,0 +1,21 @@
+// Builds the test-only pages into dist-test; never part of the shipped page.
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+process.env.KC_TEST_PAGES = '1';
+
+export default defineConfig({
+  root: `${here}tests/harness`,
+  base: '/',
+  logLevel: 'warn',
+  build: {
+    outDir: `${here}dist-test`,
+    emptyOutDir: true,
+    target: 'es2022',
+    rollupOptions: {
+      input: { terminal: `${here}tests/harness/terminal.html`, theme: `${here}tests/harness/theme.html` },
+    },
+  },
+  css: { postcss: here },
+});
