@@ -298,6 +298,7 @@ export function AppRoot() {
   return (
     <div
       className="flex h-full w-full flex-col overflow-hidden bg-app text-primary"
+      data-testid="app-root"
       data-view={currentView}
       style={{ fontSize: settings.density === 'compact' ? '11px' : '13px' }}
     >
