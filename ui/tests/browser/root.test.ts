@@ -200,6 +200,48 @@ describe('application root', () => {
   });
 });
 
+describe('frame layout', () => {
+  // Window width → header server name, search text, theme switch, fleet columns.
+  it.each([
+    [600, false, false, false, 1],
+    [700, true, false, true, 1],
+    [900, true, true, true, 2],
+    [1280, true, true, true, 3],
+  ])('at %d px wide: name %s, search text %s, theme switch %s, %d columns', async (width, name, search, themes, columns) => {
+    const { page, problems, context } = await start({
+      storage: { vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify(SKIP_LAUNCH) },
+    });
+    await page.setViewportSize({ width, height: 800 });
+    await page.getByTitle('beta-db (10.0.0.2)').waitFor();
+    expect(await page.getByTestId('header-active-server').isVisible()).toBe(name);
+    expect(await page.getByText('Search servers, commands...').isVisible()).toBe(search);
+    expect(await page.getByRole('button', { name: 'System theme' }).isVisible()).toBe(themes);
+    await page.getByRole('button', { name: 'Dashboard' }).click();
+    const grid = page.locator('[data-server-card="a"]').locator('..');
+    expect(await grid.evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(' ').length)).toBe(columns);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('collapses the sidebar to dots, keeping tooltips and the add button', async () => {
+    const { page, problems, context } = await start({
+      storage: { vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify(SKIP_LAUNCH) },
+    });
+    const aside = page.locator('aside');
+    await page.getByTitle('alpha-web (10.0.0.1)').waitFor();
+    expect(await aside.evaluate((a) => getComputedStyle(a).width)).toBe('224px');
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    await expect.poll(() => aside.evaluate((a) => getComputedStyle(a).width)).toBe('56px');
+    expect(await aside.getByText('alpha-web').count()).toBe(0);
+    expect(await aside.getByTitle('alpha-web (10.0.0.1)').isVisible()).toBe(true);
+    expect(await aside.getByRole('button', { name: 'Add Server' }).isVisible()).toBe(true);
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    await expect.poll(() => aside.evaluate((a) => getComputedStyle(a).width)).toBe('224px');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('selection and settings at start', () => {
   it.each([
     ['a stored id that exists', 'c', 'gamma-cache(10.0.0.3)'],
