@@ -278,6 +278,25 @@ describe('selection and settings at start', () => {
     await context.close();
   });
 
+  it('follows system scheme changes only while the theme is "system"', async () => {
+    const { page, problems, context } = await start({ colorScheme: 'light', storage: { vl_settings: JSON.stringify(SKIP_LAUNCH) } });
+    await page.getByRole('button', { name: 'Add Your First Server' }).waitFor();
+    const dark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
+    await expect.poll(dark).toBe(false);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(dark).toBe(true);
+    await page.getByRole('button', { name: 'Light theme' }).click();
+    expect(await dark()).toBe(false);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await new Promise((r) => setTimeout(r, 200)); // media change events are not driven by the page clock
+    expect(await dark()).toBe(false);
+    await page.getByRole('button', { name: 'System theme' }).click();
+    expect(await dark()).toBe(true);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('header theme switch changes the page only; compact density shrinks the base size', async () => {
     const stored = JSON.stringify({ ...SKIP_LAUNCH, theme: 'dark', density: 'compact' });
     const { page, problems, context } = await start({ storage: { vl_settings: stored } });
