@@ -58,6 +58,11 @@ function writeLastSelected(id: string) {
   }
 }
 
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : String(error);
+}
+
 const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
 
 function isTextEntry(target: EventTarget | null): boolean {
@@ -193,8 +198,10 @@ export function AppRoot() {
     async (server: ServerConfig) => {
       try {
         await api.saveServer(server);
-      } catch {
-        return; // the wizard has closed already; the server simply is not added
+      } catch (error) {
+        // The wizard has closed already, so the user would otherwise take the server for added.
+        window.alert(`Failed to add server: ${errorText(error)}`);
+        return;
       }
       writeLastSelected(server.id);
       const next = [...latest.current.servers, server];

@@ -105,11 +105,13 @@ describe('reports to the root', () => {
     expect(document.querySelector('[data-slot="wizard"]')!.getAttribute('data-open')).toBe('false');
   });
 
-  it('a new server whose save fails changes nothing', async () => {
+  it('a new server whose save fails changes nothing, and the failure is told', async () => {
     await mount();
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
     fake.answer('save_server', { error: 'database is locked' });
     probe('wizard-add');
-    await vi.waitFor(() => expect(commands()).toEqual(['save_server']));
+    await vi.waitFor(() => expect(alert).toHaveBeenCalledWith('Failed to add server: database is locked'));
+    expect(commands()).toEqual(['save_server']);
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(commands()).toEqual(['save_server']);
     expect(screen.queryByText('newcomer')).toBeNull();
