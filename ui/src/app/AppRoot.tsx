@@ -240,7 +240,10 @@ export function AppRoot() {
 
   const saveSettings = useCallback((next: AppSettings) => {
     setSettings(next);
-    void api.updateAppSettings(next).catch(() => undefined);
+    // Not awaited here; the settings view may await the outcome to tell a failed save from a saved one.
+    const saving = api.updateAppSettings(next);
+    saving.catch(() => undefined);
+    return saving;
   }, []);
 
   const clearData = useCallback(() => {

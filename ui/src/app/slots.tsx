@@ -20,7 +20,8 @@ export interface TerminalSlotProps {
 
 export interface SettingsSlotProps {
   settings: AppSettings;
-  onSaveSettings: (settings: AppSettings) => void;
+  // Applies the settings at once; the promise settles with the store's answer.
+  onSaveSettings: (settings: AppSettings) => Promise<unknown>;
   onExportData: () => void;
   onImportData: () => void;
   onClearData: () => void;

@@ -23,9 +23,11 @@ vi.mock('../../src/app/slots', () => {
     TerminalSlot: (p: { server: ServerConfig; onDisconnect: () => void }) => (
       <div data-slot="terminal" data-server-id={p.server.id}>{report('term-disconnect', p.onDisconnect)}</div>
     ),
-    SettingsSlot: (p: { settings: Record<string, unknown>; onSaveSettings: (s: unknown) => void; onClearData: () => void; onExportData: () => void; onImportData: () => void }) => (
+    SettingsSlot: (p: { settings: Record<string, unknown>; onSaveSettings: (s: unknown) => Promise<unknown>; onClearData: () => void; onExportData: () => void; onImportData: () => void }) => (
       <div data-slot="settings" data-density={String(p.settings.density)}>
-        {report('save-compact', () => p.onSaveSettings({ ...p.settings, density: 'compact' }))}
+        {report('save-compact', () => {
+          saved = p.onSaveSettings({ ...p.settings, density: 'compact' });
+        })}
         {report('clear', p.onClearData)}
         {report('export', p.onExportData)}
         {report('import', p.onImportData)}
@@ -53,6 +55,7 @@ const srv = (id: string, name: string, extra: Partial<ServerConfig> = {}): Serve
   created_at: '2025-01-31T09:05:00.000Z', ...extra,
 });
 const newServer = srv('n', 'newcomer');
+let saved: Promise<unknown> | undefined;
 const SETTINGS = {
   theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
   prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
@@ -177,6 +180,7 @@ describe('reports to the root', () => {
     expect(view()).toBe('settings');
     probe('save-compact');
     expect((document.querySelector('[data-view]') as HTMLElement).style.fontSize).toBe('11px');
+    expect(await saved).toBeNull();
     expect(fake.calls).toEqual([{ cmd: 'update_app_settings', args: { settings: { ...SETTINGS, density: 'compact' } } }]);
 
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
