@@ -13,6 +13,8 @@ import type { ServerConfig } from '../../src/lib/types';
 
 const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
 const START = new Date('2026-03-01T12:00:00Z');
+// Paused a little after the install time, so the pause never lies in the page clock's past.
+const PAUSED = new Date(START.getTime() + 5000);
 
 let browser: Browser;
 let server: StaticServer;
@@ -47,7 +49,7 @@ interface Setup {
   before?: (page: Page) => Promise<unknown>;
 }
 
-// Opens the page with a paused clock at START, optionally behind the fake bridge and with seeded storage.
+// Opens the page with a paused clock at PAUSED, optionally behind the fake bridge and with seeded storage.
 async function start({ bridge, storage, colorScheme, before }: Setup = {}): Promise<WatchedPage> {
   const watched = await openPage(browser, colorScheme ? { colorScheme } : {});
   const { page } = watched;
@@ -61,7 +63,7 @@ async function start({ bridge, storage, colorScheme, before }: Setup = {}): Prom
   }
   if (before) await before(page);
   await page.clock.install({ time: START });
-  await page.clock.pauseAt(START);
+  await page.clock.pauseAt(PAUSED);
   await page.goto(`${server.url}/`);
   return watched;
 }
@@ -115,7 +117,7 @@ describe('application root', () => {
     expect(await page.getByTestId('header-active-server').textContent()).toBe('beta-db(10.0.0.2)');
     await page.getByRole('button', { name: 'Dashboard' }).click();
     await page.getByText('3 configured servers').waitFor();
-    const sample = liveMetrics(START.getTime());
+    const sample = liveMetrics(PAUSED.getTime());
     const pct = (v: number) => `${Math.floor(v + 0.5)}%`;
     await expect.poll(() => figures(page, 'c')).toEqual([pct(sample.cpu_percent), pct(sample.ram_percent), '61%']);
     const info = systemInfo();
