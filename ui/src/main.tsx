@@ -1,38 +1,17 @@
-import { StrictMode, useEffect, useState } from 'react';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/fonts';
 import './styles/index.css';
-import { LaunchScreen } from './components/LaunchScreen';
-import { api } from './lib/api';
+import { AppRoot } from './app/AppRoot';
 
-// Placeholder until the application root takes over: the launch screen with the stored launch settings.
-function Boot() {
-  const [launched, setLaunched] = useState(false);
-  const [launch, setLaunch] = useState({ reduceMotion: false, skipAnimation: false });
-  useEffect(() => {
-    api.getAppSettings().then(
-      (settings) =>
-        setLaunch({ reduceMotion: settings.reduce_motion === true, skipAnimation: settings.skip_launch_animation === true }),
-      (error: unknown) => console.error('Failed to load settings:', error),
-    );
-  }, []);
-  return (
-    <>
-      <div className="h-full w-full bg-app text-primary" data-testid="app-placeholder" />
-      {!launched && (
-        <LaunchScreen
-          onComplete={() => setLaunched(true)}
-          reduceMotion={launch.reduceMotion}
-          skipAnimation={launch.skipAnimation}
-        />
-      )}
-    </>
-  );
-}
+// Style elements that dialogs inject at run time carry the page's style nonce, which the page policy admits;
+// the dialog library reads it from this global.
+const pageNonce = document.querySelector<HTMLStyleElement>('style[nonce]')?.nonce;
+if (pageNonce) (globalThis as { __webpack_nonce__?: string }).__webpack_nonce__ = pageNonce;
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Boot />
+    <AppRoot />
   </StrictMode>,
 );

@@ -96,13 +96,13 @@ async function readTheme(page: import('playwright-core').Page) {
 
 describe('built page in preview mode', () => {
   it('serves the page document with its nonce and loads without any policy violation or error', async () => {
-    const { page, problems, context } = await openPage(browser);
+    const { page, problems, context } = await openPage(browser, { colorScheme: 'dark' });
     const response = await page.goto(`${server.url}/`);
     const html = await response!.text();
     const nonce = server.nonces.at(-1)!;
     expect(html).toContain(`<style nonce="${nonce}">`);
     expect(response!.headers()['content-security-policy']).toContain(`'nonce-${nonce}'`);
-    await page.waitForSelector('[data-testid="app-placeholder"]');
+    await page.waitForSelector('[data-testid="app-root"]');
     expect(await page.evaluate(() => document.documentElement.className)).toBe('dark');
     expect(await page.evaluate(() => document.getElementById('root')!.parentElement === document.body)).toBe(true);
     await page.evaluate(() => document.fonts.ready);
@@ -111,9 +111,9 @@ describe('built page in preview mode', () => {
   });
 
   it('flips every token when html.dark goes away, except the fixed reset colours', async () => {
-    const { page, problems, context } = await openPage(browser);
+    const { page, problems, context } = await openPage(browser, { colorScheme: 'dark' });
     await page.goto(`${server.url}/`);
-    await page.waitForSelector('[data-testid="app-placeholder"]');
+    await page.waitForSelector('[data-testid="app-root"]');
 
     const dark = await readTheme(page);
     expect(dark.tokens).toEqual(DARK);
@@ -232,7 +232,7 @@ describe('built page in preview mode', () => {
     await launch.waitFor();
     await expect
       .poll(() => page.evaluate(() => (window as unknown as { __fakeBridge: { calls: unknown[] } }).__fakeBridge.calls))
-      .toEqual([{ cmd: 'get_app_settings', args: {} }]);
+      .toEqual([{ cmd: 'get_app_settings', args: {} }, { cmd: 'get_servers', args: {} }]);
     await page.clock.runFor(499);
     expect(await launch.count()).toBe(1);
     await page.clock.runFor(1);

@@ -1,0 +1,389 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { Plus, SquareTerminal } from 'lucide-react';
+import { api } from '../lib/api';
+import type { AppSettings, LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../lib/types';
+import { Button } from '../components/Button';
+import { LaunchScreen } from '../components/LaunchScreen';
+import { HeaderBar } from '../components/header/HeaderBar';
+import { Sidebar } from '../components/sidebar/Sidebar';
+import { WelcomeScreen } from '../components/dashboard/WelcomeScreen';
+import { FleetDashboard } from '../components/dashboard/FleetDashboard';
+import { CommandPalette } from '../components/palette/CommandPalette';
+import { ShortcutSheet } from '../components/palette/ShortcutSheet';
+import { isTheme, useThemeStore } from './themeStore';
+import { statusSweep, type ProbeResult } from './sweep';
+import {
+  AddServerWizardSlot,
+  EditServerDialogSlot,
+  ServerWorkspaceSlot,
+  SettingsSlot,
+  TerminalSlot,
+} from './slots';
+
+export type AppView = 'dashboard' | 'server-detail' | 'terminal' | 'settings';
+
+export const LAST_SELECTED_KEY = 'vl_last_selected_server';
+export const SWEEP_INTERVAL_MS = 8000;
+
+export const DEFAULT_APP_SETTINGS: AppSettings = {
+  theme: 'system',
+  density: 'comfortable',
+  font_size: 13,
+  skip_launch_animation: false,
+  reduce_motion: false,
+  prewarm_pinned_servers: true,
+  terminal_font: 'JetBrains Mono',
+  terminal_font_size: 13,
+  terminal_scrollback: 10000,
+  terminal_safety_mode: true,
+  metrics_refresh_interval_ms: 2000,
+  metrics_retention_days: 30,
+};
+
+// The selection key lives in the web view's own storage, not in the preview store; a storage that throws is
+// treated as empty.
+function readLastSelected(): string | null {
+  try {
+    return window.localStorage.getItem(LAST_SELECTED_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function writeLastSelected(id: string) {
+  try {
+    window.localStorage.setItem(LAST_SELECTED_KEY, id);
+  } catch {
+    // nothing to keep it in
+  }
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : String(error);
+}
+
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+
+function isTextEntry(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable) return true;
+  if (target instanceof HTMLTextAreaElement) return true;
+  if (target instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(target.type);
+  return false;
+}
+
+export function AppRoot() {
+  const [settings, setSettings] = useState<AppSettings>(DEFAULT_APP_SETTINGS);
+  const [launching, setLaunching] = useState(true);
+  const [currentView, setCurrentView] = useState<AppView>('dashboard');
+  const [selectedServerId, setSelectedServerId] = useState<string | null>(null);
+  const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [sheetOpen, setSheetOpen] = useState(false);
+  const [editingServer, setEditingServer] = useState<ServerConfig | null>(null);
+  const [servers, setServers] = useState<ServerConfig[]>([]);
+  const [serverStatuses, setServerStatuses] = useState<Record<string, ServerStatus>>({});
+  const [serverMetrics, setServerMetrics] = useState<Record<string, LiveMetrics>>({});
+  const [systemInfos, setSystemInfos] = useState<Record<string, SystemInfo>>({});
+  const setTheme = useThemeStore((s) => s.setTheme);
+
+  const activeServer = selectedServerId === null ? undefined : servers.find((s) => s.id === selectedServerId);
+  const onlineCount = servers.filter((s) => serverStatuses[s.id] === 'connected').length;
+  const totalCount = servers.length;
+
+  const applyProbe = useCallback((serverId: string, result: ProbeResult) => {
+    if (result.ok) {
+      setServerMetrics((m) => ({ ...m, [serverId]: result.metrics }));
+      setSystemInfos((m) => ({ ...m, [serverId]: result.info }));
+      setServerStatuses((m) => ({ ...m, [serverId]: 'connected' }));
+    } else {
+      setServerStatuses((m) => ({ ...m, [serverId]: 'offline' }));
+    }
+  }, []);
+
+  const runSweep = useCallback(
+    (list: readonly ServerConfig[]) => {
+      void statusSweep(list, api, applyProbe);
+    },
+    [applyProbe],
+  );
+
+  // Start-up: settings and servers load side by side; neither waits for the other.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    api.getAppSettings().then(
+      (loaded) => {
+        setSettings(loaded);
+        if (isTheme(loaded?.theme)) setTheme(loaded.theme);
+      },
+      (error: unknown) => console.error('Failed to load settings:', error),
+    );
+    api.getServers().then(
+      (loaded) => {
+        const list = Array.isArray(loaded) ? loaded : [];
+        setServers(list);
+        setServerStatuses(Object.fromEntries(list.map((s) => [s.id, 'connected' as ServerStatus])));
+        runSweep(list);
+        const stored = readLastSelected();
+        if (stored !== null && list.some((s) => s.id === stored)) setSelectedServerId(stored);
+        else {
+          const pinned = list.find((s) => s.pinned);
+          if (pinned) setSelectedServerId(pinned.id);
+        }
+      },
+      (error: unknown) => console.error('Failed to load servers:', error),
+    );
+  }, [runSweep, setTheme]);
+
+  // Periodic sweeps, set up afresh on every change of the list or the view; none while the terminal is shown.
+  useEffect(() => {
+    if (servers.length === 0 || currentView === 'terminal') return;
+    const timer = setInterval(() => runSweep(servers), SWEEP_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [servers, currentView, runSweep]);
+
+  // Dialog flags as the key handler sees them at the moment of the key press.
+  const flags = useRef({ sheetOpen, paletteOpen, wizardOpen });
+  // The list and selection as they stand, for handlers that must not run side effects inside state updates.
+  const latest = useRef({ servers, selectedServerId });
+  useLayoutEffect(() => {
+    flags.current = { sheetOpen, paletteOpen, wizardOpen };
+    latest.current = { servers, selectedServerId };
+  });
+
+  const openView = useCallback((view: AppView) => {
+    setSelectedServerId(null);
+    setCurrentView(view);
+  }, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const command = event.metaKey || event.ctrlKey;
+      if (event.key === '?' && !command && !isTextEntry(event.target)) {
+        event.preventDefault();
+        setSheetOpen((open) => !open);
+      } else if (command && event.key === ',') {
+        event.preventDefault();
+        openView('settings');
+      } else if (command && (event.key === 'n' || event.key === 'N')) {
+        event.preventDefault();
+        setWizardOpen(true);
+      } else if (event.key === 'Escape') {
+        const { sheetOpen: sheet, paletteOpen: palette, wizardOpen: wizard } = flags.current;
+        if (sheet) setSheetOpen(false);
+        else if (palette) setPaletteOpen(false);
+        else if (wizard) setWizardOpen(false);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [openView]);
+
+  const selectServer = useCallback((server: ServerConfig) => {
+    writeLastSelected(server.id);
+    setSelectedServerId(server.id);
+    setCurrentView('server-detail');
+  }, []);
+
+  const openConsoleFor = useCallback((server: ServerConfig) => {
+    setSelectedServerId(server.id);
+    setCurrentView('terminal');
+  }, []);
+
+  const serverAdded = useCallback(
+    async (server: ServerConfig) => {
+      try {
+        await api.saveServer(server);
+      } catch (error) {
+        // The wizard has closed already, so the user would otherwise take the server for added.
+        window.alert(`Failed to add server: ${errorText(error)}`);
+        return;
+      }
+      writeLastSelected(server.id);
+      const next = [...latest.current.servers, server];
+      latest.current = { ...latest.current, servers: next };
+      setServers(next);
+      runSweep(next);
+      setServerStatuses((m) => ({ ...m, [server.id]: 'connected' }));
+      setSelectedServerId(server.id);
+      setCurrentView('server-detail');
+    },
+    [runSweep],
+  );
+
+  const serverUpdated = useCallback(
+    (server: ServerConfig) => {
+      setServers((list) => list.map((s) => (s.id === server.id ? server : s)));
+      runSweep([server]);
+    },
+    [runSweep],
+  );
+
+  const serverDeletedFromWorkspace = useCallback((id: string) => {
+    setServers((list) => list.filter((s) => s.id !== id));
+    setSelectedServerId(null);
+    setCurrentView('dashboard');
+  }, []);
+
+  const serverDeletedFromDialog = useCallback((id: string) => {
+    setServers((list) => list.filter((s) => s.id !== id));
+    if (latest.current.selectedServerId === id) {
+      setSelectedServerId(null);
+      setCurrentView('dashboard');
+    }
+    setEditingServer(null);
+  }, []);
+
+  const saveSettings = useCallback((next: AppSettings) => {
+    setSettings(next);
+    // Not awaited here; the settings view may await the outcome to tell a failed save from a saved one.
+    const saving = api.updateAppSettings(next);
+    saving.catch(() => undefined);
+    return saving;
+  }, []);
+
+  const clearData = useCallback(() => {
+    if (!window.confirm('Are you sure you want to clear local cache?')) return;
+    setServers([]);
+    setSelectedServerId(null);
+    setCurrentView('dashboard');
+  }, []);
+
+  const terminalServer = activeServer ?? servers[0];
+
+  let main: React.ReactNode = null;
+  if (currentView === 'dashboard') {
+    if (servers.length === 0) {
+      main = <WelcomeScreen onAddServer={() => setWizardOpen(true)} onImportConfig={() => setWizardOpen(true)} />;
+    } else if (selectedServerId === null) {
+      main = (
+        <FleetDashboard
+          servers={servers}
+          serverStatuses={serverStatuses}
+          serverMetrics={serverMetrics}
+          systemInfos={systemInfos}
+          onSelectServer={selectServer}
+          onAddServer={() => setWizardOpen(true)}
+          onOpenConsole={openConsoleFor}
+          onEditServer={(server) => setEditingServer(server)}
+          onRefresh={() => runSweep(servers)}
+        />
+      );
+    }
+  } else if (currentView === 'server-detail') {
+    if (activeServer) {
+      main = (
+        <ServerWorkspaceSlot
+          server={activeServer}
+          status={serverStatuses[activeServer.id] ?? 'offline'}
+          onBack={() => openView('dashboard')}
+          onOpenConsole={() => setCurrentView('terminal')}
+          onServerUpdated={serverUpdated}
+          onServerDeleted={serverDeletedFromWorkspace}
+        />
+      );
+    }
+  } else if (currentView === 'terminal') {
+    main = terminalServer ? (
+      <TerminalSlot server={terminalServer} settings={settings} onDisconnect={() => openView('dashboard')} />
+    ) : (
+      <EmptyTerminalState onAddServer={() => setWizardOpen(true)} />
+    );
+  } else if (currentView === 'settings') {
+    main = (
+      <SettingsSlot
+        settings={settings}
+        onSaveSettings={saveSettings}
+        onExportData={() => window.alert('Export bundle created.')}
+        onImportData={() => window.alert('Import bundle selected.')}
+        onClearData={clearData}
+      />
+    );
+  }
+
+  return (
+    <div
+      className="flex h-full w-full flex-col overflow-hidden bg-app text-primary"
+      data-testid="app-root"
+      data-view={currentView}
+      style={{ fontSize: settings.density === 'compact' ? '11px' : '13px' }}
+    >
+      <HeaderBar
+        activeServer={activeServer}
+        onlineCount={onlineCount}
+        totalCount={totalCount}
+        onOpenCommandPalette={() => setPaletteOpen(true)}
+        onOpenSettings={() => openView('settings')}
+      />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar
+          collapsed={sidebarCollapsed}
+          onToggleCollapse={() => setSidebarCollapsed((c) => !c)}
+          currentView={currentView}
+          onSelectView={openView}
+          servers={servers}
+          selectedServerId={selectedServerId}
+          onSelectServer={selectServer}
+          onAddServer={() => setWizardOpen(true)}
+          serverStatuses={serverStatuses}
+        />
+        <main className="relative min-w-0 flex-1 overflow-hidden">{main}</main>
+      </div>
+
+      <CommandPalette
+        open={paletteOpen}
+        onOpenChange={setPaletteOpen}
+        servers={servers}
+        onSelectServer={selectServer}
+        onOpenTerminal={() => setCurrentView('terminal')}
+        onOpenDashboard={() => openView('dashboard')}
+        onOpenSettings={() => openView('settings')}
+      />
+      <AddServerWizardSlot open={wizardOpen} onOpenChange={setWizardOpen} onServerAdded={(s) => void serverAdded(s)} />
+      <ShortcutSheet open={sheetOpen} onOpenChange={setSheetOpen} />
+      {editingServer && (
+        <EditServerDialogSlot
+          open
+          server={editingServer}
+          onOpenChange={(open) => {
+            if (!open) setEditingServer(null);
+          }}
+          onServerUpdated={(server) => {
+            serverUpdated(server);
+            setEditingServer(null);
+          }}
+          onServerDeleted={serverDeletedFromDialog}
+        />
+      )}
+      {launching && (
+        <LaunchScreen
+          onComplete={() => setLaunching(false)}
+          reduceMotion={settings.reduce_motion === true}
+          skipAnimation={settings.skip_launch_animation === true}
+        />
+      )}
+    </div>
+  );
+}
+
+function EmptyTerminalState({ onAddServer }: { onAddServer: () => void }) {
+  return (
+    <div className="flex h-full w-full flex-col items-center justify-center gap-3 p-8 text-center">
+      <div className="flex h-14 w-14 items-center justify-center rounded-full border border-border-subtle bg-surface">
+        <SquareTerminal className="h-6 w-6 text-muted" aria-hidden="true" />
+      </div>
+      <h2 className="text-section-title text-primary">Interactive Terminal Console</h2>
+      <p className="max-w-sm text-body text-secondary">
+        No servers configured yet. Add your first server to launch a real SSH terminal.
+      </p>
+      <Button variant="primary" onClick={onAddServer}>
+        <Plus className="h-4 w-4" aria-hidden="true" />
+        Add Server
+      </Button>
+    </div>
+  );
+}

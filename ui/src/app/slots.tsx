@@ -1,0 +1,62 @@
+// The places where the views of other parts of the front end mount. Each slot states what the root hands over
+// and what it expects back; a slot whose view has not been built yet draws an empty, labelled area (or nothing,
+// for a dialog), so the root's navigation works on its own.
+import type { AppSettings, ServerConfig, ServerStatus } from '../lib/types';
+
+export interface ServerWorkspaceSlotProps {
+  server: ServerConfig;
+  status: ServerStatus;
+  onBack: () => void;
+  onOpenConsole: () => void;
+  onServerUpdated: (server: ServerConfig) => void;
+  onServerDeleted: (id: string) => void;
+}
+
+export interface TerminalSlotProps {
+  server: ServerConfig;
+  settings: AppSettings;
+  onDisconnect: () => void;
+}
+
+export interface SettingsSlotProps {
+  settings: AppSettings;
+  // Applies the settings at once; the promise settles with the store's answer.
+  onSaveSettings: (settings: AppSettings) => Promise<unknown>;
+  onExportData: () => void;
+  onImportData: () => void;
+  onClearData: () => void;
+}
+
+export interface AddServerWizardSlotProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onServerAdded: (server: ServerConfig) => void;
+}
+
+export interface EditServerDialogSlotProps {
+  open: boolean;
+  server: ServerConfig;
+  onOpenChange: (open: boolean) => void;
+  onServerUpdated: (server: ServerConfig) => void;
+  onServerDeleted: (id: string) => void;
+}
+
+export function ServerWorkspaceSlot({ server }: ServerWorkspaceSlotProps) {
+  return <section data-slot="server-workspace" data-server-id={server.id} className="h-full w-full" />;
+}
+
+export function TerminalSlot({ server }: TerminalSlotProps) {
+  return <section data-slot="terminal" data-server-id={server.id} className="h-full w-full" />;
+}
+
+export function SettingsSlot(_props: SettingsSlotProps) {
+  return <section data-slot="settings" className="h-full w-full" />;
+}
+
+export function AddServerWizardSlot(_props: AddServerWizardSlotProps) {
+  return null;
+}
+
+export function EditServerDialogSlot(_props: EditServerDialogSlotProps) {
+  return null;
+}

@@ -1,0 +1,129 @@
+import { Pencil, Plus, RefreshCw, Star, SquareTerminal } from 'lucide-react';
+import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
+import { Button } from '../Button';
+import { StatusBadge } from '../StatusBadge';
+
+export interface FleetDashboardProps {
+  servers: ServerConfig[];
+  serverStatuses: Record<string, ServerStatus>;
+  serverMetrics?: Record<string, LiveMetrics>;
+  systemInfos?: Record<string, SystemInfo>;
+  onSelectServer: (server: ServerConfig) => void;
+  onAddServer: () => void;
+  onOpenConsole: (server: ServerConfig) => void;
+  onEditServer?: (server: ServerConfig) => void;
+  onRefresh?: () => void;
+}
+
+// Whole percent, halves upward.
+export function wholePercent(value: number): string {
+  return `${Math.floor(value + 0.5)}%`;
+}
+
+export function fleetSubtitle(count: number): string {
+  return count === 1 ? '1 configured server' : `${count} configured servers`;
+}
+
+function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="flex flex-col gap-0.5" data-figure={label}>
+      <span className="text-[10px] uppercase tracking-wider text-muted">{label}</span>
+      <span className="text-body font-medium tabular-nums text-primary">{value}</span>
+    </div>
+  );
+}
+
+export function FleetDashboard({
+  servers, serverStatuses, serverMetrics = {}, systemInfos = {}, onSelectServer, onAddServer, onOpenConsole,
+  onEditServer, onRefresh,
+}: FleetDashboardProps) {
+  return (
+    <div className="h-full w-full overflow-y-auto">
+      <div className="mx-auto w-full max-w-[1152px] p-6">
+        <div className="mb-5 flex items-start justify-between gap-4">
+          <div>
+            <h1 className="text-page-title text-primary">Server Fleet</h1>
+            <p className="text-metadata text-muted">{fleetSubtitle(servers.length)}</p>
+          </div>
+          <div className="flex items-center gap-2">
+            {onRefresh && (
+              <Button size="sm" variant="secondary" onClick={onRefresh}>
+                <RefreshCw className="h-3.5 w-3.5" aria-hidden="true" />
+                Refresh
+              </Button>
+            )}
+            <Button size="sm" variant="primary" onClick={onAddServer}>
+              <Plus className="h-3.5 w-3.5" aria-hidden="true" />
+              Add Server
+            </Button>
+          </div>
+        </div>
+
+        <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+          {servers.map((server) => {
+            const status = serverStatuses[server.id] ?? 'offline';
+            const info = systemInfos[server.id];
+            const sample = status === 'connected' ? serverMetrics[server.id] : undefined;
+            const figure = (value: number | undefined) =>
+              sample && typeof value === 'number' && Number.isFinite(value) ? wholePercent(value) : '—';
+            return (
+              <article
+                key={server.id}
+                data-server-card={server.id}
+                className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4"
+              >
+                <div className="flex items-start justify-between gap-3">
+                  <div className="min-w-0">
+                    <div className="flex min-w-0 items-center gap-1.5">
+                      <h2 className="truncate text-card-title text-primary">{server.name}</h2>
+                      {server.pinned && (
+                        <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />
+                      )}
+                    </div>
+                    <div className="truncate font-mono text-caption text-secondary">
+                      {`${server.username}@${server.host}:${server.port}`}
+                    </div>
+                    {info && (
+                      <div className="truncate text-[11px] text-muted">
+                        {`${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`}
+                      </div>
+                    )}
+                  </div>
+                  <StatusBadge status={status} className="shrink-0" />
+                </div>
+
+                <div className="grid grid-cols-3 gap-2 rounded-[4px] bg-app/60 px-3 py-2">
+                  <Figure label="CPU" value={figure(sample?.cpu_percent)} />
+                  <Figure label="RAM" value={figure(sample?.ram_percent)} />
+                  <Figure label="Disk" value={figure(sample?.disk_percent)} />
+                </div>
+
+                <div className="flex items-center gap-2 border-t border-border-subtle pt-3">
+                  <Button size="sm" variant="primary" className="flex-1" onClick={() => onOpenConsole(server)}>
+                    <SquareTerminal className="h-3.5 w-3.5" aria-hidden="true" />
+                    Console
+                  </Button>
+                  <Button size="sm" variant="secondary" onClick={() => onSelectServer(server)}>
+                    Details
+                  </Button>
+                  {onEditServer && (
+                    <Button
+                      size="sm"
+                      variant="secondary"
+                      className="w-[28px] px-0"
+                      title="Edit Server Details"
+                      aria-label="Edit Server Details"
+                      onClick={() => onEditServer(server)}
+                    >
+                      <Pencil className="h-3.5 w-3.5" aria-hidden="true" />
+                    </Button>
+                  )}
+                </div>
+              </article>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}

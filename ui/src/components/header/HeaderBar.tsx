@@ -1,0 +1,89 @@
+import { Activity, Monitor, Moon, Search, Settings, Sun } from 'lucide-react';
+import type { ServerConfig } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { useThemeStore, type Theme } from '../../app/themeStore';
+
+export interface HeaderBarProps {
+  onOpenCommandPalette: () => void;
+  onOpenSettings: () => void;
+  activeServer?: ServerConfig | null;
+  onlineCount: number;
+  totalCount: number;
+}
+
+const themeButtons: Array<{ theme: Theme; title: string; Icon: typeof Sun }> = [
+  { theme: 'light', title: 'Light theme', Icon: Sun },
+  { theme: 'dark', title: 'Dark theme', Icon: Moon },
+  { theme: 'system', title: 'System theme', Icon: Monitor },
+];
+
+export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, onlineCount, totalCount }: HeaderBarProps) {
+  const theme = useThemeStore((s) => s.theme);
+  const setTheme = useThemeStore((s) => s.setTheme);
+  return (
+    <header className="flex h-10 shrink-0 items-center gap-3 border-b border-border-subtle bg-sidebar px-3">
+      <div className="flex min-w-0 items-center gap-2">
+        <Activity className="h-4 w-4 shrink-0 text-accent" aria-hidden="true" />
+        <span className="whitespace-nowrap text-app-title text-primary">
+          KESTRUNE <span className="font-normal text-secondary">/</span> CONSOLE
+        </span>
+        {activeServer && (
+          <div className="hidden min-w-0 items-center gap-2 sm:flex" data-testid="header-active-server">
+            <span className="h-4 w-px shrink-0 bg-border-strong" aria-hidden="true" />
+            <span className="truncate text-body text-primary">{activeServer.name}</span>
+            <span className="truncate font-mono text-[11px] text-muted">({activeServer.host})</span>
+          </div>
+        )}
+      </div>
+
+      <div className="flex flex-1 justify-center">
+        <button
+          type="button"
+          title="Search or Jump (⌘K)"
+          onClick={onOpenCommandPalette}
+          className="flex h-7 items-center gap-2 rounded-[4px] border border-border-subtle bg-surface px-2 text-caption text-muted transition-colors hover:border-border-strong hover:text-secondary"
+        >
+          <Search className="h-3.5 w-3.5" aria-hidden="true" />
+          <span className="hidden md:inline">Search servers, commands...</span>
+          <kbd className="rounded-[3px] border border-border-subtle bg-elevated px-1 font-mono text-[10px] text-muted">⌘K</kbd>
+        </button>
+      </div>
+
+      <div className="flex items-center gap-3">
+        <div className="flex items-center gap-1.5 text-caption text-secondary">
+          <span className="h-2 w-2 rounded-full bg-status-ok" aria-hidden="true" />
+          <span className="tabular-nums" data-testid="online-count">
+            {onlineCount}/{totalCount} online
+          </span>
+        </div>
+        <div className="hidden items-center rounded-[4px] border border-border-subtle bg-surface p-0.5 sm:flex">
+          {themeButtons.map(({ theme: value, title, Icon }) => (
+            <button
+              key={value}
+              type="button"
+              title={title}
+              aria-label={title}
+              aria-pressed={theme === value}
+              onClick={() => setTheme(value)}
+              className={mergeClasses(
+                'flex h-6 w-6 items-center justify-center rounded-[3px] text-muted transition-colors hover:text-primary',
+                theme === value && 'bg-elevated text-primary shadow-sm',
+              )}
+            >
+              <Icon className="h-3.5 w-3.5" aria-hidden="true" />
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          title="Settings"
+          aria-label="Settings"
+          onClick={onOpenSettings}
+          className="flex h-7 w-7 items-center justify-center rounded-[4px] text-secondary transition-colors hover:bg-elevated hover:text-primary"
+        >
+          <Settings className="h-4 w-4" aria-hidden="true" />
+        </button>
+      </div>
+    </header>
+  );
+}
