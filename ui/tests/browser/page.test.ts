@@ -203,7 +203,8 @@ describe('built page in preview mode', () => {
       await page.addInitScript((value) => localStorage.setItem('vl_settings', value), JSON.stringify(stored));
     }
     await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-03-01T12:00:00Z'));
+    // Pause a little after the install time: pausing at it exactly can land in the clock's past.
+    await page.clock.pauseAt(new Date('2026-03-01T12:00:05Z'));
     await page.goto(`${server.url}/`);
     const launch = page.getByRole('status', { name: 'Application loading' });
     await launch.waitFor();
@@ -226,7 +227,8 @@ describe('built page in preview mode', () => {
     const { page, problems, context } = await openPage(browser);
     await page.addInitScript({ content: fakeBridgeScript({ get_app_settings: { value: { reduce_motion: true } } }) });
     await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-03-01T12:00:00Z'));
+    // Pause a little after the install time: pausing at it exactly can land in the clock's past.
+    await page.clock.pauseAt(new Date('2026-03-01T12:00:05Z'));
     await page.goto(`${server.url}/`);
     const launch = page.getByRole('status', { name: 'Application loading' });
     await launch.waitFor();
