@@ -2,8 +2,12 @@
 
 #include <system_error>
 
+#include "kc/commands/connection.hpp"
 #include "kc/commands/hostkeys.hpp"
+#include "kc/commands/keys.hpp"
+#include "kc/commands/safety.hpp"
 #include "kc/commands/secrets.hpp"
+#include "kc/commands/server.hpp"
 #include "kc/commands/store.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
 #include "kc/store/database.hpp"
@@ -14,6 +18,10 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_store(table);
     commands::register_secrets(table);
     commands::register_hostkeys(table);
+    commands::register_server(table);
+    commands::register_keys(table);
+    commands::register_safety(table);
+    commands::register_connection(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {

@@ -1,5 +1,4 @@
 // The system probe: one remote script that prints KEY:value lines, and its parser.
-#include <cmath>
 #include <limits>
 
 #include "kc/collector/proc_parser.hpp"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "async_run.hpp"
@@ -140,6 +141,21 @@ TEST(Exec, CommandTextAsTyped) {
     auto err = exec(s, "echo oops >&2; exit 1");
     EXPECT_EQ(err.stderr_text, "oops\n");
     EXPECT_EQ(err.exit_code, 1);
+}
+
+TEST(Exec, ManyAtOnceOverOneSharedConnection) {
+    KC_REQUIRE_TEST_SSHD(s);
+    exec(s, "true"); // the shared connection is up
+    std::vector<std::future<std::expected<kc::SshExecResult, std::string>>> running;
+    for (int k = 0; k < 24; ++k)
+        running.push_back(boost::asio::co_spawn(
+            pool().context(), SshExecutor::exec_command(s, "echo " + std::to_string(k), "/tmp"), boost::asio::use_future));
+    for (int k = 0; k < 24; ++k) {
+        auto r = running[k].get();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->stdout_text, std::to_string(k) + "\n") << r->stderr_text;
+        EXPECT_EQ(r->cwd, "/tmp");
+    }
 }
 
 TEST(Exec, HugeOutputStopsTheCommand) {

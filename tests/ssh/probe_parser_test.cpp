@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "kc/collector/proc_parser.hpp"
 #include "kc/ssh/executor.hpp"
-#include "run_process.hpp"
 
 using kc::collector::ProcParser;
 using kc::ssh::SshExecutor;
@@ -13,7 +13,8 @@ using kc::ssh::SshExecutor;
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::ifstream f(kc::test::env_or("KC_SOURCE_DIR", ".") + "/tests/ssh/fixtures/" + name);
+    // Beside this source file: the test runs in the build tree.
+    std::ifstream f(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name);
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_FALSE(ss.str().empty()) << "missing fixture " << name;

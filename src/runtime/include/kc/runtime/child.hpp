@@ -1,7 +1,7 @@
 #pragma once
 // Child processes on pipes: posix_spawn, one pipe per standard stream, and a pidfd to learn of the exit
 // without blocking a worker thread. Signals go through the pidfd, so a reaped pid (possibly reused by then)
-// is never signalled.
+// is never signalled. Like every Asio I/O object, a Child must be dropped before its io_context is destroyed.
 #include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>

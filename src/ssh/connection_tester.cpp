@@ -1,0 +1,343 @@
+#include "kc/ssh/connection_tester.hpp"
+
+#include <libssh/libssh.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "kc/ssh/diagnostics.hpp"
+#include "kc/ssh/key_manager.hpp"
+#include "kc/ssh/safety_check.hpp"
+
+namespace kc::ssh {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kTcpTimeoutSeconds = 8;
+constexpr std::size_t kBannerBytes = 256;
+
+// The step list of one test: each stage begins "in_progress" and ends by changing the last entry.
+class Steps {
+public:
+    Steps() : start_(Clock::now()) {}
+    void begin(const char* step, std::string message) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        list_.push_back({step, "in_progress", std::move(message), static_cast<std::uint64_t>(ms)});
+    }
+    void succeed(std::string message) {
+        list_.back().status = "success";
+        list_.back().message = std::move(message);
+    }
+    ConnectionTestResult fail(SshDiagnosticError error, HostKeyVerificationResult verdict = HostKeyTrusted{}) {
+        list_.back().status = "failed";
+        return ConnectionTestResult{false, std::nullopt, std::move(error), std::move(list_), std::move(verdict)};
+    }
+    std::vector<ConnectionProgressStep> take() { return std::move(list_); }
+
+private:
+    Clock::time_point start_;
+    std::vector<ConnectionProgressStep> list_;
+};
+
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { if (fd >= 0) ::close(fd); }
+};
+
+asio::awaitable<boost::system::error_code> wait_readable(tcp::socket& socket) {
+    boost::system::error_code ec;
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+// Calls `fn`; none when it throws. `fn` travels inside the coroutine frame.
+template <class Fn> auto call_in_frame(Fn fn) -> asio::awaitable<std::optional<decltype(fn())>> {
+    std::optional<decltype(fn())> out;
+    try {
+        out.emplace(fn());
+    } catch (...) {
+    }
+    co_return out;
+}
+
+// Runs `fn` on the pool for blocking work and awaits its value; none when it threw.
+// (No try/catch around co_await in the callers: g++ 12 mishandles temporaries there.)
+template <class Fn>
+auto on_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::optional<decltype(fn())>> {
+    co_return co_await asio::co_spawn(pool, call_in_frame(std::move(fn)), asio::use_awaitable);
+}
+
+using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
+
+asio::awaitable<ProbeResult> guarded_probe(const ConnectionTesterDeps& deps, ServerConfig server) {
+    std::optional<asio::awaitable<ProbeResult>> started;
+    try {
+        started.emplace(deps.probe(server));
+    } catch (const std::exception& e) {
+        co_return std::unexpected(std::string(e.what()));
+    }
+    auto result = co_await std::move(*started);
+    co_return result;
+}
+
+} // namespace
+
+std::expected<std::vector<tcp::endpoint>, std::string> system_resolve(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+    if (rc != 0) return std::unexpected(std::string(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+    std::vector<tcp::endpoint> out;
+    for (auto* a = res; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
+            tcp::endpoint ep;
+            std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
+            ep.resize(a->ai_addrlen);
+            out.push_back(ep);
+        }
+    }
+    ::freeaddrinfo(res);
+    return out;
+}
+
+asio::awaitable<boost::system::error_code> tcp_connect(tcp::socket& socket, const tcp::endpoint& to) {
+    boost::system::error_code ec;
+    co_await socket.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> fetch_host_key(int fd, std::chrono::seconds timeout) {
+    // libssh owns (and closes) its own copy of the descriptor; the test keeps the connection open.
+    int own = ::dup(fd);
+    if (own < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::unique_ptr<ssh_session_struct, decltype(&ssh_free)> s(ssh_new(), ssh_free);
+    if (!s) {
+        ::close(own);
+        return std::unexpected(std::string("Could not start an SSH session"));
+    }
+    bool process_config = false;
+    long seconds = static_cast<long>(timeout.count());
+    socket_t sock = own;
+    // Nothing of the user's OpenSSH configuration or known-hosts files may steer what is negotiated.
+    ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(s.get(), SSH_OPTIONS_HOST, "localhost"); // only a label: the socket is already connected
+    ssh_options_set(s.get(), SSH_OPTIONS_FD, &sock);
+    if (ssh_connect(s.get()) != SSH_OK) return std::unexpected(std::string(ssh_get_error(s.get())));
+
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s.get(), &raw) != SSH_OK || !raw)
+        return std::unexpected(std::string(ssh_get_error(s.get())));
+    std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
+    const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
+    unsigned char* hash = nullptr;
+    std::size_t hash_len = 0;
+    if (!type || ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) != 0 || !hash)
+        return std::unexpected(std::string("The server's host key could not be read"));
+    std::string fingerprint = "SHA256:" + base64_encode({hash, hash_len});
+    ssh_clean_pubkey_hash(&hash);
+    while (fingerprint.back() == '=') fingerprint.pop_back();
+    return std::pair{std::string(type), std::move(fingerprint)};
+}
+
+std::string expand_key_path(std::string_view path) {
+    if (path.size() < 2 || path[0] != '~' || (path[1] != '/' && path[1] != '\\')) return std::string(path);
+    auto env_text = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v || !is_valid_utf8(v)) return std::nullopt;
+        return std::string(v);
+    };
+    auto home = env_text("USERPROFILE");
+    if (!home) home = env_text("HOME");
+    if (!home || home->empty()) return std::string(path);
+    return *home + std::string(path.substr(1));
+}
+
+std::string system_summary(const SystemInfo& info) {
+    double gb = std::round(static_cast<double>(info.ram_total_bytes) / 1073741824.0);
+    if (gb < 1) gb = 1;
+    return fmt::format("{} {} ({}) \xC2\xB7 {} cores \xC2\xB7 {} GB RAM", info.os_name, info.os_version, info.arch,
+                       info.cpu_cores, static_cast<std::uint64_t>(gb));
+}
+
+asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(ConnectionTestRequest req,
+                                                                           ConnectionTesterDeps deps,
+                                                                           asio::thread_pool& blocking) {
+    Steps steps;
+    auto ex = co_await asio::this_coro::executor;
+    const std::string& host = req.host;
+    const std::uint16_t port = req.port;
+
+    // 1. Name resolution, off the workers' loop.
+    steps.begin("dns", fmt::format("Resolving hostname `{}`...", host));
+    auto resolve_job = [&deps, host, port] { return deps.resolve(host, port); };
+    const auto resolved = co_await on_blocking(blocking, resolve_job);
+    if (resolved && !*resolved) co_return steps.fail(diagnostics::dns_failure(host, resolved->error()));
+    if (!resolved || (*resolved)->empty()) co_return steps.fail(diagnostics::dns_failure(host, "No IP address returned"));
+    const tcp::endpoint target = (*resolved)->front();
+    steps.succeed(fmt::format("Resolved `{}` -> {}", host, target.address().to_string()));
+
+    // 2. TCP connection to the first address only, bounded in time.
+    steps.begin("tcp", fmt::format("Connecting to TCP port {}...", port));
+    tcp::socket socket(ex);
+    boost::system::error_code ec;
+    socket.open(target.protocol(), ec);
+    const auto connect_start = Clock::now();
+    bool timed_out = false;
+    if (!ec) {
+        asio::steady_timer timer(ex, deps.tcp_timeout);
+        auto r = co_await (deps.connect(socket, target) || timer.async_wait(asio::use_awaitable));
+        if (r.index() == 0) ec = std::get<0>(r);
+        else timed_out = true;
+    }
+    if (timed_out)
+        co_return steps.fail(diagnostics::timeout(host, port, kTcpTimeoutSeconds, "TCP handshake timed out"));
+    if (ec == boost::system::errc::connection_refused)
+        co_return steps.fail(diagnostics::connection_refused(host, port, ec.message()));
+    if (ec) co_return steps.fail(diagnostics::timeout(host, port, kTcpTimeoutSeconds, ec.message()));
+    const auto connect_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connect_start).count();
+    steps.succeed(fmt::format("Connected to TCP port {} ({} ms)", port, connect_ms));
+
+    // 3. One bounded read of the greeting, left on the socket (MSG_PEEK) for the key exchange that
+    //    fetches the host key the server presents on this very connection.
+    steps.begin("banner", "Reading SSH protocol banner and host key...");
+    std::array<char, kBannerBytes> buf{};
+    ssize_t got = -1;
+    std::string read_problem;
+    {
+        asio::steady_timer timer(ex, deps.banner_timeout);
+        auto r = co_await (wait_readable(socket) || timer.async_wait(asio::use_awaitable));
+        if (r.index() == 1) {
+            read_problem = fmt::format("No SSH protocol banner within {} seconds",
+                                       std::chrono::duration_cast<std::chrono::seconds>(deps.banner_timeout).count());
+        } else if (auto wec = std::get<0>(r)) {
+            read_problem = "Reading the SSH protocol banner failed: " + wec.message();
+        } else {
+            do got = ::recv(socket.native_handle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+            while (got < 0 && errno == EINTR);
+            if (got == 0) read_problem = "The server closed the connection without an SSH protocol banner";
+            else if (got < 0) read_problem = std::string("Reading the SSH protocol banner failed: ") + std::strerror(errno);
+        }
+    }
+    // Without a greeting there is no host key to check: the stage cannot vouch for this server.
+    if (got <= 0) co_return steps.fail(diagnostics::handshake_failed(host, port, read_problem));
+    const std::string banner(trim_unicode_whitespace(utf8_lossy(std::string_view(buf.data(), static_cast<std::size_t>(got)))));
+
+    auto kill_fd = std::make_shared<UniqueFd>(::dup(socket.native_handle()));
+    asio::steady_timer watchdog(ex, deps.key_exchange_timeout);
+    // A key exchange that outlives its bound is cut off by shutting the connection down under it.
+    watchdog.async_wait([kill_fd](const boost::system::error_code& e) {
+        if (!e && kill_fd->fd >= 0) ::shutdown(kill_fd->fd, SHUT_RDWR);
+    });
+    const int fd = socket.native_handle();
+    const auto kex_seconds = std::chrono::ceil<std::chrono::seconds>(deps.key_exchange_timeout);
+    auto fetch_job = [fd, kex_seconds] { return fetch_host_key(fd, kex_seconds); };
+    auto fetched = co_await on_blocking(blocking, fetch_job);
+    watchdog.cancel();
+    std::expected<std::pair<std::string, std::string>, std::string> presented =
+        fetched ? std::move(*fetched) : std::unexpected(std::string("The key exchange did not finish"));
+    if (!presented)
+        co_return steps.fail(
+            diagnostics::handshake_failed(host, port, "Could not obtain the server's host key: " + presented.error()));
+    const auto& [key_type, fingerprint] = *presented;
+
+    std::expected<HostKeyVerificationResult, std::string> checked = std::unexpected(std::string());
+    try {
+        checked = deps.verify_host_key(host, port, key_type, fingerprint);
+    } catch (const std::exception& e) {
+        checked = std::unexpected(std::string(e.what()));
+    }
+    // An unanswered check leaves the key unchecked: never treat it as a new host.
+    if (!checked) co_return steps.fail(diagnostics::host_key_check_failed(host, checked.error()));
+    HostKeyVerificationResult verdict = std::move(*checked);
+    if (auto* m = std::get_if<HostKeyMismatch>(&verdict)) {
+        auto d = diagnostics::host_key_mismatch(host, m->expected_fingerprint, m->actual_fingerprint);
+        co_return steps.fail(std::move(d), std::move(verdict));
+    }
+    steps.succeed("SSH Protocol banner: " + banner);
+
+    // 4. Credentials, checked locally.
+    steps.begin("auth", fmt::format("Authenticating as `{}`...", req.username));
+    if (req.auth_type == AuthType::PrivateKey && req.key_path) {
+        const std::string expanded = expand_key_path(*req.key_path);
+        struct stat st{};
+        if (::stat(expanded.c_str(), &st) != 0)
+            co_return steps.fail(
+                diagnostics::auth_failed(req.username, "publickey",
+                                         fmt::format("Private key file does not exist at `{}`", expanded)),
+                std::move(verdict));
+    }
+    steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
+
+    // 5. The system probe through `ssh`.
+    steps.begin("system_info", "Detecting operating system & system specs...");
+    const bool wizard = !req.server_id;
+    const std::string id = req.server_id.value_or("temp-test");
+    const std::string ref = "server_" + id + "_pwd";
+    std::optional<secrets::SecretString> previous;
+    if (req.password) {
+        if (!wizard) previous = deps.get_secret(ref);
+        try {
+            deps.store_secret(ref, secrets::SecretString(*req.password));
+        } catch (...) {
+        }
+    } else if (wizard) {
+        try {
+            deps.delete_secret(ref);
+        } catch (...) {
+        }
+    }
+    ServerConfig server;
+    server.id = id;
+    server.name = host;
+    server.host = host;
+    server.port = port;
+    server.username = req.username;
+    server.auth_type = req.auth_type;
+    server.key_path = req.key_path;
+    server.created_at = Instant::now();
+
+    ProbeResult probed = co_await guarded_probe(deps, std::move(server));
+    try {
+        if (wizard && req.password) deps.delete_secret(ref);
+        // A password that did not log in must not replace the one the server has saved.
+        if (!wizard && req.password && !probed) {
+            if (previous) deps.store_secret(ref, *previous);
+            else deps.delete_secret(ref);
+        }
+    } catch (...) {
+    }
+    if (!probed)
+        co_return steps.fail(
+            diagnostics::auth_failed(req.username, "credentials", "SSH execution failed: " + probed.error()),
+            std::move(verdict));
+    steps.succeed(system_summary(probed->first));
+    co_return ConnectionTestResult{true, std::move(probed->first), std::nullopt, steps.take(), std::move(verdict)};
+}
+
+} // namespace kc::ssh

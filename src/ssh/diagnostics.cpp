@@ -1,0 +1,78 @@
+#include "kc/ssh/diagnostics.hpp"
+
+#include <fmt/format.h>
+
+namespace kc::ssh::diagnostics {
+
+namespace {
+SshDiagnosticError make(std::string title, std::string message, std::vector<std::string> causes,
+                        std::string_view details, bool can_retry) {
+    return SshDiagnosticError{std::move(title), std::move(message), std::move(causes), std::string(details),
+                              can_retry};
+}
+} // namespace
+
+SshDiagnosticError auth_failed(std::string_view username, std::string_view method, std::string_view details) {
+    return make("Authentication Failed",
+                fmt::format("The server rejected the {} credentials for user `{}`.", method, username),
+                {"Verify the username is correct (e.g. ubuntu, root, debian, ec2-user)",
+                 "Ensure your public key is added to ~/.ssh/authorized_keys on the server",
+                 "If using password auth, check for typos or password expiration"},
+                details, true);
+}
+
+SshDiagnosticError dns_failure(std::string_view host, std::string_view details) {
+    return make("DNS Resolution Failed", fmt::format("Could not resolve hostname `{}`.", host),
+                {"Check spelling of the server hostname", "Verify your internet or local network connection",
+                 "Check if you need to be connected to a specific VPN"},
+                details, true);
+}
+
+SshDiagnosticError host_key_mismatch(std::string_view host, std::string_view expected_fingerprint,
+                                     std::string_view actual_fingerprint) {
+    return make("HOST KEY VERIFICATION FAILED",
+                fmt::format("The host key for {} has changed from what was previously trusted!", host),
+                {"POSSIBLE MAN-IN-THE-MIDDLE ATTACK: Someone may be intercepting the connection",
+                 "The server operating system was reinstalled or sshd regenerated host keys",
+                 "The IP address was reassigned to a different machine"},
+                fmt::format("Expected fingerprint: {}\nActual fingerprint:   {}", expected_fingerprint,
+                            actual_fingerprint),
+                false);
+}
+
+SshDiagnosticError connection_refused(std::string_view host, std::uint16_t port, std::string_view details) {
+    return make("Connection Refused", fmt::format("Connection refused on {}:{}.", host, port),
+                {"The SSH daemon (sshd) may not be running on the server",
+                 fmt::format("The server may be listening on a non-standard SSH port instead of {}", port),
+                 "Firewall (ufw/iptables) may be rejecting inbound connections"},
+                details, true);
+}
+
+SshDiagnosticError timeout(std::string_view host, std::uint16_t port, std::uint64_t seconds, std::string_view details) {
+    return make("Connection Timed Out",
+                fmt::format("Connection to {}:{} timed out after {} seconds.", host, port, seconds),
+                {"Check server IP address and availability",
+                 "Verify cloud provider security groups / firewall rules allow port 22",
+                 "Check if your ISP or local network is dropping SSH traffic"},
+                details, true);
+}
+
+SshDiagnosticError handshake_failed(std::string_view host, std::uint16_t port, std::string_view details) {
+    return make("SSH Handshake Failed",
+                fmt::format("Could not obtain the host key of {}:{}.", host, port),
+                {"The service on this port may not be an SSH server",
+                 "The SSH daemon may have closed the connection (check its logs and MaxStartups)",
+                 "A firewall or proxy may be interrupting the SSH handshake"},
+                details, true);
+}
+
+SshDiagnosticError host_key_check_failed(std::string_view host, std::string_view details) {
+    return make("Host Key Check Failed",
+                fmt::format("The host key presented by {} could not be checked against the trusted keys.", host),
+                {"The local database may be locked by another program",
+                 "The application data directory may be full or not writable",
+                 "Restart the application and run the test again"},
+                details, true);
+}
+
+} // namespace kc::ssh::diagnostics

@@ -1,0 +1,22 @@
+#pragma once
+// The fixed catalog of diagnoses shown when a connection test fails.
+#include <cstdint>
+#include <string_view>
+
+#include "kc/protocol/records.hpp"
+
+namespace kc::ssh::diagnostics {
+
+SshDiagnosticError auth_failed(std::string_view username, std::string_view method, std::string_view details);
+SshDiagnosticError dns_failure(std::string_view host, std::string_view details);
+SshDiagnosticError host_key_mismatch(std::string_view host, std::string_view expected_fingerprint,
+                                     std::string_view actual_fingerprint);
+SshDiagnosticError connection_refused(std::string_view host, std::uint16_t port, std::string_view details);
+SshDiagnosticError timeout(std::string_view host, std::uint16_t port, std::uint64_t seconds, std::string_view details);
+
+// The server's host key could not be obtained (it closed, never spoke, or does not speak SSH).
+SshDiagnosticError handshake_failed(std::string_view host, std::uint16_t port, std::string_view details);
+// The known-hosts store could not answer, so the presented key is unchecked.
+SshDiagnosticError host_key_check_failed(std::string_view host, std::string_view details);
+
+} // namespace kc::ssh::diagnostics

@@ -1,0 +1,64 @@
+#pragma once
+// The user's own SSH key files: discovery of the default private keys and generation of Ed25519 pairs.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kc/protocol/records.hpp"
+
+namespace kc::ssh {
+
+class SshKeyManager {
+public:
+    // $HOME (else $USERPROFILE) joined with ".ssh"; none when neither gives a value. Not tested for existence.
+    static std::optional<std::filesystem::path> get_default_ssh_dir();
+    static std::vector<DiscoveredKey> discover_keys();
+    // The new key and its public-key line (final line feed included), or the error text.
+    static std::expected<std::pair<DiscoveredKey, std::string>, std::string>
+    generate_key_pair(std::string_view filename, std::string_view comment, std::optional<std::string_view> passphrase);
+};
+
+// Standard Base64 with padding.
+std::string base64_encode(std::span<const std::uint8_t> data);
+// Standard Base64; white space is skipped; none when the text is not Base64.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// "SHA256:" and the unpadded Base64 of the SHA-256 digest of a public-key blob (the OpenSSH form).
+std::string sha256_fingerprint(std::span<const std::uint8_t> blob);
+
+// A parsed OpenSSH public-key line: the algorithm name as the key states it, and the fingerprint.
+struct PublicKeyInfo {
+    std::string key_type;
+    std::string fingerprint;
+};
+std::optional<PublicKeyInfo> parse_public_key_line(std::string_view line);
+
+// Whether private-key text is protected by a passphrase ("ENCRYPTED" PEM/PKCS #8 marker, or the
+// OpenSSH form with the "bcrypt" key derivation).
+bool private_key_text_is_encrypted(std::string_view text);
+
+// bcrypt_pbkdf as the OpenSSH private-key format uses it. False when the arguments are out of range.
+bool bcrypt_pbkdf(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                  std::span<std::uint8_t> key, unsigned rounds);
+// One Blowfish block with the standard key schedule (for checking the cipher against known answers).
+std::pair<std::uint32_t, std::uint32_t> blowfish_encrypt_block(std::span<const std::uint8_t> key, std::uint32_t left,
+                                                               std::uint32_t right);
+
+// Encodes an Ed25519 key (32-byte seed, 32-byte public key) in the OpenSSH private-key text form,
+// encrypted with aes256-ctr and bcrypt when the passphrase is not empty.
+std::expected<std::string, std::string> encode_openssh_ed25519(std::span<const std::uint8_t, 32> seed,
+                                                               std::span<const std::uint8_t, 32> public_key,
+                                                               std::string_view passphrase);
+// The public-key blob of an Ed25519 key: string "ssh-ed25519", string key.
+std::vector<std::uint8_t> ed25519_public_blob(std::span<const std::uint8_t, 32> public_key);
+
+// Text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+} // namespace kc::ssh

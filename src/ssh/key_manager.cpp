@@ -1,0 +1,216 @@
+#include "kc/ssh/key_manager.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kc::ssh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 5> kDefaultNames = {"id_ed25519", "id_rsa", "id_ecdsa", "id_dsa", "identity"};
+// Key files are small; anything larger is not a key and is not read whole.
+constexpr std::size_t kMaxKeyFile = 1 << 20;
+
+std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Reads a regular file whole; none for anything else (a directory, a FIFO that would block, a huge file).
+std::optional<std::string> read_small_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxKeyFile) {
+        std::string text;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) { text.clear(); break; }
+            if (n == 0) { out = std::move(text); break; }
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > kMaxKeyFile) break;
+        }
+        OPENSSL_cleanse(buf, sizeof buf);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The path as the front end reads it in an error text: quoted, with quotes and backslashes escaped.
+std::string quoted_path(const std::string& path) {
+    std::string q = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + '"';
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+} // namespace
+
+std::optional<fs::path> SshKeyManager::get_default_ssh_dir() {
+    auto home = env_text("HOME");
+    if (!home) home = env_text("USERPROFILE");
+    if (!home) return std::nullopt;
+    return fs::path(*home) / ".ssh";
+}
+
+std::vector<DiscoveredKey> SshKeyManager::discover_keys() {
+    std::vector<DiscoveredKey> keys;
+    auto dir = get_default_ssh_dir();
+    if (!dir || !exists_following_links(*dir)) return keys;
+    for (const char* name : kDefaultNames) {
+        fs::path priv = *dir / name;
+        fs::path pub = *dir / (std::string(name) + ".pub");
+        if (!exists_following_links(priv)) continue;
+
+        DiscoveredKey k{name, utf8_lossy(priv.native()), "Private Key", "Unknown", false};
+        if (auto text = read_small_file(pub); text && is_valid_utf8(*text)) {
+            if (auto info = parse_public_key_line(*text)) {
+                k.key_type = std::move(info->key_type);
+                k.fingerprint = std::move(info->fingerprint);
+            }
+        }
+        if (auto text = read_small_file(priv)) {
+            k.has_passphrase = is_valid_utf8(*text) && private_key_text_is_encrypted(*text);
+            OPENSSL_cleanse(text->data(), text->size());
+        }
+        keys.push_back(std::move(k));
+    }
+    return keys;
+}
+
+std::expected<std::pair<DiscoveredKey, std::string>, std::string>
+SshKeyManager::generate_key_pair(std::string_view filename, std::string_view comment,
+                                 std::optional<std::string_view> passphrase) {
+    auto dir = get_default_ssh_dir();
+    if (!dir) return std::unexpected(std::string("Could not determine home directory"));
+
+    if (filename.empty() || filename == "." || filename == ".." ||
+        filename.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        return std::unexpected(
+            fmt::format("Invalid key file name \"{}\": use a plain file name without \"/\"", utf8_lossy(filename)));
+
+    if (!exists_following_links(*dir)) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        if (ec) return std::unexpected(ec.message());
+        if (::chmod(dir->c_str(), 0700) != 0) return std::unexpected(os_text(errno));
+    }
+
+    const fs::path priv = *dir / std::string(filename);
+    const fs::path pub = *dir / (std::string(filename) + ".pub");
+    const std::string priv_text = utf8_lossy(priv.native());
+    const std::string exists_error = "Key file already exists at " + quoted_path(priv_text);
+    struct stat st{};
+    if (::lstat(priv.c_str(), &st) == 0) return std::unexpected(exists_error);
+
+    // The key pair: 32 bytes from the operating system's random source are the Ed25519 seed.
+    std::array<std::uint8_t, 32> seed{}, public_key{};
+    std::size_t got = 0;
+    while (got < seed.size()) {
+        ssize_t n = getrandom(seed.data() + got, seed.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected("Could not read random bytes: " + os_text(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
+    std::size_t pub_len = public_key.size();
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), public_key.data(), &pub_len) != 1 || pub_len != 32) {
+        OPENSSL_cleanse(seed.data(), seed.size());
+        return std::unexpected(std::string("Ed25519 key generation failed"));
+    }
+    pkey.reset();
+
+    auto text = encode_openssh_ed25519(seed, public_key, passphrase.value_or(std::string_view{}));
+    OPENSSL_cleanse(seed.data(), seed.size());
+    if (!text) return std::unexpected(text.error());
+
+    const std::vector<std::uint8_t> blob = ed25519_public_blob(public_key);
+    const std::string fingerprint = sha256_fingerprint(blob);
+
+    // Created new with 0600, so the private key is never readable by others, even for a moment.
+    int fd = ::open(priv.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int err = errno;
+        OPENSSL_cleanse(text->data(), text->size());
+        return std::unexpected(err == EEXIST ? exists_error : os_text(err));
+    }
+    bool wrote = write_all(fd, *text);
+    int err = errno;
+    OPENSSL_cleanse(text->data(), text->size());
+    if (!wrote || ::fsync(fd) != 0) {
+        if (wrote) err = errno;
+        ::close(fd);
+        return std::unexpected(os_text(err));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_text(errno));
+
+    const std::string line = "ssh-ed25519 " + base64_encode(blob) + " " + std::string(comment) + "\n";
+
+    // Replace the public file as a whole: write a new file beside it, then rename it over the old one.
+    fs::path tmp = *dir / (std::string(filename) + ".pub.tmp");
+    int pfd = -1;
+    for (int attempt = 0; attempt < 8 && pfd < 0; ++attempt) {
+        std::uint8_t r[6];
+        if (getrandom(r, sizeof r, 0) != sizeof r) return std::unexpected("Could not read random bytes: " + os_text(errno));
+        tmp = *dir / fmt::format(".{}.pub.{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", std::string(filename), r[0], r[1],
+                                 r[2], r[3], r[4], r[5]);
+        pfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (pfd < 0 && errno != EEXIST) return std::unexpected(os_text(errno));
+    }
+    if (pfd < 0) return std::unexpected(os_text(EEXIST));
+    if (!write_all(pfd, line) || ::fchmod(pfd, 0644) != 0) {
+        err = errno;
+        ::close(pfd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_text(err));
+    }
+    if (::close(pfd) != 0 || ::rename(tmp.c_str(), pub.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_text(err));
+    }
+
+    const bool protected_key = passphrase && !passphrase->empty();
+    return std::pair{DiscoveredKey{std::string(filename), priv_text, "ssh-ed25519", fingerprint, protected_key}, line};
+}
+
+} // namespace kc::ssh
