@@ -9,7 +9,9 @@
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/server.hpp"
 #include "kc/commands/store.hpp"
+#include "kc/commands/terminal.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
+#include "kc/ssh/pty_sessions.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::app {
@@ -18,6 +20,7 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_store(table);
     commands::register_secrets(table);
     commands::register_hostkeys(table);
+    commands::register_terminal(table);
     commands::register_server(table);
     commands::register_keys(table);
     commands::register_safety(table);
@@ -42,6 +45,7 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::file
     auto state = std::make_shared<AppState>();
     state->db = std::move(*db);
     state->known_hosts = std::make_shared<hostkeys::KnownHostsStore>(std::move(*hosts_conn));
+    state->ptys = std::make_shared<ssh::PtySessionManager>();
     return state;
 }
 

@@ -126,19 +126,26 @@ bool dispatch(const CommandTable& table, const Context& ctx, std::string_view na
         respond({false, "no worker pool"});
         return true;
     }
-    auto task = [](const Command* cmd, Context c, Payload p, Responder r) -> asio::awaitable<void> {
-        Outcome o;
-        try {
-            auto args = decode(*cmd, p);
-            p = Payload{};
-            if (!args) o = fail(std::move(args.error()));
-            else o = co_await cmd->async(std::move(*args), c);
-        } catch (const std::exception& e) {
-            o = fail(e.what());
-        }
-        r(to_answer(std::move(o)));
+    // No try/catch around co_await (g++ 12 mishandles it): a thrown body reaches the completion handler.
+    auto task = [](const Command* cmd, Context c, Payload p) -> asio::awaitable<Outcome> {
+        auto args = decode(*cmd, p);
+        p = Payload{};
+        if (!args) co_return fail(std::move(args.error()));
+        co_return co_await cmd->async(std::move(*args), std::move(c));
     };
-    asio::co_spawn(ctx.pool->context(), task(cmd, ctx, std::move(payload), std::move(respond)), asio::detached);
+    asio::co_spawn(ctx.pool->context(), task(cmd, ctx, std::move(payload)),
+                   [r = std::move(respond)](std::exception_ptr e, Outcome o) {
+                       if (e) {
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                               o = fail(ex.what());
+                           } catch (...) {
+                               o = fail("Command failed");
+                           }
+                       }
+                       r(to_answer(std::move(o)));
+                   });
     return true;
 }
 

@@ -1,0 +1,206 @@
+// bench_terminal: 50 MB of remote output (base64 of zeros) through a terminal tab to the event sink, next to
+// the plain ssh client over the same loopback server. Prints MB/s; passes or fails on nothing.
+// Uses the test sshd of KC_TEST_SSH_* when set, else starts scripts/test-sshd for its own run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "kc/app/core.hpp"
+#include "kc/bridge/bridge.hpp"
+#include "kc/protocol/json_writer.hpp"
+#include "kc/ssh/pty_sessions.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long long kInput = 50'000'000;
+const std::string kRemote = fmt::format("head -c {} /dev/zero | base64", kInput);
+
+std::string env(const char* n) {
+    const char* v = std::getenv(n);
+    return v ? v : "";
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string json_text(const std::string& s) {
+    std::string out;
+    kc::json::append_escaped(out, s);
+    return out;
+}
+
+// Counts what reaches it, as cheaply as the shell's queue would take it.
+class CountingSink : public kc::runtime::EventSink {
+public:
+    void emit(std::string_view, std::string payload) override {
+        bytes += payload.size();
+        ++events;
+        if (payload.find("[Session closed") != std::string::npos || payload.find(marker) != std::string::npos) {
+            std::lock_guard lk(mu);
+            last = payload;
+            cv.notify_all();
+        }
+    }
+    bool wait_for(const std::string& text, std::chrono::seconds t) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, t, [&] { return last.find(text) != std::string::npos; });
+    }
+    std::atomic<std::uint64_t> bytes{0}, events{0};
+    std::string marker = "RE0ADY";
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string last;
+};
+
+struct Sshd {
+    std::string host, port, user, key;
+    std::string env_file; // set when this run started it
+};
+
+std::optional<Sshd> sshd() {
+    if (!env("KC_TEST_SSH_PORT").empty())
+        return Sshd{env("KC_TEST_SSH_HOST"), env("KC_TEST_SSH_PORT"), env("KC_TEST_SSH_USER"), env("KC_TEST_SSH_KEY"), ""};
+    Sshd s;
+    s.env_file = (std::filesystem::temp_directory_path() / fmt::format("kc-bench-sshd-{}.env", ::getpid())).string();
+    std::string cmd = quote(std::string(KC_SOURCE_DIR) + "/scripts/test-sshd") + " start > " + quote(s.env_file);
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    auto get = [&](const char* name) {
+        std::string c = "sh -c " + quote(". " + quote(s.env_file) + "; printf %s \"$" + name + "\"");
+        std::string out;
+        if (FILE* p = popen(c.c_str(), "r")) {
+            char buf[512];
+            std::size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    s.host = get("KC_TEST_SSH_HOST");
+    s.port = get("KC_TEST_SSH_PORT");
+    s.user = get("KC_TEST_SSH_USER");
+    s.key = get("KC_TEST_SSH_KEY");
+    return s;
+}
+
+void stop_sshd(const Sshd& s) {
+    if (s.env_file.empty()) return;
+    std::string cmd = quote(std::string(KC_SOURCE_DIR) + "/scripts/test-sshd") + " stop " + quote(s.env_file);
+    (void)std::system(cmd.c_str());
+    std::filesystem::remove(s.env_file);
+}
+
+kc::bridge::Answer call(const kc::bridge::CommandTable& table, const kc::bridge::Context& ctx, std::string_view name,
+                        const std::string& args) {
+    auto v = kc::json::parse(args);
+    std::promise<kc::bridge::Answer> p;
+    auto f = p.get_future();
+    kc::bridge::dispatch(table, ctx, name, {std::move(*v), false}, [&p](kc::bridge::Answer a) { p.set_value(a); });
+    return f.get();
+}
+
+// Reads the whole output of `command` through a pipe; returns bytes and seconds.
+std::pair<std::uint64_t, double> plain(const std::string& command) {
+    auto t0 = Clock::now();
+    std::uint64_t total = 0;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {0, 0};
+    static char buf[1 << 16];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
+    pclose(p);
+    return {total, std::chrono::duration<double>(Clock::now() - t0).count()};
+}
+
+} // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto server = sshd();
+    if (!server) {
+        std::fprintf(stderr, "bench_terminal: the test sshd did not start\n");
+        return 1;
+    }
+    auto root = std::filesystem::temp_directory_path() / fmt::format("kc-bench-term-{}", ::getpid());
+    std::filesystem::create_directories(root / "home");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
+    int status = 0;
+    {
+        auto state = kc::app::open_state(root / "data");
+        if (!state) {
+            std::fprintf(stderr, "bench_terminal: %s\n", state.error().c_str());
+            return 1;
+        }
+        kc::runtime::WorkerPool pool;
+        kc::bridge::CommandTable table;
+        kc::app::register_commands(table);
+        auto sink = std::make_shared<CountingSink>();
+        kc::bridge::Context ctx{*state, sink, &pool};
+
+        call(table, ctx, "save_server",
+             fmt::format(R"({{"server":{{"id":"b","name":"b","host":{},"port":{},"username":{},)"
+                         R"("auth_type":"private_key","key_path":{},"group_name":null,"color_tag":null,)"
+                         R"("pinned":false,"os_type":null,"created_at":"2024-01-01T00:00:00Z","last_accessed_at":null}}}})",
+                         json_text(server->host), server->port, json_text(server->user), json_text(server->key)));
+        auto a = call(table, ctx, "create_pty_session", R"({"tabId":"b","serverId":"b","cols":80,"rows":24,"title":"b"})");
+        if (!a.ok) {
+            std::fprintf(stderr, "bench_terminal: %s\n", a.json.c_str());
+            status = 1;
+        } else {
+            call(table, ctx, "write_pty_input", R"({"tabId":"b","data":"echo RE$((0))ADY\n"})");
+            if (!sink->wait_for("RE0ADY", std::chrono::seconds(20))) {
+                std::fprintf(stderr, "bench_terminal: the remote shell did not answer\n");
+                status = 1;
+            } else {
+                std::uint64_t before = sink->bytes, events_before = sink->events;
+                auto t0 = Clock::now();
+                call(table, ctx, "write_pty_input", fmt::format(R"({{"tabId":"b","data":{}}})", json_text(kRemote + "; exit\n")));
+                bool done = sink->wait_for("[Session closed - exit code 0]", std::chrono::seconds(600));
+                double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                std::uint64_t payload = sink->bytes - before, events = sink->events - events_before;
+                if (!done) {
+                    std::fprintf(stderr, "bench_terminal: the tab did not end\n");
+                    status = 1;
+                } else {
+                    // base64 output of 50 MB: 66666668 characters in lines of 76, each ending CR LF on a terminal.
+                    const double out_bytes = 66'666'668.0 + 2.0 * 877'193.0;
+                    std::printf("terminal tab -> event sink: %.1f MB/s (%.1f MB of output in %.2f s, %llu events, "
+                                "%.1f MB of event JSON)\n",
+                                out_bytes / 1e6 / secs, out_bytes / 1e6, secs,
+                                static_cast<unsigned long long>(events), payload / 1e6);
+                }
+            }
+            call(table, ctx, "close_pty_session", R"({"tabId":"b"})");
+        }
+        pool.stop();
+    }
+
+    std::string base = fmt::format(
+        "ssh -p {} -o ConnectTimeout=10 -o StrictHostKeyChecking=accept-new -o LogLevel=QUIET "
+        "-o Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr -o BatchMode=yes -i {} ",
+        server->port, quote(server->key));
+    std::string dest = quote(server->user + "@" + server->host);
+    auto [b1, s1] = plain(base + "-- " + dest + " " + quote(kRemote) + " </dev/null");
+    std::printf("plain ssh -> pipe:          %.1f MB/s (%.1f MB in %.2f s)\n", b1 / 1e6 / s1, b1 / 1e6, s1);
+    auto [b2, s2] = plain(base + "-tt -- " + dest + " " + quote(kRemote) + " </dev/null");
+    std::printf("plain ssh -tt -> pipe:      %.1f MB/s (%.1f MB in %.2f s)\n", b2 / 1e6 / s2, b2 / 1e6, s2);
+
+    stop_sshd(*server);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return status;
+}

@@ -1,0 +1,112 @@
+#pragma once
+// Terminal tabs: one `ssh -tt` child per tab on plain pipes, its output pushed to the page as
+// "terminal-output" events, and the table of open tabs.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kc/protocol/records.hpp"
+#include "kc/runtime/child.hpp"
+#include "kc/runtime/pool.hpp"
+
+namespace kc::store { class Database; }
+
+namespace kc::ssh {
+
+namespace asio = boost::asio;
+
+// A lock for tasks: waiters are granted it in the order they asked, and nobody blocks a thread.
+class AsyncMutex {
+public:
+    asio::awaitable<void> lock();
+    void unlock();
+
+private:
+    std::mutex mu_;
+    bool locked_ = false;
+    std::deque<std::move_only_function<void()>> waiters_;
+};
+
+// The child's standard input of one tab. Dropped by the last owner (the table entry or a write in
+// progress), it closes the pipe.
+struct TabInput {
+    AsyncMutex lock;
+    std::shared_ptr<runtime::Child> child;
+    ~TabInput();
+};
+
+// The child process of one tab, shared by the table entry, the exit watcher and a close's kill task.
+struct TabChild {
+    AsyncMutex lock;
+    std::shared_ptr<runtime::Child> child;
+    asio::any_io_executor ex; // where the tab's tasks run
+};
+
+struct ActiveSession {
+    TerminalTabInfo info;
+    std::shared_ptr<TabInput> stdin;
+    std::shared_ptr<TabChild> child;
+    std::optional<std::filesystem::path> askpass_path;
+};
+
+// The data of one "terminal-output" event: the output reader's read error, and the closing line.
+std::string terminal_read_error_line(std::string_view description);
+std::string session_closed_line(std::string_view reason);
+
+// The `ssh` arguments of a tab, program name first; `key_file` is the expanded key path when it exists.
+std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file);
+// The script the remote login shell runs for a tab.
+std::string_view terminal_login_script();
+
+// Splits off an incomplete UTF-8 sequence at the end of `bytes` that more bytes could still complete:
+// the length of the part to convert now. The rest is carried over to the next read.
+std::size_t utf8_complete_prefix(std::string_view bytes);
+
+class PtySessionManager {
+public:
+    static constexpr std::size_t kReadSize = 4096;
+
+    PtySessionManager() = default;
+    PtySessionManager(const PtySessionManager&) = delete;
+    PtySessionManager& operator=(const PtySessionManager&) = delete;
+    // The application is ending: the children of the tabs still open are killed, so that no remote login
+    // outlives it (an idle ssh on a closed pipe would otherwise run on for ever).
+    ~PtySessionManager();
+
+    // The body of create_pty_session. `ex` runs the tab's tasks; events go to `events`.
+    asio::awaitable<std::expected<TerminalTabInfo, std::string>>
+    create_session(store::Database& db, std::shared_ptr<runtime::EventSink> events, asio::any_io_executor ex,
+                   std::string tab_id, std::string server_id, std::uint16_t cols, std::uint16_t rows,
+                   std::string title);
+
+    // The body of write_pty_input: every byte of `data`, as received.
+    asio::awaitable<std::expected<void, std::string>> write_input(std::string tab_id, std::string data);
+    // Records the size only; an unknown tab changes nothing.
+    void resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows);
+    // Removes the tab, deletes its password-prompt program and starts a task that kills and reaps its child.
+    // An unknown tab is no error.
+    void close_session(std::string_view tab_id);
+
+    // The recorded description of an open tab.
+    std::optional<TerminalTabInfo> tab_info(std::string_view tab_id) const;
+    std::size_t size() const;
+
+private:
+    static void close_removed(ActiveSession s);
+
+    mutable std::mutex mu_; // held only to look up, insert or remove an entry
+    std::map<std::string, ActiveSession, std::less<>> sessions;
+};
+
+} // namespace kc::ssh
