@@ -3,8 +3,12 @@
 #include <system_error>
 
 #include "kc/commands/connection.hpp"
+#include "kc/commands/file_actions.hpp"
+#include "kc/commands/files.hpp"
 #include "kc/commands/hostkeys.hpp"
 #include "kc/commands/keys.hpp"
+#include "kc/commands/network.hpp"
+#include "kc/commands/password.hpp"
 #include "kc/commands/safety.hpp"
 #include "kc/commands/secrets.hpp"
 #include "kc/commands/server.hpp"
@@ -25,6 +29,10 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_keys(table);
     commands::register_safety(table);
     commands::register_connection(table);
+    commands::register_files(table);
+    commands::register_file_actions(table);
+    commands::register_network(table);
+    commands::register_password(table);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {

@@ -38,8 +38,11 @@ asio::awaitable<Outcome> test_ssh_connection(Args a, Context c) {
     req.key_path = a.optional_text(4);
     if (auto& pw = a.optional_text(5)) req.password.emplace(*pw); // the copy in Args is wiped with Args
     req.server_id = a.optional_text(6);
-    auto result = co_await ssh::SshConnectionTester::test_connection(
-        std::move(req), real_deps(c.state ? c.state->known_hosts : nullptr), c.pool->blocking());
+    // Temporaries stay out of the co_await expression: g++ 12 may destroy them twice.
+    std::shared_ptr<hostkeys::KnownHostsStore> known_hosts;
+    if (c.state) known_hosts = c.state->known_hosts;
+    auto deps = real_deps(std::move(known_hosts));
+    auto result = co_await ssh::SshConnectionTester::test_connection(std::move(req), std::move(deps), c.pool->blocking());
     co_return ok(result);
 }
 

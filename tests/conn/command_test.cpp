@@ -141,10 +141,23 @@ TEST_F(Conn, ClosedPortIsRefused) {
 TEST_F(Conn, WizardPasswordLeavesNoTemporarySecret) {
     const std::string pw = env("KC_TEST_SSH_PASSWORD");
     if (pw.empty()) GTEST_SKIP() << "password logins need the test sshd started as root";
-    // End any shared connection to this server, so that this login really goes through the password.
-    const std::string tmp = env("TMPDIR").empty() ? "/tmp" : env("TMPDIR");
-    run_shell("ssh -o BatchMode=yes -o ControlPath=" + shell_quote(tmp + "/vl-" + std::to_string(::getuid()) + "/vl_%C") +
-              " -p " + port_ + " -O exit -- " + shell_quote(user_ + "@127.0.0.1") + " >/dev/null 2>&1");
+    // A private TMPDIR gives kc-call its own connection-sharing folder, so no master that a test running
+    // beside this one opened can carry the login: it really goes through the password.
+    char dir_tmpl[] = "/tmp/kc-conn-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_tmpl), nullptr);
+    const std::string old_tmp = env("TMPDIR");
+    ::setenv("TMPDIR", dir_tmpl, 1);
+    struct Restore {
+        std::string old, dir, port, dest;
+        ~Restore() {
+            // End the master this test opened before its socket folder goes.
+            run_shell("ssh -o BatchMode=yes -o ControlPath=" + shell_quote(dir + "/vl-" + std::to_string(::getuid()) + "/vl_%C") +
+                      " -p " + port + " -O exit -- " + shell_quote(dest) + " >/dev/null 2>&1");
+            if (old.empty()) ::unsetenv("TMPDIR");
+            else ::setenv("TMPDIR", old.c_str(), 1);
+            std::filesystem::remove_all(dir);
+        }
+    } restore{old_tmp, dir_tmpl, port_, user_ + "@127.0.0.1"};
     const auto accepted_before = run_shell("grep -c 'Accepted password for " + user_ + " ' " +
                                            shell_quote(env("KC_TEST_SSH_LOG"))).out;
     auto r = test("\"authType\":\"password\",\"password\":" + json_text(pw));

@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kc-call: the arguments are not JSON: %s\n", value.error().text().c_str());
         return 2;
     }
+    // The pool outlives the state: open tabs hold I/O objects of its io_context.
+    kc::runtime::WorkerPool pool;
     auto state = kc::app::open_state(data_dir);
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().c_str());
         return 1;
     }
-    kc::runtime::WorkerPool pool;
     kc::bridge::CommandTable table;
     kc::app::register_commands(table);
     kc::bridge::Context ctx{*state, std::make_shared<StderrEvents>(), &pool};

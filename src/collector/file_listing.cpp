@@ -1,0 +1,82 @@
+#include "kc/collector/file_listing.hpp"
+
+#include <limits>
+
+#include "kc/collector/files_text.hpp"
+
+namespace kc::collector {
+
+void write_json(json::Writer& w, const FileEntryItem& e) {
+    w.begin_object();
+    w.field("name", e.name);
+    w.field("path", e.path);
+    w.field("is_dir", e.is_dir);
+    w.field("size", e.size);
+    w.field("permissions", e.permissions);
+    w.field("owner", e.owner);
+    w.field("modified", e.modified);
+    w.end_object();
+}
+
+std::uint64_t parse_u64_or_zero(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return 0;
+    std::uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string join_listing_path(std::string_view dir, std::string_view name) {
+    std::string out;
+    if (dir == "/") {
+        out = "/";
+    } else {
+        while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+        out.assign(dir);
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
+std::vector<FileEntryItem> parse_listing(std::string_view output, std::string_view dir_text) {
+    std::vector<FileEntryItem> out;
+    auto all = unicode_ws::lines(output);
+    for (std::size_t k = 1; k < all.size(); ++k) { // the first line is the "total" line
+        std::string_view line = all[k];
+        auto cols = unicode_ws::columns(line);
+        if (cols.size() < 8) continue;
+        auto col = [&](std::size_t i) { // 1-based, as the columns are counted
+            return line.substr(cols[i - 1].first, cols[i - 1].second - cols[i - 1].first);
+        };
+        // The name is cut from the line itself, just after the one separator that follows the time, so
+        // runs of blanks inside it survive and the path names the real entry.
+        std::size_t name_at = cols[6].second;
+        name_at += unicode_ws::space_at(line, name_at);
+        std::string_view name = line.substr(name_at);
+        if (name == "." || name == "..") continue;
+
+        FileEntryItem e;
+        e.permissions = std::string(col(1));
+        e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
+        e.owner = std::string(col(3));
+        e.size = parse_u64_or_zero(col(5));
+        e.modified = std::string(col(6)) + " " + std::string(col(7));
+        e.name = std::string(name);
+        // A link's own path, without the arrow and its target.
+        std::string_view own = name;
+        if (!e.permissions.empty() && e.permissions.front() == 'l') {
+            if (auto arrow = own.find(" -> "); arrow != std::string_view::npos) own = own.substr(0, arrow);
+        }
+        e.path = join_listing_path(dir_text, own);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+} // namespace kc::collector

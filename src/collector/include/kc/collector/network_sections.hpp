@@ -1,0 +1,26 @@
+#pragma once
+// The five sections of the network overview script's output.
+#include <string>
+#include <string_view>
+
+#include "kc/protocol/json_writer.hpp"
+
+namespace kc::collector {
+
+struct NetworkOverviewReport {
+    std::string interfaces;
+    std::string routes;
+    std::string listening_ports;
+    std::string established;
+    std::string firewall;
+};
+
+void write_json(json::Writer& w, const NetworkOverviewReport& r);
+
+// The text between the first `start` marker and the first `end` marker after it (or the end of the
+// text), trimmed; empty when `start` is missing. Never fails.
+std::string extract_section(std::string_view text, std::string_view start, std::string_view end);
+
+NetworkOverviewReport parse_network_overview(std::string_view output);
+
+} // namespace kc::collector

@@ -1,0 +1,84 @@
+#include "kc/commands/files_base64.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace kc::commands {
+
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = kInvalid;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+}
+constexpr auto kTable = make_table();
+
+std::string invalid_symbol(std::size_t offset, unsigned char byte) {
+    return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+}
+
+} // namespace
+
+// Faults are reported in a fixed order: a stray byte at the very end of an input one longer than a
+// whole number of groups, then bad bytes in the groups before the last, then the last group (bad bytes
+// and misplaced padding, a lone symbol, padding that is not canonical, trailing bits that are not zero).
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view in) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+    const std::size_t n = in.size();
+    const std::size_t rem = n % 4;
+    if (rem == 1 && byte(n - 1) != '=' && kTable[byte(n - 1)] == kInvalid)
+        return std::unexpected(invalid_symbol(n - 1, byte(n - 1)));
+
+    std::size_t body = n - rem;
+    if (rem == 0 && body >= 4) body -= 4; // the last whole group may hold padding
+    std::vector<std::uint8_t> out;
+    out.reserve(n / 4 * 3 + 3);
+    for (std::size_t i = 0; i < body; i += 4) {
+        std::uint32_t acc = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint8_t v = kTable[byte(i + k)];
+            if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
+            acc = (acc << 6) | v;
+        }
+        out.push_back(static_cast<std::uint8_t>(acc >> 16));
+        out.push_back(static_cast<std::uint8_t>(acc >> 8));
+        out.push_back(static_cast<std::uint8_t>(acc));
+    }
+
+    // The last group: up to four bytes.
+    std::array<std::uint8_t, 4> morsels{};
+    std::size_t symbols = 0, pads = 0, first_pad = 0;
+    unsigned char last_symbol = 0;
+    for (std::size_t k = 0; body + k < n; ++k) {
+        unsigned char b = byte(body + k);
+        if (b == '=') {
+            if (k < 2) return std::unexpected(invalid_symbol(body + k, b));
+            if (pads == 0) first_pad = k;
+            ++pads;
+            continue;
+        }
+        if (pads > 0) return std::unexpected(invalid_symbol(body + first_pad, '='));
+        std::uint8_t v = kTable[b];
+        if (v == kInvalid) return std::unexpected(invalid_symbol(body + k, b));
+        last_symbol = b;
+        morsels[symbols++] = v;
+    }
+    if (n > 0 && symbols < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + symbols));
+    if ((pads + symbols) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+
+    std::size_t bytes = symbols * 6 / 8;
+    std::uint32_t acc = (std::uint32_t(morsels[0]) << 26) | (std::uint32_t(morsels[1]) << 20) |
+                        (std::uint32_t(morsels[2]) << 14) | (std::uint32_t(morsels[3]) << 8);
+    std::uint32_t unused = bytes == 0 ? ~0u : (~0u >> (bytes * 8));
+    if (symbols > 0 && (acc & unused) != 0)
+        return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + symbols - 1));
+    for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(acc >> (24 - 8 * k)));
+    return out;
+}
+
+} // namespace kc::commands

@@ -1,0 +1,44 @@
+// change_server_password
+#include "kc/commands/password.hpp"
+
+#include "kc/commands/server_frame.hpp"
+#include "kc/secrets/vault.hpp"
+#include "kc/ssh/password_change.hpp"
+
+namespace kc::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using bridge::Args;
+using bridge::Context;
+using bridge::fail;
+using bridge::Kind;
+using bridge::ok;
+using bridge::Outcome;
+
+asio::awaitable<Outcome> change_server_password(Args a, Context ctx) {
+    auto server = co_await find_server(ctx, a.text(0));
+    if (!server) co_return fail(server.error());
+    const std::string& next = a.text(3);
+    auto r = co_await ssh::change_user_password(*server, a.text(1), a.optional_text(2), next);
+    if (!r) co_return fail(r.error());
+    if (a.boolean(4)) secrets::SecretsVault::store_secret("server_" + a.text(0) + "_pwd", secrets::SecretString(next));
+    co_return ok(*r);
+}
+
+} // namespace
+
+void register_password(bridge::CommandTable& t) {
+    t.add({"change_server_password",
+           {{"serverId", Kind::Text},
+            {"targetUsername", Kind::Text},
+            {"currentPassword", Kind::OptionalText},
+            {"newPassword", Kind::Text},
+            {"updateSavedCredentials", Kind::Bool}},
+           nullptr,
+           change_server_password});
+}
+
+} // namespace kc::commands

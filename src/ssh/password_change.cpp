@@ -1,0 +1,72 @@
+#include <boost/asio/this_coro.hpp>
+
+#include "kc/collector/files_text.hpp"
+#include "kc/runtime/child.hpp"
+#include "kc/ssh/executor.hpp"
+#include "kc/ssh/password_change.hpp"
+
+namespace kc::ssh {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The password-prompt program goes away on every path once the child is done with it.
+struct PromptGuard {
+    BaseCommand& base;
+    ~PromptGuard() { base.remove_askpass(); }
+};
+
+std::string trimmed_text(std::string_view bytes) {
+    std::string text = runtime::utf8_lossy(bytes);
+    return std::string(collector::unicode_ws::trim(text));
+}
+
+constexpr std::size_t kOutputLimit = 1 << 20; // the tools print a few lines at most
+
+} // namespace
+
+asio::awaitable<std::expected<std::string, std::string>>
+change_user_password(const ServerConfig& server, std::string_view target_username,
+                     const std::optional<std::string>& current_password, std::string_view new_password) {
+    using Result = std::expected<std::string, std::string>;
+    if (collector::unicode_ws::trim(new_password).empty())
+        co_return Result(std::unexpect, "New password cannot be empty.");
+    if (!password_fits_line(new_password) || (current_password && !password_fits_line(*current_password)))
+        co_return Result(std::unexpect, "Passwords cannot contain line breaks or NUL characters.");
+    const std::string target = clean_target_username(target_username);
+    if (target.empty()) co_return Result(std::unexpect, "Invalid target username.");
+
+    BaseCommand base = SshExecutor::build_base_ssh_command(server);
+    PromptGuard prompt{base};
+    auto ex = co_await asio::this_coro::executor;
+    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target)));
+    if (!child) co_return Result(std::unexpect, "Failed to spawn SSH process: " + child.error().message());
+
+    {
+        secrets::SecretString payload = password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
+        auto written = co_await (*child)->write_all(std::span<const char>(payload.expose().data(), payload.size()));
+        if (!written) {
+            (*child)->kill();
+            co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + written.error().message());
+        }
+    }
+    (*child)->close_stdin();
+
+    auto done = co_await runtime::collect(*child, kOutputLimit);
+    if (!done) {
+        (*child)->kill();
+        co_return Result(std::unexpect, "SSH wait error while changing password: " + done.error().message());
+    }
+    base.remove_askpass();
+
+    if (done->status.signaled || done->status.code != 0) {
+        std::string detail = trimmed_text(done->err);
+        if (detail.empty()) detail = trimmed_text(done->out);
+        if (detail.empty()) detail = "Exit code " + std::to_string(done->status.exit_code());
+        co_return Result(std::unexpect, "Remote password update failed: " + detail);
+    }
+    co_return "Password for user '" + target + "' was successfully changed on the remote server.";
+}
+
+} // namespace kc::ssh

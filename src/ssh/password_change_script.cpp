@@ -1,0 +1,71 @@
+#include "kc/ssh/password_change.hpp"
+
+namespace kc::ssh {
+
+namespace {
+std::string quote_word(std::string_view value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+} // namespace
+
+std::string clean_target_username(std::string_view raw) {
+    std::string out;
+    for (char c : raw) {
+        switch (c) {
+        case ' ': case '"': case '$': case '&': case '\'': case ';': case '`': case '|': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Secrets only ever pass through the shell's builtin printf and pipes, never an argument of a program;
+// the crypt-hash fallback hands the hash to chpasswd -e on its input, never to usermod -p.
+std::string password_change_script(std::string_view target) {
+    std::string s;
+    s += "TARGET=" + quote_word(target) + "\n";
+    s += R"SH(IFS= read -r CURR_PWD || CURR_PWD=
+IFS= read -r NEW_PWD || NEW_PWD=
+set_pw() {
+  printf '%s:%s\n' "$TARGET" "$NEW_PWD" | $1 chpasswd 2>/dev/null && return 0
+  if command -v openssl >/dev/null 2>&1; then
+    HASH=$(printf '%s\n' "$NEW_PWD" | openssl passwd -6 -stdin 2>/dev/null) && [ -n "$HASH" ] &&
+      printf '%s:%s\n' "$TARGET" "$HASH" | $1 chpasswd -e 2>/dev/null && return 0
+  fi
+  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | $1 passwd "$TARGET"
+}
+if [ "$(id -u)" = 0 ]; then
+  set_pw ""
+elif sudo -n true 2>/dev/null; then
+  set_pw "sudo -n"
+elif [ -n "$CURR_PWD" ]; then
+  { printf '%s\n' "$CURR_PWD"; printf '%s:%s\n' "$TARGET" "$NEW_PWD"; } | sudo -S -k -p '' chpasswd 2>/dev/null ||
+    printf '%s\n%s\n%s\n' "$CURR_PWD" "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+else
+  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+fi
+)SH";
+    return s;
+}
+
+std::string password_change_remote_command(std::string_view target) {
+    return "sh -c " + quote_word(password_change_script(target));
+}
+
+secrets::SecretString password_lines(std::string_view current, std::string_view next) {
+    std::string out;
+    out.reserve(current.size() + next.size() + 2); // one buffer, so no unwiped copy is left behind
+    out.append(current).append(1, '\n').append(next).append(1, '\n');
+    return secrets::SecretString(std::move(out));
+}
+
+bool password_fits_line(std::string_view password) {
+    return password.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
+} // namespace kc::ssh

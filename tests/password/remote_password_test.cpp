@@ -1,0 +1,124 @@
+// change_server_password through kc-call against a private test sshd whose throwaway account (made for
+// this test and removed after it) changes its own password. The shared test user keeps its password, so
+// the other tests that log in with it are not disturbed. That account has neither root nor sudo, so the
+// script reaches its last resort: passwd, fed the current and the new password.
+#include "../files/remote_fixture.hpp"
+
+using kc::test::json_text;
+using kc::test::KcCall;
+using kc::test::run_shell;
+using kc::test::shell_quote;
+
+namespace {
+
+class PrivateSshd {
+public:
+    PrivateSshd() {
+        char tmpl[] = "/tmp/kc-pwsshd-XXXXXX";
+        env_ = std::string(mkdtemp(tmpl)) + "/env";
+        script_ = std::string(KC_SOURCE_DIR) + "/scripts/test-sshd";
+        started_ = run_shell(shell_quote(script_) + " start > " + shell_quote(env_)).status == 0;
+    }
+    ~PrivateSshd() {
+        if (started_) run_shell(shell_quote(script_) + " stop " + shell_quote(env_));
+        std::filesystem::remove_all(std::filesystem::path(env_).parent_path());
+    }
+    bool started() const { return started_; }
+    std::string get(const char* key) const {
+        return run_shell("bash -c " + shell_quote(". " + shell_quote(env_) + "; printf %s \"$" + key + "\"")).out;
+    }
+    kc::test::SshTarget target() const {
+        return {get("KC_TEST_SSH_HOST"), get("KC_TEST_SSH_PORT"), get("KC_TEST_SSH_USER"), get("KC_TEST_SSH_HOME"),
+                get("KC_TEST_SSH_KEY"), get("KC_TEST_SSH_PASSWORD")};
+    }
+
+private:
+    std::string env_, script_;
+    bool started_ = false;
+};
+
+// A password login of our own, with no shared connection and no key: true when `password` is accepted.
+bool password_login(const kc::test::SshTarget& t, const std::string& password) {
+    char tmpl[] = "/tmp/kc-askpass-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string askpass = dir + "/askpass.sh";
+    std::ofstream(askpass) << "#!/bin/sh\nprintf '%s\\n' \"$KC_TEST_PW\"\n";
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    auto r = run_shell("KC_TEST_PW=" + shell_quote(password) + " SSH_ASKPASS=" + shell_quote(askpass) +
+                       " SSH_ASKPASS_REQUIRE=force DISPLAY=none:0 ssh -F /dev/null -o ControlMaster=no"
+                       " -o ControlPath=none -o PubkeyAuthentication=no -o PreferredAuthentications=password"
+                       " -o NumberOfPasswordPrompts=1 -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+                       " -o ConnectTimeout=10 -p " + t.port + " -- " + shell_quote(t.user + "@" + t.host) +
+                       " echo logged-in </dev/null 2>/dev/null");
+    std::filesystem::remove_all(dir);
+    return r.status == 0 && r.out == "logged-in\n";
+}
+
+std::string change(const std::string& id, const std::string& user, const char* current, const std::string& next,
+                   bool update) {
+    return "{\"serverId\":" + json_text(id) + ",\"targetUsername\":" + json_text(user) +
+           ",\"currentPassword\":" + (current ? json_text(current) : std::string("null")) +
+           ",\"newPassword\":" + json_text(next) + ",\"updateSavedCredentials\":" + (update ? "true" : "false") + "}";
+}
+
+} // namespace
+
+TEST(RemotePassword, ThrowawayAccountChangesItsOwnPassword) {
+    if (getuid() != 0) GTEST_SKIP() << "making the throwaway account needs root";
+    PrivateSshd sshd;
+    ASSERT_TRUE(sshd.started());
+    const auto t = sshd.target();
+    ASSERT_FALSE(t.password.empty());
+    ASSERT_TRUE(password_login(t, t.password));
+
+    // The vault lives under HOME: keep it in a directory of this test.
+    char tmpl[] = "/tmp/kc-pwhome-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    KcCall kc("HOME=" + shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home + "/cfg"));
+    const std::string id = kc.save_key_server(t);
+    const std::string ref = "{\"keyRef\":" + json_text("server_" + id + "_pwd") + "}";
+
+    // A wrong current password: passwd refuses, its message is the answer, and nothing changed.
+    auto wrong = kc.call("change_server_password", change(id, t.user, "not the password", "Kc-other-77 q", false));
+    ASSERT_FALSE(wrong.ok) << wrong.raw;
+    EXPECT_EQ(wrong.error.rfind("Remote password update failed: ", 0), 0u) << wrong.error;
+    EXPECT_NE(wrong.error.find("passwd"), std::string::npos) << wrong.error;
+    EXPECT_TRUE(password_login(t, t.password));
+
+    // Blanks around the name are removed; the new password keeps its own blanks.
+    const std::string first = " N3w kc-pass 9 ";
+    auto ok = kc.call("change_server_password", change(id, " " + t.user + " ", t.password.c_str(), first, false));
+    ASSERT_TRUE(ok.ok) << ok.raw;
+    EXPECT_EQ(ok.text(), "Password for user '" + t.user + "' was successfully changed on the remote server.");
+    EXPECT_TRUE(password_login(t, first));
+    EXPECT_FALSE(password_login(t, t.password));
+    EXPECT_FALSE(password_login(t, "N3w kc-pass 9"));
+    EXPECT_FALSE(kc.call("has_secret", ref).value.b); // not asked to save it
+
+    const std::string second = "Kc#second-pass 42";
+    auto saved = kc.call("change_server_password", change(id, t.user, first.c_str(), second, true));
+    ASSERT_TRUE(saved.ok) << saved.raw;
+    EXPECT_TRUE(password_login(t, second));
+    EXPECT_TRUE(kc.call("has_secret", ref).value.b);
+    std::filesystem::remove_all(home);
+}
+
+TEST(RemotePassword, RefusalsComeBeforeAnythingRuns) {
+    KcCall kc;
+    // A saved server nobody listens for: each refusal is answered without trying to reach it.
+    kc::test::SshTarget nowhere{"127.0.0.1", "1", "nobody", "/", "/nonexistent", ""};
+    const std::string id = kc.save_key_server(nowhere);
+    struct Case { std::string user; const char* current; std::string next; std::string error; } cases[] = {
+        {"u", nullptr, "", "New password cannot be empty."},
+        {"u", nullptr, " \t\u3000", "New password cannot be empty."},
+        {"u", nullptr, "a\nb", "Passwords cannot contain line breaks or NUL characters."},
+        {"u", "cur\rrent", "fine", "Passwords cannot contain line breaks or NUL characters."},
+        {"u", nullptr, std::string("nul\0pw", 6), "Passwords cannot contain line breaks or NUL characters."},
+        {" ;$'\"&`| ", nullptr, "fine", "Invalid target username."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kc.call("change_server_password", change(id, c.user, c.current, c.next, true)).error, c.error);
+    EXPECT_EQ(kc.call("change_server_password", change("no-such", "u", nullptr, "", true)).error, "Server not found");
+    // With nothing listening, ssh itself fails and its message is the detail.
+    auto unreachable = kc.call("change_server_password", change(id, "u", nullptr, "fine", false));
+    EXPECT_EQ(unreachable.error.rfind("Remote password update failed: ", 0), 0u) << unreachable.raw;
+}
