@@ -21,10 +21,12 @@ describe('shell module commands through the grant', () => {
         const bridge = window.__KESTRUNE_BRIDGE__;
         for (let k = 0; k < 50; k++)
           await bridge.invoke('plugin:event|emit', { event: 'terminal-output', payload: { tab_id: 'tab-1', data: 'chunk ' + k + '\\u001b[0m\\u2028' } });
-        await new Promise((r) => setTimeout(r, 200));
+        const until = async (ok) => { for (let t0 = Date.now(); !ok() && Date.now() - t0 < 5000;) await new Promise((r) => setTimeout(r, 20)); };
+        await until(() => got.length >= 50 && other.length >= 50);
         await stop();
         await bridge.invoke('plugin:event|emit', { event: 'terminal-output', payload: { tab_id: 'tab-1', data: 'after stop' } });
-        await new Promise((r) => setTimeout(r, 200));
+        await until(() => other.length >= 51);
+        await new Promise((r) => setTimeout(r, 200)); // nothing more may reach the stopped one
         await stopOther();
         return { got, other };
       })().then(done, (e) => done({ error: String(e) }));

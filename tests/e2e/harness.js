@@ -22,9 +22,15 @@ export function embeddedDist() {
     : path.join(sourceDir, 'tests', 'shell', 'fixture', 'dist');
 }
 
-// A fresh home for one run of the application: its own XDG directories.
+const homes = [];
+process.on('exit', () => {
+  for (const h of homes) fs.rmSync(h, { recursive: true, force: true });
+});
+
+// A fresh home for one run of the application: its own XDG directories, removed when the test file ends.
 export function makeHome(prefix = 'kc-e2e-') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  homes.push(root);
   for (const d of ['data', 'cache', 'config']) fs.mkdirSync(path.join(root, d));
   return root;
 }

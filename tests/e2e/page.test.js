@@ -14,13 +14,17 @@ describe('the served page', () => {
     const r = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       let violation = null;
-      document.addEventListener('securitypolicyviolation',
-        (e) => { violation = { directive: e.violatedDirective, policy: e.originalPolicy }; }, { once: true });
+      const finish = () => done({ ran: window.__inlineRan === true, violation,
+                                  nonces: [...document.querySelectorAll('style[nonce]')].map((e) => e.nonce) });
+      const timer = setTimeout(finish, 5000);
+      document.addEventListener('securitypolicyviolation', (e) => {
+        violation = { directive: e.violatedDirective, policy: e.originalPolicy };
+        clearTimeout(timer);
+        setTimeout(finish, 50);
+      }, { once: true });
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violation,
-                              nonces: [...document.querySelectorAll('style[nonce]')].map((e) => e.nonce) }), 300);
     `);
     assert.equal(r.ran, false, 'the inline script ran');
     assert.ok(r.violation, 'no policy violation was reported');
