@@ -1,5 +1,6 @@
 // file_action
 #include "kc/commands/file_actions.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/commands/file_actions_build.hpp"
 #include "kc/commands/server_frame.hpp"
@@ -7,16 +8,7 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
 namespace {
-
-using bridge::Args;
-using bridge::Context;
-using bridge::fail;
-using bridge::Kind;
-using bridge::ok;
-using bridge::Outcome;
 
 asio::awaitable<Outcome> file_action(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));

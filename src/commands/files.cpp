@@ -1,5 +1,6 @@
 // list_directory, read_file_content, save_file_content, upload_file_content
 #include "kc/commands/files.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/collector/file_listing.hpp"
 #include "kc/commands/files_base64.hpp"
@@ -9,16 +10,8 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
 namespace {
 
-using bridge::Args;
-using bridge::Context;
-using bridge::fail;
-using bridge::Kind;
-using bridge::ok;
-using bridge::Outcome;
 using ssh::SshExecutor;
 
 asio::awaitable<Outcome> list_directory(Args a, Context ctx) {

@@ -1,17 +1,11 @@
 #include "kc/commands/logs.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/collector/logs_collector.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
 
 namespace kc::commands {
-
-namespace asio = boost::asio;
-
-using bridge::Args;
-using bridge::Context;
-using bridge::Kind;
-using bridge::Outcome;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // get_network_overview, run_network_diagnostic
 #include "kc/commands/network.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/collector/network_sections.hpp"
 #include "kc/commands/network_build.hpp"
@@ -8,16 +9,7 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
 namespace {
-
-using bridge::Args;
-using bridge::Context;
-using bridge::fail;
-using bridge::Kind;
-using bridge::ok;
-using bridge::Outcome;
 
 asio::awaitable<Outcome> get_network_overview(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));

@@ -1,5 +1,6 @@
 // change_server_password
 #include "kc/commands/password.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/commands/server_frame.hpp"
 #include "kc/secrets/vault.hpp"
@@ -7,16 +8,7 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
 namespace {
-
-using bridge::Args;
-using bridge::Context;
-using bridge::fail;
-using bridge::Kind;
-using bridge::ok;
-using bridge::Outcome;
 
 asio::awaitable<Outcome> change_server_password(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));

@@ -1,4 +1,5 @@
 #include "kc/commands/processes.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include <fmt/format.h>
 
@@ -7,13 +8,6 @@
 #include "kc/ssh/executor.hpp"
 
 namespace kc::commands {
-
-namespace asio = boost::asio;
-
-using bridge::Args;
-using bridge::Context;
-using bridge::Kind;
-using bridge::Outcome;
 
 std::optional<std::string> kill_guard(std::uint32_t pid, bool force) {
     if (pid <= 2 && !force)

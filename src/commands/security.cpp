@@ -1,14 +1,10 @@
 #include "kc/commands/security.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include "kc/collector/security_collector.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::commands {
-
-using bridge::Args;
-using bridge::Context;
-using bridge::Kind;
-using bridge::Outcome;
 
 void register_security(bridge::CommandTable& table) {
     table.add({"get_access_history",

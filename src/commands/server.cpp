@@ -1,5 +1,6 @@
 // get_live_metrics, get_system_info, exec_ssh_command, reboot_server, stop_server.
 #include "kc/commands/server.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include <fmt/format.h>
 
@@ -9,16 +10,8 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
 namespace {
 
-using bridge::Args;
-using bridge::Context;
-using bridge::fail;
-using bridge::Kind;
-using bridge::ok;
-using bridge::Outcome;
 using ssh::SshExecutor;
 
 asio::awaitable<Outcome> get_system_info(Args a, Context ctx) {

@@ -1,4 +1,5 @@
 #include "kc/commands/services.hpp"
+#include "kc/commands/command_kit.hpp"
 
 #include <fmt/format.h>
 
@@ -8,25 +9,7 @@
 
 namespace kc::commands {
 
-namespace asio = boost::asio;
-
-using bridge::Args;
-using bridge::Context;
-using bridge::Kind;
-using bridge::Outcome;
-
 namespace {
-
-// One word for a POSIX shell: single quotes, each quote inside written as '\''.
-std::string shell_word(std::string_view s) {
-    std::string q = "'";
-    for (char ch : s) {
-        if (ch == '\'') q += "'\\''";
-        else q += ch;
-    }
-    q += '\'';
-    return q;
-}
 
 asio::awaitable<Outcome> get_services(Args a, Context c) {
     auto server = co_await find_server(c, a.text(0));
@@ -62,7 +45,7 @@ bool is_service_action(std::string_view action) {
 }
 
 std::string service_command_line(std::string_view action, std::string_view service_name) {
-    const std::string word = shell_word(service_name);
+    const std::string word = ssh::shell_quote(service_name);
     return fmt::format("sudo systemctl {} -- {} || systemctl {} -- {}", action, word, action, word);
 }
 

@@ -1,17 +1,7 @@
 #include "kc/ssh/password_change.hpp"
+#include "kc/ssh/executor.hpp"
 
 namespace kc::ssh {
-
-namespace {
-std::string quote_word(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-} // namespace
 
 std::string clean_target_username(std::string_view raw) {
     std::string out;
@@ -28,7 +18,7 @@ std::string clean_target_username(std::string_view raw) {
 // the crypt-hash fallback hands the hash to chpasswd -e on its input, never to usermod -p.
 std::string password_change_script(std::string_view target) {
     std::string s;
-    s += "TARGET=" + quote_word(target) + "\n";
+    s += "TARGET=" + shell_quote(target) + "\n";
     s += R"SH(IFS= read -r CURR_PWD || CURR_PWD=
 IFS= read -r NEW_PWD || NEW_PWD=
 set_pw() {
@@ -54,7 +44,7 @@ fi
 }
 
 std::string password_change_remote_command(std::string_view target) {
-    return "sh -c " + quote_word(password_change_script(target));
+    return "sh -c " + shell_quote(password_change_script(target));
 }
 
 secrets::SecretString password_lines(std::string_view current, std::string_view next) {
