@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Plus, SquareTerminal } from 'lucide-react';
 import { api } from '../lib/api';
+import { DEFAULT_SETTINGS } from '../lib/preview/data';
 import type { AppSettings, LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../lib/types';
 import { Button } from '../components/Button';
 import { LaunchScreen } from '../components/LaunchScreen';
@@ -25,20 +26,8 @@ export type AppView = 'dashboard' | 'server-detail' | 'terminal' | 'settings';
 export const LAST_SELECTED_KEY = 'vl_last_selected_server';
 export const SWEEP_INTERVAL_MS = 8000;
 
-export const DEFAULT_APP_SETTINGS: AppSettings = {
-  theme: 'system',
-  density: 'comfortable',
-  font_size: 13,
-  skip_launch_animation: false,
-  reduce_motion: false,
-  prewarm_pinned_servers: true,
-  terminal_font: 'JetBrains Mono',
-  terminal_font_size: 13,
-  terminal_scrollback: 10000,
-  terminal_safety_mode: true,
-  metrics_refresh_interval_ms: 2000,
-  metrics_retention_days: 30,
-};
+// The settings record's defaults, as the back end answers them while nothing is stored.
+export const DEFAULT_APP_SETTINGS: AppSettings = DEFAULT_SETTINGS;
 
 // The selection key lives in the web view's own storage, not in the preview store; a storage that throws is
 // treated as empty.
