@@ -122,7 +122,17 @@ export async function invoke(driver, cmd, args = {}) {
 
 // X windows whose name is the title: [{ id, width, height }].
 export function appWindows() {
-  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  // A window that goes away while the tree is walked makes xwininfo fail ("Bad Window"): ask again.
+  let out;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      break;
+    } catch (e) {
+      if (attempt >= 20) throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+    }
+  }
   const wins = [];
   for (const line of out.split('\n')) {
     const m = line.match(/^\s*(0x[0-9a-f]+) "Kestrune Console": .*?(\d+)x(\d+)[+-]/);
