@@ -1,35 +1,9 @@
 #include "kc/collector/file_listing.hpp"
 
-#include <limits>
-
 #include "kc/collector/files_text.hpp"
+#include "kc/collector/text.hpp"
 
 namespace kc::collector {
-
-void write_json(json::Writer& w, const FileEntryItem& e) {
-    w.begin_object();
-    w.field("name", e.name);
-    w.field("path", e.path);
-    w.field("is_dir", e.is_dir);
-    w.field("size", e.size);
-    w.field("permissions", e.permissions);
-    w.field("owner", e.owner);
-    w.field("modified", e.modified);
-    w.end_object();
-}
-
-std::uint64_t parse_u64_or_zero(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return 0;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return 0;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 std::string join_listing_path(std::string_view dir, std::string_view name) {
     std::string out;
@@ -65,7 +39,7 @@ std::vector<FileEntryItem> parse_listing(std::string_view output, std::string_vi
         e.permissions = std::string(col(1));
         e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
         e.owner = std::string(col(3));
-        e.size = parse_u64_or_zero(col(5));
+        e.size = read_u64(col(5));
         e.modified = std::string(col(6)) + " " + std::string(col(7));
         e.name = std::string(name);
         // A link's own path, without the arrow and its target.

@@ -4,16 +4,6 @@
 
 namespace kc::collector {
 
-void write_json(json::Writer& w, const NetworkOverviewReport& r) {
-    w.begin_object();
-    w.field("interfaces", r.interfaces);
-    w.field("routes", r.routes);
-    w.field("listening_ports", r.listening_ports);
-    w.field("established", r.established);
-    w.field("firewall", r.firewall);
-    w.end_object();
-}
-
 std::string extract_section(std::string_view text, std::string_view start, std::string_view end) {
     std::size_t at = text.find(start);
     if (at == std::string_view::npos) return {};

@@ -5,24 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "kc/collector/text.hpp"
+
 namespace kc::collector {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::vector<std::string_view> fields(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        std::size_t j = i;
-        while (j < s.size() && !is_space(s[j])) ++j;
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 template <class T> bool parse_unsigned(std::string_view s, T& out) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -66,7 +53,7 @@ MemInfo ProcParser::parse_meminfo(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        auto f = fields(text.substr(start, end - start));
+        auto f = split_ascii_fields(text.substr(start, end - start));
         start = end + 1;
         if (f.empty()) continue;
         std::uint64_t v = 0;
@@ -85,7 +72,7 @@ MemInfo ProcParser::parse_meminfo(std::string_view text) {
 }
 
 LoadAvg ProcParser::parse_loadavg(std::string_view line) {
-    auto f = fields(line);
+    auto f = split_ascii_fields(line);
     LoadAvg l;
     float* loads[] = {&l.load_1m, &l.load_5m, &l.load_15m};
     for (std::size_t k = 0; k < 3; ++k)

@@ -98,6 +98,20 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return out;
 }
 
+std::vector<std::string_view> split_ascii_fields(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && blank(s[i])) ++i;
+        std::size_t j = i;
+        while (j < s.size() && !blank(s[j])) ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
 bool has_non_space(std::string_view s) { return !trim(s).empty(); }
 
 std::uint32_t read_u32(std::string_view s) { return read_unsigned<std::uint32_t>(s); }

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "kc/collector/proc_parser.hpp"
+#include "kc/collector/text.hpp"
 #include "kc/ssh/executor.hpp"
 
 namespace kc::ssh {
@@ -37,19 +38,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::vector<std::string_view> fields(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        std::size_t j = i;
-        while (j < s.size() && !is_space(s[j])) ++j;
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 std::uint64_t times_1024(std::uint64_t v) {
     return v > std::numeric_limits<std::uint64_t>::max() / 1024 ? std::numeric_limits<std::uint64_t>::max()
@@ -115,7 +103,7 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
                 std::uint32_t n = 0;
                 cores = collector::parse_u32(trim(value), n) && n > 1 ? n : 1;
             } else if (key == "DISK_RAW:") {
-                auto f = fields(value);
+                auto f = collector::split_ascii_fields(value);
                 if (f.size() >= 4) {
                     std::uint64_t v;
                     if (collector::parse_u64(f[1], v)) disk_total = times_1024(v);

@@ -3,19 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "kc/protocol/json_writer.hpp"
+#include "kc/protocol/records.hpp"
 
 namespace kc::collector {
 
-struct NetworkOverviewReport {
-    std::string interfaces;
-    std::string routes;
-    std::string listening_ports;
-    std::string established;
-    std::string firewall;
-};
-
-void write_json(json::Writer& w, const NetworkOverviewReport& r);
+using kc::NetworkOverviewReport;
 
 // The text between the first `start` marker and the first `end` marker after it (or the end of the
 // text), trimmed; empty when `start` is missing. Never fails.

@@ -17,6 +17,9 @@ std::string_view trim(std::string_view s);
 // Tokens between runs of Unicode White_Space.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
+// Tokens between runs of ASCII white space, as /proc files and df print them.
+std::vector<std::string_view> split_ascii_fields(std::string_view s);
+
 // True when `s` holds something other than Unicode White_Space.
 bool has_non_space(std::string_view s);
 
