@@ -3,6 +3,7 @@
 // for a dialog), so the root's navigation works on its own.
 import type { AppSettings, ServerConfig, ServerStatus } from '../lib/types';
 import { ServerWorkspace } from '../components/workspace/ServerWorkspace';
+import { SettingsView } from '../components/settings/SettingsView';
 
 export interface ServerWorkspaceSlotProps {
   server: ServerConfig;
@@ -50,8 +51,8 @@ export function TerminalSlot({ server }: TerminalSlotProps) {
   return <section data-slot="terminal" data-server-id={server.id} className="h-full w-full" />;
 }
 
-export function SettingsSlot(_props: SettingsSlotProps) {
-  return <section data-slot="settings" className="h-full w-full" />;
+export function SettingsSlot(props: SettingsSlotProps) {
+  return <SettingsView {...props} />;
 }
 
 export function AddServerWizardSlot(_props: AddServerWizardSlotProps) {
