@@ -1,7 +1,6 @@
 // Formatters, rules and record building of the server workspace, its details tab, the password dialog and the
 // settings view; the dialogs and the view rendered against the fake page bridge.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import type { ComponentType } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from '../support/fakeBridge';
 import { fixed, formatBytes, formatUptime } from '../../src/components/workspace/format';
@@ -181,9 +180,7 @@ afterEach(() => {
 
 describe('password dialog', () => {
   async function dialog(onPasswordChanged = vi.fn()) {
-    const { ChangePasswordDialog } = (await import('../../src/components/dialogs/ChangePasswordDialog')) as {
-      ChangePasswordDialog: ComponentType<Record<string, unknown>>;
-    };
+    const { ChangePasswordDialog } = await import('../../src/components/dialogs/ChangePasswordDialog');
     render(<ChangePasswordDialog open server={server()} onOpenChange={() => undefined} onPasswordChanged={onPasswordChanged} />);
     await screen.findByText('✓ Available in vault');
     return onPasswordChanged;
