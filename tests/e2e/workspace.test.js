@@ -91,13 +91,21 @@ describe('the server workspace against the test sshd', () => {
     const cpu = () => text(driver, '[data-card="cpu"] [data-row="Used"] span:last-child');
     const first = await cpu();
     assert.match(first, /^\d+\.\d%$/);
+    // The figure is the 1-minute load over the cores, capped at 100 %: on a machine loaded beyond its cores it
+    // stays at 100.0 %, and then the load averages, which every sample carries too, show the new polls.
     const changed = await waitFor(async () => {
       const now = await cpu();
       return now !== first ? now : null;
-    }, 30000, 'a new CPU figure');
-    assert.match(changed, /^\d+\.\d%$/);
+    }, 20000, 'a new CPU figure').catch(() => null);
+    if (changed) assert.match(changed, /^\d+\.\d%$/);
+    else assert.equal(first, '100.0%', 'the CPU figure did not change between polls');
 
     await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="details"]');
+    if (!changed) {
+      const load = () => text(driver, '[data-row="Load Average (1m, 5m, 15m)"] span:last-child');
+      const before = await waitFor(async () => ((await load()) !== '—' ? load() : null), 10000, 'the load averages');
+      await waitFor(async () => (await load()) !== before, 30000, 'new load averages');
+    }
     const command = await waitFor(() => text(driver, '[data-testid="ssh-command"]'), 10000, 'the ssh command');
     assert.equal(command, `ssh ${env.KC_TEST_SSH_USER}@127.0.0.1 -p ${env.KC_TEST_SSH_PORT} -i ${env.KC_TEST_SSH_KEY}`);
     assert.equal(await text(driver, '[data-testid="details-hostname"]'), os.hostname());
