@@ -123,6 +123,23 @@ describe('the server workspace against the test sshd', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
 
+  it('a server that refuses the connection shows "Disconnected / Auth Required" and the failure text', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    const { driver } = app;
+    // Loopback port 1: nothing listens, so the refusal comes at once and never leaves the machine.
+    const refusing = serverRecord({ id: 'e2e-refused', name: 'e2e-refused', username: 'nobody', auth_type: 'agent', port: 1 });
+    assert.deepEqual(await invoke(driver, 'save_server', { server: refusing }), { ok: true, value: null });
+    await driver.executeScript('location.reload()');
+    await waitForBridge(driver);
+    await openWorkspace(app, refusing);
+    const alert = await waitFor(() => text(driver, '[data-testid="connection-alert"] p'), 30000, 'the banner');
+    assert.match(alert, /^SSH Connection Alert: .*Connection refused/);
+    assert.equal(await text(driver, '[data-testid="connection-state"]'), 'Disconnected / Auth Required');
+    await screenshot(driver, 'overview-refused-1280x800-dark');
+    await click(driver, 'aside button[title="e2e-workspace (127.0.0.1)"]');
+    await waitFor(async () => (await text(driver, '[data-testid="workspace-title"]')) === 'e2e-workspace', 10000, 'back');
+  });
+
   it('a tab without its view says so in one line, never an empty area', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;

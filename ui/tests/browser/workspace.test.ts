@@ -192,6 +192,47 @@ describe('live poll of the workspace', () => {
   });
 });
 
+describe('credentials panel', () => {
+  it('an agent login marks neither choice and saves without a key path; Escape does not close it; a failure stays in it', async () => {
+    const agent = srv('a', 'alpha-web', { auth_type: 'agent', key_path: '~/.ssh/id_ed25519' });
+    const { page, problems, context } = await start(baseBridge({
+      get_servers: { value: [agent] }, save_server: { error: 'database is locked' },
+    }));
+    await inWorkspace(page);
+    await page.getByRole('button', { name: 'Credentials' }).first().click();
+    const panel = page.getByTestId('credentials-panel');
+    await panel.waitFor();
+    expect(await panel.getByRole('button', { name: 'Password', exact: true }).getAttribute('aria-pressed')).toBe('false');
+    expect(await panel.getByRole('button', { name: 'Private Key File' }).getAttribute('aria-pressed')).toBe('false');
+    expect(await panel.getByLabel('Private Key Path (.pem / id_rsa)').inputValue()).toBe('~/.ssh/id_ed25519');
+    await page.keyboard.press('Escape');
+    expect(await panel.count()).toBe(1);
+    // Tab stays inside the panel.
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      expect(await panel.evaluate((p) => p.contains(document.activeElement))).toBe(true);
+    }
+    await panel.getByRole('button', { name: 'Save Credentials' }).click();
+    await expect.poll(() => page.getByTestId('workspace-notice').locator('span').textContent()).toBe(
+      'Failed to save credentials: database is locked',
+    );
+    expect(await panel.count()).toBe(1);
+    await answer(page, 'save_server', { value: null });
+    await panel.getByRole('button', { name: 'Save Credentials' }).click();
+    await expect.poll(() => page.getByTestId('workspace-notice').locator('span').textContent()).toBe(
+      'SSH credentials updated and saved securely.',
+    );
+    expect(await panel.count()).toBe(0);
+    const saves = await page.evaluate(() =>
+      (window as unknown as { __fakeBridge: { calls: Array<{ cmd: string; args: Record<string, unknown> }> } }).__fakeBridge.calls
+        .filter((c) => c.cmd === 'save_server' || c.cmd === 'store_secret').map((c) => c.args));
+    const { key_path: _dropped, ...withoutKey } = agent;
+    expect(saves).toEqual([{ server: withoutKey }, { server: withoutKey }]);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('settings view', () => {
   it('a failed save shows its failure and keeps the value typed; a later good save shows "Preferences Saved"', async () => {
     const refusal = 'invalid value: integer `-5`, expected u32';

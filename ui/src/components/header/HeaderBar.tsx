@@ -33,7 +33,7 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
             <span className="min-w-0 truncate whitespace-nowrap text-body text-primary" title={activeServer.name}>
               {activeServer.name}
             </span>
-            <span className="min-w-0 max-w-[40%] shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={activeServer.host}>
+            <span className="min-w-0 shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={activeServer.host}>
               ({activeServer.host})
             </span>
           </div>
