@@ -141,7 +141,7 @@ describe('the server workspace against the test sshd', () => {
     // The small window, in both themes.
     await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="overview"]');
     await driver.manage().window().setRect({ width: 1024, height: 640 });
-    await sleep(500);
+    await sleep(1500); // the window repaints after the resize
     await screenshot(driver, 'overview-1024x640-dark');
     await click(driver, 'header button[title="Light theme"]');
     await sleep(300);
@@ -265,7 +265,7 @@ describe('settings in the real window', () => {
       assert.equal(await text(app.driver, '[data-testid="settings-indicator"]'), 'Preferences Saved');
       await screenshot(app.driver, 'settings-1280x800-light');
       await app.driver.manage().window().setRect({ width: 1024, height: 640 });
-      await sleep(300);
+      await sleep(1500);
       await screenshot(app.driver, 'settings-1024x640-light');
     } finally {
       await app.stop();
