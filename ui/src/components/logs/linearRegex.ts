@@ -392,7 +392,11 @@ export class LinearRegex {
     for (let i = from; ; i++) {
       // A new start has the lowest priority; none once a match is known (the leftmost wins).
       if (!found) this.add(cur, 0, i, text, i);
-      if (cur.n === 0) break;
+      if (cur.n === 0) {
+        if (found || i >= text.length) break;
+        this.stamp++; // nothing alive here (a failed anchor): try the next start afresh
+        continue;
+      }
       this.stamp++;
       next.n = 0;
       const ch = i < text.length ? text.charCodeAt(i) : -1;

@@ -58,7 +58,7 @@ export function gridLines(range: ValueRange, height: number): Array<{ value: num
 export function hoverIndex(offsetX: number, width: number, count: number, previous: number | null): number | null {
   if (count < 1 || width <= 0) return previous;
   const fraction = (offsetX - (MARGIN.left * width) / VIEW_WIDTH) / ((PLOT_WIDTH * width) / VIEW_WIDTH);
-  const index = Math.round(fraction * (count - 1));
+  const index = Math.round(fraction * (count - 1)) + 0; // never -0
   return index >= 0 && index <= count - 1 ? index : previous;
 }
 
