@@ -97,14 +97,10 @@ export function LogView({ server }: LogViewProps) {
 
   useEffect(() => {
     request.now();
-  }, [source, level, search, patternMode, request]);
-
-  useEffect(() => {
-    request.now();
     if (!live) return undefined;
     const timer = setInterval(() => request.tick(), POLL_MS);
     return () => clearInterval(timer);
-  }, [live, request]);
+  }, [source, level, search, patternMode, live, request]);
 
   const pattern = useMemo(() => (patternMode && search.trim() !== '' ? compilePattern(search) : null), [patternMode, search]);
 
