@@ -246,18 +246,20 @@ describe('frame layout', () => {
 
 describe('selection and settings at start', () => {
   it.each([
-    ['a stored id that exists', 'c', 'gamma-cache(10.0.0.3)'],
-    ['a stale stored id falls back to the first pinned server', 'gone', 'beta-db(10.0.0.2)'],
-  ])('restores %s, view stays on the dashboard', async (_name, stored, header) => {
+    ['a stored id that exists opens its workspace', 'c', 'gamma-cache(10.0.0.3)', 'server-detail'],
+    ['a stale stored id selects the first pinned server and shows the fleet', 'gone', 'beta-db(10.0.0.2)', 'dashboard'],
+  ])('restores %s', async (_name, stored, header, view) => {
     const { page, problems, context } = await start({
       storage: {
         vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify(SKIP_LAUNCH), vl_last_selected_server: stored,
       },
     });
     await expect.poll(() => page.getByTestId('header-active-server').textContent()).toBe(header);
-    expect(await page.locator('main').first().evaluate((m) => m.childElementCount)).toBe(0);
+    await page.locator(`[data-view="${view}"]`).waitFor();
+    // Never an empty main area: the workspace of the remembered server, or the fleet.
+    if (view === 'server-detail') await page.locator(`[data-slot="server-workspace"][data-server-id="${stored}"]`).waitFor();
+    else await page.getByText('3 configured servers').waitFor();
     expect(await page.evaluate(() => localStorage.getItem('vl_last_selected_server'))).toBe(stored);
-    expect(await page.locator('[data-view="dashboard"]').count()).toBe(1);
     expect(problems).toEqual([]);
     await context.close();
   });
