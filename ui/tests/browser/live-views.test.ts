@@ -41,12 +41,6 @@ async function open(view: string, answers: Record<string, unknown> = {}, script?
 const calls = (page: Page, cmd: string) =>
   page.evaluate((c) => (window as unknown as { __fakeBridge: { calls: FakeCall[] } }).__fakeBridge.calls.filter((x) => x.cmd === c), cmd);
 const count = async (page: Page, cmd: string) => (await calls(page, cmd)).length;
-const answer = (page: Page, cmd: string, body: string) =>
-  page.evaluate(([c, b]) => {
-    const fake = (window as unknown as { __fakeBridge: { answer(cmd: string, fn: unknown): void } }).__fakeBridge;
-    fake.answer(c, new Function('args', b));
-  }, [cmd, body] as const);
-
 // A sample whose cpu counts the requests; `delay` answers late (page clock).
 const METRICS = `
   let n = 0; window.__delay = 0;

@@ -121,7 +121,7 @@ export function LogView({ server }: LogViewProps) {
   const exportLogs = () => downloadText(exportText(shownEntries), exportName(server.name, source, Date.now()), 'text/plain');
 
   return (
-    <div className="flex min-h-[580px] flex-col gap-3 p-4" data-view="logs">
+    <div className="flex min-h-[580px] flex-col gap-3" data-view="logs">
       <div className="flex flex-wrap items-center gap-2">
         <Layers size={14} className="text-muted" />
         <span className="text-caption text-secondary">Source:</span>

@@ -81,7 +81,7 @@ export function MonitoringView({ server }: MonitoringViewProps) {
   };
 
   return (
-    <div className="flex flex-col gap-4 p-4" data-view="monitoring">
+    <div className="flex flex-col gap-4" data-view="monitoring">
       <div className="flex flex-wrap items-center justify-between gap-2">
         <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group">
           {RANGES.map((r) => (

@@ -181,7 +181,7 @@ export function ProcessView({ server }: ProcessViewProps) {
   const last = Math.min(rows.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
 
   return (
-    <div className="flex h-full min-h-0 flex-col gap-3 p-4" data-view="processes">
+    <div className="flex h-full min-h-[480px] flex-col gap-3" data-view="processes">
       <div className="flex flex-wrap items-center gap-2">
         <label className="flex h-[30px] min-w-[220px] flex-1 items-center gap-2 rounded-[4px] border border-border-subtle bg-surface px-2">
           <Search size={14} className="text-muted" />
