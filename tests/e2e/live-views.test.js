@@ -160,6 +160,7 @@ describe('the live-data tabs against the test sshd', () => {
     assert.equal(lines.length, 4);
     assert.ok(lines[1].endsWith('Dec 17 03:58:40 web-01 sshd[812]: Server listening on 0.0.0.0 port 22.'), lines[1]);
     assert.deepEqual(standInCalls('journalctl').at(-1), ['journalctl', '-u', 'ssh.service', '-n', '100', '--no-pager']);
+    await sleep(300);
     await screenshot(driver, 'live-services-journal');
     await click(driver, '[role="dialog"] button[aria-label="Close"]');
     await sleep(100);

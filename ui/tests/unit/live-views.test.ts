@@ -143,9 +143,9 @@ describe('log highlighting', () => {
   });
 
   it('matches as the page expression would, case-insensitively', () => {
-    const texts = ['Failed password for root from 10.0.0.1 port 22', 'aaa', 'xAbAbx', 'foo.bar [x] 1999-12-31', '', 'a\nb', 'ÉCOLE école'];
+    const texts = ['Failed password for root from 10.0.0.1 port 22', 'aaa', 'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqxba port 7', 'xAbAbx', 'foo.bar [x] 1999-12-31', '', 'a\nb', 'ÉCOLE école'];
     const patterns = ['fail(ed)?', 'a+?', 'a*', '(ab)+', '\\d{2,4}', '[a-c]+', '[^a-z ]+', '\\bport\\b', '^a', 'b$', 'x|ab|abab',
-      '\\[x\\]', 'o{2}', '.', '\\s\\w', 'é', '(a|ab)(c|bcd)?', '[\\d.]+', 'a{2,}', '(?:a|b)*?b'];
+      '\\[x\\]', 'o{2}', '.', '\\s\\w', 'é', '(a|ab)(c|bcd)?', '[\\d.]+', 'a{2,}', '(?:a|b)*?b', 'port \\d+', 'ole', '[xyz]a', 'zz|bA'];
     for (const source of patterns) {
       const mine = new LinearRegex(source);
       const theirs = new RegExp(source, 'i');

@@ -6,7 +6,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { useSerialRequest } from '../../lib/serialRequest';
 import type { LogItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
-import { compilePattern, highlight, type Piece } from './highlight';
+import { compilePattern, PATTERN_STOPPED, shownEntries, type Piece } from './highlight';
 import { exportName, exportText, LEVELS, levelCounts, timeOfDay } from './logText';
 
 export const DEFAULT_SOURCES = ['journald', 'auth.log', 'syslog', 'nginx_access', 'nginx_error', 'dmesg'];
@@ -27,9 +27,10 @@ function badgeClass(level: string): string {
   }
 }
 
+// Rows off screen are skipped by layout until they scroll into view.
 const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece[] }) {
   return (
-    <div className="flex items-start gap-2 px-3 py-0.5 hover:bg-[#1a1d23]" data-log-row="">
+    <div className="flex items-start gap-2 px-3 py-0.5 hover:bg-[#1a1d23] [content-visibility:auto] [contain-intrinsic-size:auto_20px]" data-log-row="">
       <span className="shrink-0 select-none text-[#6e7681]">{timeOfDay(entry.timestamp)}</span>
       <span className={mergeClasses('w-[52px] shrink-0 select-none rounded-[3px] border text-center text-[10px] font-bold leading-[18px]', badgeClass(entry.level))}>
         {entry.level.toUpperCase()}
@@ -40,7 +41,8 @@ const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece
       </span>
     </div>
   );
-});
+}, (a, b) => a.pieces === b.pieces && a.entry.timestamp === b.entry.timestamp && a.entry.level === b.entry.level &&
+  a.entry.unit === b.entry.unit && a.entry.message === b.entry.message);
 
 export function LogView({ server }: LogViewProps) {
   const [sources, setSources] = useState<string[]>(DEFAULT_SOURCES);
@@ -104,21 +106,21 @@ export function LogView({ server }: LogViewProps) {
 
   const pattern = useMemo(() => (patternMode && search.trim() !== '' ? compilePattern(search) : null), [patternMode, search]);
 
-  const shown = useMemo(() => {
-    const rows = entries.map((entry) => ({ entry, pieces: highlight(entry.message, search, pattern) }));
-    if (!pattern?.ok) return rows;
-    const regex = pattern.regex;
-    return rows.filter((r) => r.pieces.some((p) => p.mark) || regex.test(r.entry.message) || regex.test(r.entry.unit));
-  }, [entries, search, pattern]);
+  // Highlighted pieces per message text, kept while the search stays the same.
+  const piecesCache = useMemo(() => new Map<string, Piece[]>(), [search, pattern]);
+  const { rows: shown, stopped } = useMemo(() => {
+    if (piecesCache.size > 4 * LOG_LIMIT) piecesCache.clear();
+    return shownEntries(entries, search, pattern, piecesCache);
+  }, [entries, search, pattern, piecesCache]);
 
-  const shownEntries = useMemo(() => shown.map((r) => r.entry), [shown]);
-  const counts = useMemo(() => levelCounts(shownEntries), [shownEntries]);
+  const heldEntries = useMemo(() => shown.map((r) => r.entry), [shown]);
+  const counts = useMemo(() => levelCounts(heldEntries), [heldEntries]);
 
   useLayoutEffect(() => {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
   }, [shown, autoScroll]);
 
-  const exportLogs = () => downloadText(exportText(shownEntries), exportName(server.name, source, Date.now()), 'text/plain');
+  const exportLogs = () => downloadText(exportText(heldEntries), exportName(server.name, source, Date.now()), 'text/plain');
 
   return (
     <div className="flex min-h-[580px] flex-col gap-3" data-view="logs">
@@ -180,8 +182,8 @@ export function LogView({ server }: LogViewProps) {
           </button>
         </label>
       </div>
-      {pattern && !pattern.ok && (
-        <div className="-mt-1 text-right text-caption text-status-warn" data-pattern-hint="">{pattern.hint}</div>
+      {pattern && (!pattern.ok || stopped) && (
+        <div className="-mt-1 text-right text-caption text-status-warn" data-pattern-hint="">{pattern.ok ? PATTERN_STOPPED : pattern.hint}</div>
       )}
       {loadError !== null && (
         <div className="rounded-[4px] border border-status-crit/40 bg-status-crit/10 px-3 py-2 font-mono text-metadata text-status-crit" role="alert" data-load-error="">
@@ -205,7 +207,8 @@ export function LogView({ server }: LogViewProps) {
             </div>
           )
         ) : (
-          shown.map((r) => <Row key={r.entry.id} entry={r.entry} pieces={r.pieces} />)
+          // Keyed by position: a plain log's ids change with every answer, and rows updated in place cost less.
+          shown.map((r, k) => <Row key={k} entry={r.entry} pieces={r.pieces} />)
         )}
       </div>
 

@@ -1,4 +1,4 @@
-import { LinearRegex, UnsupportedPattern, type Match } from './linearRegex';
+import { LinearRegex, UnsupportedPattern, WorkExhausted, type Match } from './linearRegex';
 
 export interface Piece {
   text: string;
@@ -74,4 +74,46 @@ export function highlight(message: string, search: string, pattern: Pattern | nu
   if (search.trim() === '') return [{ text: message, mark: false }];
   if (pattern) return pattern.ok ? pieces(message, patternMarks(message, pattern.regex)) : [{ text: message, mark: false }];
   return pieces(message, plainMarks(message, search));
+}
+
+export const PATTERN_STOPPED = 'pattern search stopped early: too much text (the rest is shown unfiltered)';
+
+// Thread steps one pass over the entries may take: a few hundred milliseconds at most.
+export const PATTERN_ALLOWANCE = 4_000_000;
+
+export interface ShownEntry<T> {
+  entry: T;
+  pieces: Piece[];
+}
+
+// The entries as the pane shows them: highlighted, and with a valid pattern only those it matches (in message or
+// unit). Pieces of a message already seen with the same search are reused, so an unchanged row stays unchanged.
+// Pattern work is bounded: past the allowance the remaining entries are shown plain and unfiltered.
+export function shownEntries<T extends { message: string; unit: string }>(
+  entries: readonly T[], search: string, pattern: Pattern | null, cache: Map<string, Piece[]>,
+): { rows: ShownEntry<T>[]; stopped: boolean } {
+  const rows: ShownEntry<T>[] = [];
+  let stopped = false;
+  const regex = pattern?.ok ? pattern.regex : null;
+  if (regex) regex.allowance = PATTERN_ALLOWANCE;
+  for (const entry of entries) {
+    if (stopped) {
+      rows.push({ entry, pieces: [{ text: entry.message, mark: false }] });
+      continue;
+    }
+    try {
+      let pieces = cache.get(entry.message);
+      if (!pieces) {
+        pieces = highlight(entry.message, search, pattern);
+        cache.set(entry.message, pieces);
+      }
+      if (regex && !pieces.some((p) => p.mark) && !regex.test(entry.message) && !regex.test(entry.unit)) continue;
+      rows.push({ entry, pieces });
+    } catch (error) {
+      if (!(error instanceof WorkExhausted)) throw error;
+      stopped = true;
+      rows.push({ entry, pieces: [{ text: entry.message, mark: false }] });
+    }
+  }
+  return { rows, stopped };
 }

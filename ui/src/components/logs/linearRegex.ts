@@ -23,6 +23,9 @@ interface CharClass {
 
 export class UnsupportedPattern extends Error {}
 
+// Thrown by exec when the work allowance given to the matcher is used up.
+export class WorkExhausted extends Error {}
+
 const MAX_PROGRAM = 4_000;
 
 // Simple one-unit case folding of UTF-16 code units.
@@ -315,6 +318,10 @@ export class LinearRegex {
   private stamp = 0;
   private cur: { pc: Int32Array; st: Int32Array; n: number };
   private next: { pc: Int32Array; st: Int32Array; n: number };
+  // Characters that can begin a match (null: any position may, e.g. an empty match or an anchor).
+  private readonly first: Uint8Array | null;
+  // Thread steps left before exec gives up; the caller sets it for a batch of work.
+  allowance = Infinity;
 
   // Throws SyntaxError for an invalid pattern and UnsupportedPattern for one this machine cannot run.
   constructor(pattern: string) {
@@ -334,6 +341,33 @@ export class LinearRegex {
     const list = () => ({ pc: new Int32Array(size), st: new Int32Array(size), n: 0 });
     this.cur = list();
     this.next = list();
+    this.first = this.firstSet();
+  }
+
+  private firstSet(): Uint8Array | null {
+    const table = new Uint8Array(65536);
+    const seen = new Set<number>();
+    const stack = [0];
+    while (stack.length) {
+      const pc = stack.pop()!;
+      if (seen.has(pc)) continue;
+      seen.add(pc);
+      switch (this.op[pc]) {
+        case JMP: stack.push(this.a[pc]); break;
+        case SPLIT: stack.push(this.a[pc], this.b[pc]); break;
+        case ASSERT: case MATCH: return null;
+        case CHAR: {
+          const c = this.a[pc];
+          for (let x = 0; x < 65536; x++) if (x === c || this.lower[x] === this.lower[c]) table[x] = 1;
+          break;
+        }
+        case ANY: return null;
+        case CLASS:
+          for (let x = 0; x < 65536; x++) if (this.inClass(this.a[pc], x)) table[x] = 1;
+          break;
+      }
+    }
+    return table;
   }
 
   private inClass(k: number, ch: number): boolean {
@@ -397,6 +431,8 @@ export class LinearRegex {
         this.stamp++; // nothing alive here (a failed anchor): try the next start afresh
         continue;
       }
+      this.allowance -= cur.n;
+      if (this.allowance < 0) throw new WorkExhausted();
       this.stamp++;
       next.n = 0;
       const ch = i < text.length ? text.charCodeAt(i) : -1;
@@ -417,6 +453,16 @@ export class LinearRegex {
       }
       [cur, next] = [next, cur];
       if (i >= text.length) break;
+      // Nothing alive: jump to the next character that can begin a match.
+      const first = this.first;
+      if (cur.n === 0 && !found && first) {
+        let j = i + 1;
+        while (j < text.length && first[text.charCodeAt(j)] === 0) j++;
+        this.allowance -= (j - i) >> 6;
+        if (j >= text.length) break;
+        if (j > i + 1) this.stamp++; // a new position: the marks of this one no longer apply
+        i = j - 1;
+      }
     }
     this.cur = cur;
     this.next = next;

@@ -16,9 +16,13 @@ export function exportName(serverName: string, source: string, nowMs: number): s
   return `${serverName}-${source}-${nowMs}.txt`;
 }
 
+// One formatter for every row: making one per call costs more than the rest of a row.
+let clock: Intl.DateTimeFormat | null = null;
+
 // Local time of day, 24-hour, with milliseconds (14:05:07.123).
 export function timeOfDay(timestamp: string): string {
   const d = new Date(timestamp);
   if (Number.isNaN(d.getTime())) return timestamp;
-  return `${d.toLocaleTimeString(undefined, { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' })}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+  clock ??= new Intl.DateTimeFormat(undefined, { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return `${clock.format(d)}.${String(d.getMilliseconds()).padStart(3, '0')}`;
 }

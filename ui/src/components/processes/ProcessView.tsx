@@ -1,5 +1,5 @@
 import { memo, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
-import { Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from 'lucide-react';
+import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText, fixed } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
@@ -223,14 +223,17 @@ export function ProcessView({ server }: ProcessViewProps) {
             Manual Refresh
           </button>
         </div>
-        <select
-          value={interval} onChange={(e) => setIntervalMs(Number(e.target.value))} aria-label="Refresh interval"
-          className="h-[28px] rounded-[4px] border border-border-subtle bg-surface px-1 text-caption text-primary"
-        >
-          {INTERVALS.map((ms) => (
-            <option key={ms} value={ms}>{`${ms / 1000}s`}</option>
-          ))}
-        </select>
+        <label className="relative inline-flex items-center">
+          <select
+            value={interval} onChange={(e) => setIntervalMs(Number(e.target.value))} aria-label="Refresh interval"
+            className="h-[28px] appearance-none rounded-[4px] border border-border-subtle bg-surface pl-2 pr-6 text-caption text-primary outline-none"
+          >
+            {INTERVALS.map((ms) => (
+              <option key={ms} value={ms}>{`${ms / 1000}s`}</option>
+            ))}
+          </select>
+          <ChevronDown size={12} className="pointer-events-none absolute right-1.5 text-muted" />
+        </label>
       </div>
 
       {loadError !== null && (
@@ -242,7 +245,7 @@ export function ProcessView({ server }: ProcessViewProps) {
       <div
         ref={scroller}
         onScroll={(e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop)}
-        className="min-h-[240px] flex-1 overflow-auto rounded-[6px] border border-border-subtle bg-surface"
+        className="max-h-[80vh] min-h-[240px] flex-1 overflow-auto rounded-[6px] border border-border-subtle bg-surface"
       >
         <table className="w-full min-w-[900px] table-fixed border-collapse text-left">
           <colgroup>
