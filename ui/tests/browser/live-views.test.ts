@@ -212,6 +212,21 @@ describe('process view', () => {
     await context.close();
   });
 
+  it('draws a screenful of 5000 processes and the rest as the table scrolls', async () => {
+    const many = procs(5000);
+    many[4999].command = 'caf\uFFFD \uFFFD\uFFFD <b>bold</b>';
+    const { page, context } = await open('processes', { get_processes: { value: many } });
+    await expect.poll(() => page.locator('[data-footer-count]').innerText()).toBe('Showing 5000 of 5000 processes');
+    expect(await page.locator('tr[data-pid]').count()).toBeLessThan(80);
+    await page.getByRole('button', { name: /^PID/ }).click();
+    await expect.poll(() => page.locator('tr[data-pid]').first().getAttribute('data-pid')).toBe('5000');
+    expect(await page.locator('tr[data-pid="5000"] td:nth-child(8)').innerText()).toBe('caf\uFFFD \uFFFD\uFFFD <b>bold</b>');
+    await page.locator('tr[data-pid]').first().locator('xpath=ancestor::div[contains(@class,"overflow-auto")]').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await expect.poll(() => page.locator('tr[data-pid="1"]').count()).toBe(1);
+    expect(await page.locator('tr[data-pid]').count()).toBeLessThan(80);
+    await context.close();
+  });
+
   it('shows a failed list request as its text, not as "No matching processes found."', async () => {
     const refused = 'ssh: connect to host 10.9.9.9 port 22: Connection refused';
     const { page, context } = await open('processes', { get_processes: { error: refused } });

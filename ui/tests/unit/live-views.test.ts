@@ -3,7 +3,7 @@ import { fixed } from '../../src/lib/format';
 import { gridLines, hoverIndex, pointX, pointY, valueRange, type ChartSeries } from '../../src/components/monitoring/chartMath';
 import { metricsCsv, csvFileName } from '../../src/components/monitoring/csv';
 import { isCritical, memoryText, shownRows, type Category, type SortKey } from '../../src/components/processes/processRows';
-import { compilePattern, highlight, INVALID_PATTERN, plainMarks } from '../../src/components/logs/highlight';
+import { compilePattern, highlight, INVALID_PATTERN, plainMarks, shownEntries } from '../../src/components/logs/highlight';
 import { LinearRegex } from '../../src/components/logs/linearRegex';
 import { exportText, levelCounts } from '../../src/components/logs/logText';
 import { serviceCounts, visibleUnits } from '../../src/components/services/serviceRows';
@@ -167,6 +167,30 @@ describe('log highlighting', () => {
     }
     // Not a timing assertion: a backtracking matcher would not return at all.
     expect(performance.now() - started).toBeGreaterThanOrEqual(0);
+  });
+});
+
+describe('entries shown with a pattern', () => {
+  const rows = (messages: string[]) => messages.map((message, i) => ({ id: String(i), unit: i === 2 ? 'cron.service' : 'sshd', message }));
+
+  it('keeps the entries whose message or unit matches, and reuses the pieces of a message seen before', () => {
+    const cache = new Map();
+    const pattern = compilePattern('fail(ed)?|cron');
+    const first = shownEntries(rows(['auth failed', 'ok', 'ok too', 'FAIL']), 'fail(ed)?|cron', pattern, cache);
+    expect(first.rows.map((r) => r.entry.id)).toEqual(['0', '2', '3']);
+    expect(first.stopped).toBe(false);
+    const again = shownEntries(rows(['auth failed']), 'fail(ed)?|cron', pattern, cache);
+    expect(again.rows[0].pieces).toBe(first.rows[0].pieces);
+    // An invalid pattern filters nothing and marks nothing.
+    expect(shownEntries(rows(['a', 'b']), '(', compilePattern('('), new Map()).rows).toHaveLength(2);
+  });
+
+  it('stops after its allowance and shows the rest plain and unfiltered', () => {
+    const long = rows(Array.from({ length: 200 }, () => 'a'.repeat(65_536)));
+    const { rows: shown, stopped } = shownEntries(long, '(a*)*b', compilePattern('(a*)*b'), new Map());
+    expect(stopped).toBe(true);
+    expect(shown.length).toBeGreaterThan(150);
+    expect(shown.every((r) => r.pieces.length === 1 && !r.pieces[0].mark)).toBe(true);
   });
 });
 
