@@ -110,6 +110,7 @@ describe('the live-data tabs against the test sshd', () => {
     const result = await waitFor(() => text(driver, '[role="dialog"] [data-result]'), 20000, 'the result');
     assert.equal(result, `Process ${sleeper.pid} signal 9 sent successfully.`);
     await waitFor(() => js(driver, 'return document.querySelector(arguments[0]) ? null : true', row), 15000, 'the row to leave');
+    await waitFor(() => js(driver, 'return document.querySelector(\'[role="dialog"]\') ? null : true'), 5000, 'the dialog to close');
     await waitFor(() => sleeper.signalCode === 'SIGKILL' || null, 5000, 'the sleep to end');
     await js(driver, "const i = document.querySelector('input[placeholder=\"Search PID, command, or user...\"]'); i.select();");
     await search.sendKeys('\uE003'); // clear the search with Backspace
@@ -164,5 +165,19 @@ describe('the live-data tabs against the test sshd', () => {
     await screenshot(driver, 'live-services-journal');
     await click(driver, '[role="dialog"] button[aria-label="Close"]');
     await sleep(100);
+  });
+
+  it('the four tabs in the smallest window', async (t) => {
+    if (!ready) { t.skip('no test sshd (run through make test)'); return; }
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1024, height: 640 });
+    for (const key of ['monitoring', 'processes', 'logs', 'services']) {
+      await openTab(driver, key);
+      await waitFor(() => js(driver, 'return document.querySelector(`[data-view="${arguments[0]}"]`) ? true : null', key), 10000, key);
+      await sleep(key === 'monitoring' ? 4500 : 1500);
+      assert.equal(await js(driver, 'return document.documentElement.scrollWidth <= window.innerWidth'), true, `${key} fits the width`);
+      await screenshot(driver, `live-${key}-1024x640`);
+    }
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
 });
