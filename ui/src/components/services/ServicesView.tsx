@@ -181,11 +181,13 @@ export function ServicesView({ server }: ServicesViewProps) {
               ) : (
                 rows.map((u, k) => (
                   <tr key={`${u.name}-${k}`} className="border-b border-border-subtle hover:bg-elevated" data-unit={u.name}>
-                    <td className="px-4 py-2 font-mono text-metadata text-primary">{u.name}</td>
+                    <td className="whitespace-nowrap px-4 py-2 font-mono text-metadata text-primary">{u.name}</td>
                     <td className="px-4 py-2"><StatusPill active={u.active} /></td>
                     <td className="px-4 py-2 font-mono text-metadata text-muted">{u.sub}</td>
-                    <td className="max-w-[360px] truncate px-4 py-2 text-metadata text-secondary">{u.description}</td>
-                    <td className="px-4 py-2 text-right">
+                    <td className="w-full max-w-0 px-4 py-2 text-metadata text-secondary">
+                      <div className="truncate" title={u.description}>{u.description}</div>
+                    </td>
+                    <td className="whitespace-nowrap px-4 py-2 text-right">
                       <span className="inline-flex gap-1">
                         {u.active === 'active' ? (
                           <IconButton title="Restart Service" disabled={busy !== null} onClick={() => void act(u.name, 'restart')}><RotateCw size={14} /></IconButton>
