@@ -279,8 +279,9 @@ export function ProcessView({ server }: ProcessViewProps) {
             ) : (
               <>
                 {first > 0 && <tr style={{ height: first * ROW_HEIGHT }} aria-hidden="true" />}
-                {rows.slice(first, last).map((p) => (
-                  <Row key={p.pid} p={p} onSignal={openDialog} />
+                {/* Keyed by position on screen: a re-sorted list then updates rows in place instead of rebuilding them. */}
+                {rows.slice(first, last).map((p, k) => (
+                  <Row key={first + k} p={p} onSignal={openDialog} />
                 ))}
                 {last < rows.length && <tr style={{ height: (rows.length - last) * ROW_HEIGHT }} aria-hidden="true" />}
               </>
