@@ -91,13 +91,21 @@ describe('the server workspace against the test sshd', () => {
     const cpu = () => text(driver, '[data-card="cpu"] [data-row="Used"] span:last-child');
     const first = await cpu();
     assert.match(first, /^\d+\.\d%$/);
+    // The figure is the 1-minute load over the cores, capped at 100 %: on a machine loaded beyond its cores it
+    // stays at 100.0 %, and then the load averages, which every sample carries too, show the new polls.
     const changed = await waitFor(async () => {
       const now = await cpu();
       return now !== first ? now : null;
-    }, 30000, 'a new CPU figure');
-    assert.match(changed, /^\d+\.\d%$/);
+    }, 20000, 'a new CPU figure').catch(() => null);
+    if (changed) assert.match(changed, /^\d+\.\d%$/);
+    else assert.equal(first, '100.0%', 'the CPU figure did not change between polls');
 
     await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="details"]');
+    if (!changed) {
+      const load = () => text(driver, '[data-row="Load Average (1m, 5m, 15m)"] span:last-child');
+      const before = await waitFor(async () => ((await load()) !== '—' ? load() : null), 10000, 'the load averages');
+      await waitFor(async () => (await load()) !== before, 30000, 'new load averages');
+    }
     const command = await waitFor(() => text(driver, '[data-testid="ssh-command"]'), 10000, 'the ssh command');
     assert.equal(command, `ssh ${env.KC_TEST_SSH_USER}@127.0.0.1 -p ${env.KC_TEST_SSH_PORT} -i ${env.KC_TEST_SSH_KEY}`);
     assert.equal(await text(driver, '[data-testid="details-hostname"]'), os.hostname());
@@ -113,6 +121,23 @@ describe('the server workspace against the test sshd', () => {
     await screenshot(driver, 'overview-1024x640-light');
     await click(driver, 'header button[title="Dark theme"]');
     await driver.manage().window().setRect({ width: 1280, height: 800 });
+  });
+
+  it('a server that refuses the connection shows "Disconnected / Auth Required" and the failure text', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    const { driver } = app;
+    // Loopback port 1: nothing listens, so the refusal comes at once and never leaves the machine.
+    const refusing = serverRecord({ id: 'e2e-refused', name: 'e2e-refused', username: 'nobody', auth_type: 'agent', port: 1 });
+    assert.deepEqual(await invoke(driver, 'save_server', { server: refusing }), { ok: true, value: null });
+    await driver.executeScript('location.reload()');
+    await waitForBridge(driver);
+    await openWorkspace(app, refusing);
+    const alert = await waitFor(() => text(driver, '[data-testid="connection-alert"] p'), 30000, 'the banner');
+    assert.match(alert, /^SSH Connection Alert: .*Connection refused/);
+    assert.equal(await text(driver, '[data-testid="connection-state"]'), 'Disconnected / Auth Required');
+    await screenshot(driver, 'overview-refused-1280x800-dark');
+    await click(driver, 'aside button[title="e2e-workspace (127.0.0.1)"]');
+    await waitFor(async () => (await text(driver, '[data-testid="workspace-title"]')) === 'e2e-workspace', 10000, 'back');
   });
 
   it('a tab without its view says so in one line, never an empty area', async (t) => {

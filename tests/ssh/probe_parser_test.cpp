@@ -13,7 +13,7 @@ using kc::ssh::SshExecutor;
 namespace {
 
 std::string fixture(const std::string& name) {
-    // From the source tree by its absolute path: __FILE__ is relative when the compile cache rewrites paths.
+    // From the source tree: a compiler cache may leave __FILE__ relative to a directory the test does not run in.
     std::ifstream f(std::filesystem::path(KC_SOURCE_DIR) / "tests" / "ssh" / "fixtures" / name);
     std::stringstream ss;
     ss << f.rdbuf();
