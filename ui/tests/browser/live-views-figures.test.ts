@@ -89,6 +89,9 @@ describe('live view figures', () => {
         level: ['INFO', 'WARN', 'ERROR', 'DEBUG', 'CRIT'][i % 5], unit: 'sshd.service', source: 'journald',
         message: 'Accepted publickey for ubuntu from 203.0.113.' + (i % 250) + ' port ' + (50000 + n) + ' ssh2 ' + big }));`);
     await expect.poll(() => page.locator('[data-log-row]').count()).toBe(200);
+    // What the measuring itself costs: a clock step with no update, read the same way.
+    const idle = await measure(cdp, 5, () => page.clock.runFor(1), async () => (await page.locator('[data-log-row]').count()) === 200);
+    note(`measuring overhead, a clock step without an update: ${fmt(idle)}`);
     const last = async () => (await page.locator('[data-log-row] [data-message]').last().textContent()) ?? '';
     let result = await measure(cdp, 9, () => page.clock.runFor(2500), async (k) => (await last()).includes(`port ${50000 + k + 1}`));
     note(`log pane, 200 entries, one update: ${fmt(result)}`);
