@@ -107,7 +107,7 @@ std::string LogsCollector::command_for(std::string_view source, std::uint32_t li
     if (source == "nginx_access") return fmt::format("tail -n {} /var/log/nginx/access.log 2>/dev/null", n);
     if (source == "nginx_error") return fmt::format("tail -n {} /var/log/nginx/error.log 2>/dev/null", n);
     if (source == "dmesg") return fmt::format("dmesg -T 2>/dev/null | tail -n {} || dmesg 2>/dev/null | tail -n {}", n, n);
-    // Any other text (a unit name from the services view, say) never reaches the command line.
+    // Any other text never reaches the command line (a unit name's journal is read by its own command).
     return fmt::format("journalctl -n {} --no-pager 2>/dev/null", n);
 }
 

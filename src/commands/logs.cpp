@@ -1,11 +1,24 @@
 #include "kc/commands/logs.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include <fmt/format.h>
+
 #include "kc/collector/logs_collector.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
 
 namespace kc::commands {
+
+bool is_unit_name(std::string_view source) {
+    for (std::string_view suffix : {".service", ".socket", ".timer", ".mount", ".target", ".path", ".scope"})
+        if (source.size() > suffix.size() && source.ends_with(suffix)) return true;
+    return false;
+}
+
+std::string unit_journal_command_line(std::string_view unit, std::uint32_t limit) {
+    return fmt::format("journalctl -u {} -n {} --no-pager 2>/dev/null", ssh::shell_quote(unit),
+                       LogsCollector::clamp_limit(limit));
+}
 
 namespace {
 
@@ -13,9 +26,10 @@ asio::awaitable<Outcome> get_logs(Args a, Context c) {
     auto server = co_await find_server(c, a.text(0));
     if (!server) co_return bridge::fail(server.error());
     const std::string& source = a.text(1);
-    // The source only selects one of the fixed commands; its text never reaches the remote shell.
+    // The source selects one of the fixed commands; only a unit name reaches the remote shell, as one quoted word.
     // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
-    std::string command = LogsCollector::command_for(source, a.u32(2));
+    std::string command = is_unit_name(source) ? unit_journal_command_line(source, a.u32(2))
+                                               : LogsCollector::command_for(source, a.u32(2));
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kc/commands/logs.hpp"
 #include "kc/commands/processes.hpp"
 #include "kc/commands/services.hpp"
 
@@ -26,4 +27,17 @@ TEST(CommandLines, Service) {
     EXPECT_EQ(service_command_line("stop", "it's; $(x) `y` -z"),
               R"(sudo systemctl stop -- 'it'\''s; $(x) `y` -z' || systemctl stop -- 'it'\''s; $(x) `y` -z')");
     EXPECT_EQ(service_command_line("status", ""), "sudo systemctl status -- '' || systemctl status -- ''");
+}
+
+TEST(CommandLines, UnitJournal) {
+    for (const char* unit : {"nginx.service", "a.socket", "b.timer", "-.mount", "multi-user.target", "x.path",
+                             "session-1.scope", "it's \"odd\".service"})
+        EXPECT_TRUE(is_unit_name(unit)) << unit;
+    for (const char* source : {"journald", "syslog", ".service", "nginx.service ", "nginx.Service", "nginx.services",
+                               "nginx", "nginx.device", ""})
+        EXPECT_FALSE(is_unit_name(source)) << source;
+    EXPECT_EQ(unit_journal_command_line("nginx.service", 100), "journalctl -u 'nginx.service' -n 100 --no-pager 2>/dev/null");
+    EXPECT_EQ(unit_journal_command_line("-x'; $(id).service", 0),
+              R"(journalctl -u '-x'\''; $(id).service' -n 10 --no-pager 2>/dev/null)");
+    EXPECT_EQ(unit_journal_command_line("a.timer", 100000), "journalctl -u 'a.timer' -n 500 --no-pager 2>/dev/null");
 }

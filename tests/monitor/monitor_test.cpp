@@ -366,6 +366,22 @@ TEST_F(Monitor, JournalSourcesThroughTheDouble) {
     EXPECT_FALSE(fs::exists(pwned));
 }
 
+TEST_F(Monitor, UnitJournalReadsThatUnit) {
+    // A unit name reads that unit's journal: the double echoes its arguments; the name arrives as one word.
+    const std::string tag = random_tag();
+    const fs::path pwned = "/tmp/kc-pwned-" + tag;
+    for (const std::string& unit : std::vector<std::string>{"nginx.service", "-x'y \"z\".service",
+                                                            "$(touch " + pwned.string() + ").timer"}) {
+        const auto log = value("get_logs", R"({"serverId":"srv-1","source":)" + quote(unit) + R"(,"limit":20})");
+        ASSERT_EQ(log.items.size(), 2u) << unit << ": " << last_output_;
+        EXPECT_EQ(log.items[0].find("message")->s, "-- fake journal: -u " + unit + " -n 20 --no-pager --");
+        EXPECT_EQ(log.items[1].find("level")->s, "ERROR");
+        EXPECT_EQ(log.items[1].find("unit")->s, unit);
+        EXPECT_EQ(log.items[1].find("source")->s, unit);
+    }
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
 TEST_F(Monitor, ServicesListing) {
     const auto units = value("get_services", R"({"serverId":"srv-1"})");
     ASSERT_EQ(units.items.size(), 8u) << last_output_;

@@ -2,6 +2,10 @@
 // whose entry is null shows a one-line "not available yet" text instead of an empty area.
 import type { ComponentType } from 'react';
 import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
+import { MonitoringTab } from '../monitoring';
+import { ProcessesTab } from '../processes';
+import { LogsTab } from '../logs';
+import { ServicesTab } from '../services';
 
 export interface WorkspaceTabViewProps {
   server: ServerConfig;
@@ -17,12 +21,12 @@ export interface WorkspaceTabViewProps {
 export type WorkspaceTabView = ComponentType<WorkspaceTabViewProps> | null;
 
 export const tabViews: Record<string, WorkspaceTabView> = {
-  monitoring: null,
-  processes: null,
+  monitoring: MonitoringTab,
+  processes: ProcessesTab,
   files: null,
-  services: null,
+  services: ServicesTab,
   networking: null,
-  logs: null,
+  logs: LogsTab,
   security: null,
   'access-history': null,
   console: null,

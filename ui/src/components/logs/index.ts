@@ -1,0 +1,9 @@
+import { createElement } from 'react';
+import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import { LogView } from './LogView';
+
+export { LogView } from './LogView';
+
+export function LogsTab({ server }: WorkspaceTabViewProps) {
+  return createElement(LogView, { server });
+}

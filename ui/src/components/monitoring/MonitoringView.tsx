@@ -1,0 +1,167 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
+import { api } from '../../lib/api';
+import { downloadText, fixed, MIB } from '../../lib/format';
+import { useSerialRequest } from '../../lib/serialRequest';
+import type { LiveMetrics, ServerConfig } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { Button } from '../Button';
+import { MetricsChart } from './MetricsChart';
+import { csvFileName, metricsCsv } from './csv';
+import type { ChartSeries } from './chartMath';
+
+export const RANGES = ['15m', '1h', '6h', '24h', '7d', '30d'] as const;
+export const RING_SIZE = 60;
+export const POLL_MS = 2000;
+
+export interface MonitoringViewProps {
+  server: Pick<ServerConfig, 'id' | 'name'>;
+}
+
+const mbps = (bytes: number) => bytes / MIB;
+
+function Card({ label, icon, value, mono }: { label: string; icon: ReactNode; value: string; mono?: boolean }) {
+  return (
+    <div className="flex flex-col gap-2 rounded-[6px] border border-border-subtle bg-surface p-3" data-card={label}>
+      <div className="flex items-center justify-between text-caption font-semibold uppercase tracking-wider text-muted">
+        <span>{label}</span>
+        {icon}
+      </div>
+      <span className={mergeClasses('text-page-title tabular-nums text-primary', mono && 'font-mono text-section-title')}>
+        {value}
+      </span>
+    </div>
+  );
+}
+
+function series(ring: readonly LiveMetrics[], name: string, color: string, pick: (m: LiveMetrics) => number, unit?: string): ChartSeries {
+  return { name, color, unit, data: ring.map((m) => ({ timestamp: m.timestamp, value: pick(m) })) };
+}
+
+const wholePercent = (v: number) => `${fixed(v, 0)}%`;
+const twoDecimals = (v: number) => fixed(v, 2);
+const oneDecimal = (v: number) => fixed(v, 1);
+
+export function MonitoringView({ server }: MonitoringViewProps) {
+  const [range, setRange] = useState<string>('15m');
+  const [paused, setPaused] = useState(false);
+  const [ring, setRing] = useState<LiveMetrics[]>([]);
+  const latest = ring.length ? ring[ring.length - 1] : null;
+  const serverId = useRef(server.id);
+  serverId.current = server.id;
+
+  const request = useSerialRequest(
+    () => api.getLiveMetrics(serverId.current),
+    (sample) => setRing((old) => [...old, sample].slice(-RING_SIZE)),
+    (error) => console.error('Failed to fetch live metrics:', error),
+  );
+
+  // A change of server empties the ring and drops answers still due for the old one.
+  const shownServer = useRef(server.id);
+  useEffect(() => {
+    if (shownServer.current === server.id) return;
+    shownServer.current = server.id;
+    setRing([]);
+    request.reset();
+  }, [server.id, request]);
+
+  useEffect(() => {
+    request.now();
+    if (paused) return undefined;
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'hidden') return;
+      request.tick();
+    }, POLL_MS);
+    return () => clearInterval(timer);
+  }, [paused, request]);
+
+  const exportCsv = () => {
+    if (!ring.length) return;
+    downloadText(metricsCsv(ring), csvFileName(server.name, range), 'text/csv;charset=utf-8;');
+  };
+
+  return (
+    <div className="flex flex-col gap-4" data-view="monitoring">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group">
+          {RANGES.map((r) => (
+            <button
+              key={r}
+              type="button"
+              onClick={() => setRange(r)}
+              aria-pressed={r === range}
+              className={mergeClasses(
+                'px-2.5 py-1 text-caption text-secondary hover:text-primary',
+                r === range && 'bg-elevated font-bold text-primary',
+              )}
+            >
+              {r}
+            </button>
+          ))}
+        </div>
+        <div className="flex items-center gap-2">
+          <Button size="sm" variant={paused ? 'primary' : 'secondary'} onClick={() => setPaused((p) => !p)}>
+            {paused ? <Play size={14} /> : <Pause size={14} />}
+            {paused ? 'Resume Live' : 'Pause'}
+          </Button>
+          <Button size="sm" variant="secondary" onClick={exportCsv}>
+            <Download size={14} />
+            Export CSV
+          </Button>
+        </div>
+      </div>
+
+      {latest && (
+        <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
+          <Card label="CPU" icon={<Cpu size={14} className="text-accent" />} value={`${fixed(latest.cpu_percent, 1)}%`} />
+          <Card label="RAM" icon={<Activity size={14} className="text-status-ok" />} value={`${fixed(latest.ram_percent, 1)}%`} />
+          <Card label="Disk Used" icon={<HardDrive size={14} className="text-secondary" />} value={`${fixed(latest.disk_percent, 1)}%`} />
+          <Card
+            label="Network"
+            icon={<Wifi size={14} className="text-accent" />}
+            mono
+            value={`↓ ${fixed(mbps(latest.net_rx_bytes_per_sec), 1)} MB/s · ↑ ${fixed(mbps(latest.net_tx_bytes_per_sec), 1)} MB/s`}
+          />
+        </div>
+      )}
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+        <Section title="CPU Utilization (%)">
+          <MetricsChart series={[series(ring, 'CPU Usage', '--accent', (m) => m.cpu_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+        </Section>
+        <Section title="Memory Utilization (%)">
+          <MetricsChart series={[series(ring, 'RAM Usage', '--status-ok', (m) => m.ram_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+        </Section>
+        <Section title="System Load Average">
+          <MetricsChart
+            series={[
+              series(ring, 'Load 1m', '--accent', (m) => m.load_avg_1m),
+              series(ring, 'Load 5m', '--status-warn', (m) => m.load_avg_5m),
+            ]}
+            yMin={0}
+            formatY={twoDecimals}
+          />
+        </Section>
+        <Section title="Network Throughput (MB/s)">
+          <MetricsChart
+            series={[
+              series(ring, 'RX (Inbound)', '--status-ok', (m) => mbps(m.net_rx_bytes_per_sec), 'MB/s'),
+              series(ring, 'TX (Outbound)', '--accent', (m) => mbps(m.net_tx_bytes_per_sec), 'MB/s'),
+            ]}
+            yMin={0}
+            formatY={oneDecimal}
+          />
+        </Section>
+      </div>
+    </div>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="flex flex-col gap-2 rounded-[6px] border border-border-subtle bg-surface p-3">
+      <h3 className="text-section-title text-primary">{title}</h3>
+      {children}
+    </section>
+  );
+}

@@ -1,0 +1,10 @@
+import { createElement } from 'react';
+import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import { MonitoringView } from './MonitoringView';
+
+export { MonitoringView } from './MonitoringView';
+export { MetricsChart } from './MetricsChart';
+
+export function MonitoringTab({ server }: WorkspaceTabViewProps) {
+  return createElement(MonitoringView, { server });
+}

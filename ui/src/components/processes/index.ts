@@ -1,0 +1,9 @@
+import { createElement } from 'react';
+import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import { ProcessView } from './ProcessView';
+
+export { ProcessView } from './ProcessView';
+
+export function ProcessesTab({ server }: WorkspaceTabViewProps) {
+  return createElement(ProcessView, { server });
+}

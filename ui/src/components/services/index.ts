@@ -1,0 +1,9 @@
+import { createElement } from 'react';
+import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import { ServicesView } from './ServicesView';
+
+export { ServicesView } from './ServicesView';
+
+export function ServicesTab({ server }: WorkspaceTabViewProps) {
+  return createElement(ServicesView, { server });
+}

@@ -1,0 +1,77 @@
+import { useCallback, useEffect, useRef } from 'react';
+
+// One kind of request of a view, never more than one unanswered at a time: a timer tick while one is out is
+// skipped, and an ask for fresh data (a changed filter, a button) is sent as soon as the one out settles.
+// Answers are therefore taken in the order they were asked for. `reset` forgets the request that is out (its
+// answer is dropped), for a change of server; unmounting drops every late answer.
+export interface SerialRequest {
+  // A timer tick: sent only when nothing is out.
+  tick(): void;
+  // Fresh data wanted now: sent at once, or right after the one that is out.
+  now(): void;
+  // Drops the answer still due and asks at once.
+  reset(): void;
+}
+
+export function useSerialRequest<T>(
+  run: () => Promise<T>,
+  take: (value: T) => void,
+  fail: (error: unknown) => void,
+): SerialRequest {
+  const handlers = useRef({ run, take, fail });
+  handlers.current = { run, take, fail };
+  const state = useRef({ busy: false, again: false, generation: 0, alive: true });
+
+  const start = useCallback(() => {
+    const s = state.current;
+    s.busy = true;
+    s.again = false;
+    const generation = s.generation;
+    let promise: Promise<T>;
+    try {
+      promise = handlers.current.run();
+    } catch (error) {
+      promise = Promise.reject(error);
+    }
+    promise.then(
+      (value) => {
+        if (s.alive && generation === s.generation) handlers.current.take(value);
+      },
+      (error: unknown) => {
+        if (s.alive && generation === s.generation) handlers.current.fail(error);
+      },
+    ).finally(() => {
+      if (generation !== s.generation) return;
+      s.busy = false;
+      if (s.again && s.alive) start();
+    });
+  }, []);
+
+  useEffect(() => {
+    const s = state.current;
+    s.alive = true;
+    return () => {
+      s.alive = false;
+      s.generation++;
+      s.busy = false;
+      s.again = false;
+    };
+  }, []);
+
+  const api = useRef<SerialRequest>({
+    tick: () => {
+      if (!state.current.busy && state.current.alive) start();
+    },
+    now: () => {
+      if (!state.current.alive) return;
+      if (state.current.busy) state.current.again = true;
+      else start();
+    },
+    reset: () => {
+      if (!state.current.alive) return;
+      state.current.generation++;
+      start();
+    },
+  });
+  return api.current;
+}
