@@ -2,6 +2,11 @@
 // whose entry is null shows a one-line "not available yet" text instead of an empty area.
 import type { ComponentType } from 'react';
 import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
+import { AccessTab } from '../access/AccessTab';
+import { FilesTab } from '../files/FilesTab';
+import { NetworkTab } from '../network/NetworkTab';
+import { RdpTab } from '../rdp/RdpTab';
+import { SecurityTab } from '../security/SecurityTab';
 
 export interface WorkspaceTabViewProps {
   server: ServerConfig;
@@ -19,12 +24,12 @@ export type WorkspaceTabView = ComponentType<WorkspaceTabViewProps> | null;
 export const tabViews: Record<string, WorkspaceTabView> = {
   monitoring: null,
   processes: null,
-  files: null,
+  files: FilesTab,
   services: null,
-  networking: null,
+  networking: NetworkTab,
   logs: null,
-  security: null,
-  'access-history': null,
+  security: SecurityTab,
+  'access-history': AccessTab,
   console: null,
-  rdp: null,
+  rdp: RdpTab,
 };
