@@ -14,7 +14,11 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {
-      input: { terminal: `${here}tests/harness/terminal.html`, theme: `${here}tests/harness/theme.html` },
+      input: {
+        terminal: `${here}tests/harness/terminal.html`,
+        theme: `${here}tests/harness/theme.html`,
+        views: `${here}tests/harness/views.html`,
+      },
     },
   },
   css: { postcss: here },

@@ -61,6 +61,11 @@ interface UploadProgress {
 }
 
 const QUICK_PLACES = ['/', '~', '/var/log', '/etc', '/tmp'];
+const ROW_HEIGHT = 32;
+const OVERSCAN = 12;
+
+// A line break in a name would make its row taller than the others; it is shown as a visible mark instead.
+const shownName = (name: string) => name.replace(/\n/g, '\u21b5');
 
 function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -87,6 +92,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
   const dragDepth = useRef(0);
   const [progress, setProgress] = useState<UploadProgress | null>(null);
   const picker = useRef<HTMLInputElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   const serverId = server.id;
 
   // The path field's text is the current path, so actions always use what it shows.
@@ -101,6 +107,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
         const answer = await api.listDirectory(serverId, path);
         setEntries(sortEntries(answer));
         setCurrentPath(path);
+        if (path !== pathRef.current && scroller.current) scroller.current.scrollTop = 0;
       } catch (e) {
         setError(rejectionText(e, 'Failed to list directory'));
       } finally {
@@ -247,6 +254,18 @@ export function FileBrowser({ server }: FileBrowserProps) {
   };
 
   const visible = useMemo(() => filterEntries(entries, filter), [entries, filter]);
+  // Only the rows in sight (and a margin) are drawn, so a folder of thousands of entries stays quick.
+  const [viewport, setViewport] = useState({ top: 0, height: 750 });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setViewport((v) => ({ ...v, height: el.clientHeight || v.height })));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const first = Math.max(0, Math.floor(viewport.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(visible.length, Math.ceil((viewport.top + viewport.height) / ROW_HEIGHT) + OVERSCAN);
+  const drawn = visible.slice(first, last);
   const openPicker = () => picker.current?.click();
 
   let body;
@@ -284,7 +303,15 @@ export function FileBrowser({ server }: FileBrowserProps) {
     );
   } else {
     body = (
-      <table className="w-full border-collapse text-left text-body">
+      <table className="w-full table-fixed border-collapse text-left text-body">
+        <colgroup>
+          <col />
+          <col className="w-[96px]" />
+          <col className="w-[116px]" />
+          <col className="w-[110px]" />
+          <col className="w-[160px]" />
+          <col className="w-[80px]" />
+        </colgroup>
         <thead className="sticky top-0 z-[1] bg-surface">
           <tr className="border-b border-border-subtle text-caption uppercase tracking-wide text-muted">
             <th className="px-[12px] py-[8px] font-medium">Name</th>
@@ -296,32 +323,34 @@ export function FileBrowser({ server }: FileBrowserProps) {
           </tr>
         </thead>
         <tbody>
-          {visible.map((entry) => {
+          {first > 0 && <tr aria-hidden style={{ height: first * ROW_HEIGHT }} />}
+          {drawn.map((entry) => {
             const icon = entryIcon(entry);
             return (
               <tr
                 key={entry.path}
                 data-entry={entry.name}
-                className="group border-b border-border-subtle/60 hover:bg-elevated/60"
+                data-path={entry.path}
+                className="group h-[32px] border-b border-border-subtle/60 hover:bg-elevated/60"
                 onDoubleClick={() => (entry.is_dir ? void list(entry.path) : void openEntry(entry))}
               >
-                <td className="max-w-[420px] px-[12px] py-[6px]">
+                <td className="overflow-hidden px-[12px] py-[4px]">
                   <div className="flex min-w-0 items-center gap-[8px]">
                     {icon === 'folder' && <Folder className="h-[16px] w-[16px] shrink-0 text-amber-500" aria-label="folder" />}
                     {icon === 'archive' && <FileArchive className="h-[16px] w-[16px] shrink-0 text-purple-500" aria-label="archive" />}
                     {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
                     <span className="truncate whitespace-pre text-primary" title={entry.name}>
-                      {entry.name}
+                      {shownName(entry.name)}
                     </span>
                   </div>
                 </td>
-                <td className="whitespace-nowrap px-[12px] py-[6px] font-mono text-metadata text-secondary">
+                <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">
                   {entry.is_dir ? '—' : formatFileSize(entry.size)}
                 </td>
-                <td className="whitespace-nowrap px-[12px] py-[6px] font-mono text-metadata text-secondary">{entry.permissions}</td>
-                <td className="whitespace-nowrap px-[12px] py-[6px] font-mono text-metadata text-secondary">{entry.owner}</td>
-                <td className="whitespace-nowrap px-[12px] py-[6px] text-metadata text-secondary">{entry.modified}</td>
-                <td className="whitespace-nowrap px-[12px] py-[6px] text-right">
+                <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">{entry.permissions}</td>
+                <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">{entry.owner}</td>
+                <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-metadata text-secondary">{entry.modified}</td>
+                <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-right">
                   <div className="inline-flex gap-[4px] opacity-0 group-hover:opacity-100">
                     {!entry.is_dir && (
                       <button
@@ -348,6 +377,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
               </tr>
             );
           })}
+          {last < visible.length && <tr aria-hidden style={{ height: (visible.length - last) * ROW_HEIGHT }} />}
         </tbody>
       </table>
     );
@@ -433,7 +463,16 @@ export function FileBrowser({ server }: FileBrowserProps) {
         <input ref={picker} type="file" multiple hidden data-testid="upload-input" onChange={onPicked} />
       </div>
 
-      <div className="min-h-0 flex-1 overflow-auto">{body}</div>
+      <div
+        ref={scroller}
+        className="min-h-0 flex-1 overflow-auto"
+        onScroll={(e) => {
+          const top = e.currentTarget.scrollTop;
+          setViewport((v) => (v.top === top ? v : { ...v, top }));
+        }}
+      >
+        {body}
+      </div>
 
       {dropOverlay && (
         <div
