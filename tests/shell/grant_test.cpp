@@ -140,10 +140,20 @@ TEST_F(FsScope, ScopeDirectoryBehindALinkStillMatches) {
     EXPECT_TRUE(in_fs_scope(config(), d, *c));
 }
 
+TEST(Links, TellsWhichSchemeHasNoHandler) {
+    EXPECT_EQ(uri_scheme("RDP://full%20address=s:h:3389"), "rdp");
+    EXPECT_EQ(uri_scheme("no scheme"), "");
+    EXPECT_EQ(no_handler_text("rdp://full%20address=s:h:3389"),
+              "No application on this system opens rdp: links. Install a remote-desktop client that handles rdp: "
+              "links, or connect to the server with one directly.");
+    EXPECT_EQ(no_handler_text("mailto:a@b.c"), "No application on this system opens mailto: links.");
+}
+
 TEST(Links, WhatOpensOutsideAndWhatStays) {
-    for (const char* u : {"http://example.org", "https://example.org/a", "mailto:a@b.c", "tel:+123", "HTTPS://X"})
+    for (const char* u : {"http://example.org", "https://example.org/a", "mailto:a@b.c", "tel:+123", "HTTPS://X",
+                          "rdp://full%20address=s:h:3389", "RDP://x"})
         EXPECT_TRUE(opens_outside(u)) << u;
-    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "rdp://x", "ftp://x", "kestrune://localhost/",
+    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "rdpx://x", "ftp://x", "kestrune://localhost/",
                           "httpx://a", "mailto", ""})
         EXPECT_FALSE(opens_outside(u)) << u;
     for (const char* u : {"kestrune://localhost", "kestrune://localhost/", "kestrune://localhost/index.html?x#y",

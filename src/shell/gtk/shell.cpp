@@ -173,9 +173,9 @@ private:
                                         Shell* s) -> gboolean { return s->decide_policy(d, t); }),
                          this);
         g_signal_connect(view_, "create",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Shell*) -> GtkWidget* {
+                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Shell* s) -> GtkWidget* {
                              const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-                             if (uri && opens_outside(uri)) open_outside(uri);
+                             if (uri && opens_outside(uri)) s->open_outside(uri);
                              return nullptr;
                          }),
                          this);
@@ -209,12 +209,31 @@ private:
                          this);
     }
 
-    static void open_outside(const char* uri) {
+    // Hands the address to the system's handler of its scheme; without one, the user is told in a dialog.
+    void open_outside(const char* uri) {
+        const std::string scheme = uri_scheme(uri);
+        GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+        if (!handler) {
+            tell_user(no_handler_text(uri), nullptr);
+            return;
+        }
+        g_object_unref(handler);
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-            std::fprintf(stderr, "Could not open %s: %s\n", uri, error ? error->message : "unknown error");
+            tell_user("The application set up for " + scheme + ": links could not be started.",
+                      error ? error->message : nullptr);
             g_clear_error(&error);
         }
+    }
+
+    // A small modal message over the window that does not block the loop; it closes with its button.
+    void tell_user(const std::string& text, const char* detail) {
+        GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+        if (detail) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
+        gtk_window_set_title(GTK_WINDOW(dialog), "Cannot open link");
+        g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(dialog);
     }
 
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
