@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import { appWindows, buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const fixtures = env.KC_TEST_SSH_HOME ? path.join(env.KC_TEST_SSH_HOME, 'fixtures') : '';
@@ -163,6 +163,41 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
         .trim().split('\n').map((l) => l.split(' ')[0]);
       assert.equal(sums[0], sums[1]);
       onServer(`rm -f -- ${quote(`${fixtures}/bench-20mib.bin`)} ${quote(`${fixtures}/bench-scp.bin`)} ${quote(`${fixtures}/upload check.bin`)}`);
+    } finally {
+      fs.rmSync(local, { recursive: true, force: true });
+    }
+  });
+
+  it('takes files dropped from the desktop: they reach the page, are uploaded, and the window stays', async () => {
+    const local = fs.mkdtempSync(path.join(os.tmpdir(), 'kc-drop-'));
+    try {
+      const tool = path.join(local, 'xdnd-drop');
+      execFileSync('cc', ['-O1', '-o', tool, path.join(import.meta.dirname, 'tools', 'xdnd-drop.c'), '-lX11']);
+      const one = path.join(local, 'dropped file #1.txt');
+      const two = path.join(local, 'dropped-empty.txt');
+      const huge = path.join(local, 'huge.img');
+      fs.writeFileSync(one, 'dropped from the desktop\n');
+      fs.writeFileSync(two, '');
+      fs.closeSync(fs.openSync(huge, 'w'));
+      fs.truncateSync(huge, 64 * 1024 * 1024 + 1); // sparse
+      await d.executeScript('window.__alerts = []; window.alert = (m) => window.__alerts.push(m);');
+      const page = await d.getCurrentUrl();
+      const [win] = appWindows().sort((a, b) => b.width * b.height - a.width * a.height);
+      const rect = await (await $('[data-view="files"]')).getRect();
+      const out = execFileSync(tool, [win.id, String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), one, two, huge],
+        { encoding: 'utf8' });
+      assert.match(out, /finished accept=1/);
+      await row('dropped file #1.txt');
+      await row('dropped-empty.txt');
+      assert.equal(onServer(`cat ${quote(`${fixtures}/dropped file #1.txt`)}`), 'dropped from the desktop\n');
+      assert.equal(onServer(`stat -c %s ${quote(`${fixtures}/dropped-empty.txt`)}`).trim(), '0');
+      assert.equal(await d.getCurrentUrl(), page);
+      assert.equal(await d.findElements(By.css('[data-testid="drop-overlay"]')).then((l) => l.length), 0);
+      // The file over the upload limit is refused by size, with its own line; nothing of it reaches the server.
+      const alerts = await waitFor(() => d.executeScript('return window.__alerts.length ? window.__alerts : null'), 10000, 'the upload alert');
+      assert.deepEqual(alerts, ['Some files failed to upload:\nhuge.img: 64.0 MiB is larger than the 64 MiB upload limit; nothing was read or sent. Copy it with scp instead.']);
+      assert.equal(fs.existsSync(path.join(fixtures, 'huge.img')), false);
+      onServer(`rm -f -- ${quote(`${fixtures}/dropped file #1.txt`)} ${quote(`${fixtures}/dropped-empty.txt`)}`);
     } finally {
       fs.rmSync(local, { recursive: true, force: true });
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kc/shell/grant.hpp"
+#include "kc/shell/drops.hpp"
 #include "kc/shell/links.hpp"
 
 using namespace kc::shell;
@@ -200,4 +201,13 @@ TEST_F(FsScope, FileCommandsStayInsideTheScope) {
     auto rel = call("plugin:fs|exists", "data.db");
     ASSERT_FALSE(rel);
     EXPECT_EQ(rel.error(), "path must be absolute: data.db");
+}
+
+TEST(Drops, ScriptCarriesEachFileOnceAndAimsAtTheDropPoint) {
+    std::vector<DroppedFile> files{{"it's \"x\" $HOME.txt", 3, std::string("YWJj")}, {"disk.img", kDropReadLimit + 1, std::nullopt}};
+    const std::string s = drop_script(files, 120.4, 300.6);
+    EXPECT_NE(s.find(R"({"name":"it's \"x\" $HOME.txt","size":3,"data":"YWJj"})"), std::string::npos) << s;
+    EXPECT_NE(s.find(R"({"name":"disk.img","size":67108865,"data":null})"), std::string::npos) << s;
+    EXPECT_NE(s.find("const x = 120, y = 301;"), std::string::npos) << s;
+    EXPECT_NE(s.find("new DragEvent('drop'"), std::string::npos);
 }

@@ -22,7 +22,7 @@ const KINDS: Array<[KindFilter, string]> = [
 ];
 
 function KindBadge({ kind }: { kind: string }) {
-  const base = 'inline-flex items-center gap-[4px] rounded-[3px] px-[6px] py-[1px] text-caption font-medium';
+  const base = 'inline-flex items-center gap-[4px] whitespace-nowrap rounded-[3px] px-[6px] py-[1px] text-caption font-medium';
   switch (kind) {
     case 'login_success':
       return (
