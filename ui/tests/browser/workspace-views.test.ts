@@ -1,6 +1,6 @@
 // The files, network, security, access history and simulated desktop views in Debian's chromium, each mounted
 // as the workspace mounts it, behind the fake page bridge (the desktop path of the command client).
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +11,7 @@ import { installFakeBridge, type FakeCall } from '../support/fakeBridge';
 import { startStaticServer, type StaticServer } from '../support/staticServer';
 
 const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
+const shots = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 let browser: Browser;
 let server: StaticServer;
 let scratch: string;
@@ -480,6 +481,12 @@ describe('sample-fed views and the simulated desktop', () => {
     expect(await page.locator('[data-window="powershell"]').innerText()).toContain('Simulated console: nothing was run on web-01.');
     expect(await calls(page)).toEqual([]);
     expect(problems).toEqual([]);
+    // The tab never shows for the Linux test server in the window, so its pictures come from here.
+    mkdirSync(shots, { recursive: true });
+    await page.getByRole('button', { name: 'Task Mgr' }).click();
+    await page.screenshot({ path: join(shots, 'rdp-harness.png') });
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.screenshot({ path: join(shots, 'rdp-harness-1024x640.png') });
     await context.close();
   });
 });
