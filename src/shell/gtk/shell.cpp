@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "appearance.hpp"
 #include "kc/shell/drops.hpp"
 #include "kc/shell/events.hpp"
 #include "kc/shell/grant.hpp"
@@ -81,7 +82,7 @@ public:
 
 private:
     void startup() {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        follow_desktop_appearance();
         create_window();
         SetupResult setup = setup_(); // ends the process on failure
         pool_ = std::make_unique<runtime::WorkerPool>();

@@ -2,7 +2,7 @@ import { Key, KeyRound } from 'lucide-react';
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
-import { ModalPanel } from './ModalPanel';
+import { ModalPanel, ModalTitle } from './ModalPanel';
 import type { CredentialsForm } from './credentials';
 
 export interface CredentialsPanelProps {
@@ -35,13 +35,13 @@ export function CredentialsPanel({
     </Button>
   );
   return (
-    <ModalPanel open={open} title="SSH Credentials" testId="credentials-panel" className="max-w-[520px]">
+    <ModalPanel open={open} testId="credentials-panel" className="max-w-[520px]">
       <div className="flex items-start gap-3">
         <Key className="mt-0.5 h-5 w-5 shrink-0 text-accent" aria-hidden="true" />
         <div className="min-w-0">
-          <h2 className="break-all text-section-title text-primary">
+          <ModalTitle className="break-all text-section-title text-primary">
             SSH Credentials ({server.username}@{server.host})
-          </h2>
+          </ModalTitle>
           <p className="mt-1 text-caption text-secondary">
             Update your authentication details to ensure OpenSSH terminal commands and live metrics can connect
             seamlessly.

@@ -4,7 +4,6 @@ import { mergeClasses } from '../../lib/mergeClasses';
 
 export interface ModalPanelProps {
   open: boolean;
-  title: string;
   // Called when the dialog library wants to close; panels that close only through their buttons omit it.
   onOpenChange?: (open: boolean) => void;
   className?: string;
@@ -12,9 +11,12 @@ export interface ModalPanelProps {
   testId?: string;
 }
 
+// The panel's visible heading, which also names it for assistive technology.
+export const ModalTitle = Dialog.Title;
+
 // A modal over a darkened page that keeps focus inside itself. Without onOpenChange neither Escape nor a click
 // outside closes it: only its own buttons do.
-export function ModalPanel({ open, title, onOpenChange, className, children, testId }: ModalPanelProps) {
+export function ModalPanel({ open, onOpenChange, className, children, testId }: ModalPanelProps) {
   const closable = onOpenChange !== undefined;
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
@@ -31,7 +33,6 @@ export function ModalPanel({ open, title, onOpenChange, className, children, tes
             className,
           )}
         >
-          <Dialog.Title className="sr-only">{title}</Dialog.Title>
           {children}
         </Dialog.Content>
       </Dialog.Portal>

@@ -91,7 +91,7 @@ function Row({ label, value, title }: { label: string; value: string; title?: st
 
 function Bar({ percent }: { percent: number }) {
   return (
-    <div className="my-2 h-1.5 w-full overflow-hidden rounded-full bg-elevated" aria-hidden="true">
+    <div className="my-2 h-1.5 w-full overflow-hidden rounded-full bg-border-subtle" aria-hidden="true">
       <div className="h-full rounded-full bg-accent" data-bar-width={percent} style={{ width: `${percent}%` }} />
     </div>
   );

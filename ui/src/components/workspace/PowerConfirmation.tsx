@@ -2,7 +2,7 @@ import { TriangleAlert } from 'lucide-react';
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
-import { ModalPanel } from './ModalPanel';
+import { ModalPanel, ModalTitle } from './ModalPanel';
 
 export type PowerAction = 'reboot' | 'stop';
 
@@ -31,7 +31,7 @@ export function PowerConfirmation({ action, server, onCancel, onConfirm }: Power
   const shown = action ?? 'reboot';
   const texts = powerTexts(shown, server);
   return (
-    <ModalPanel open={action !== null} title={texts.title} testId="power-confirmation">
+    <ModalPanel open={action !== null} testId="power-confirmation">
       <div className="flex items-start gap-4">
         <div
           className={mergeClasses(
@@ -42,7 +42,7 @@ export function PowerConfirmation({ action, server, onCancel, onConfirm }: Power
           <TriangleAlert className="h-5 w-5" aria-hidden="true" />
         </div>
         <div className="min-w-0 flex-1">
-          <h2 className="text-section-title text-primary">{texts.title}</h2>
+          <ModalTitle className="text-section-title text-primary">{texts.title}</ModalTitle>
           <p className="mt-1 break-words text-body text-secondary">{texts.text}</p>
         </div>
       </div>

@@ -208,7 +208,7 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   return (
     <div className="flex h-full w-full min-w-0 flex-col" data-slot="server-workspace" data-testid="server-workspace" data-server-id={server.id}>
       <header className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b border-border-subtle bg-surface px-4 py-3">
-        <div className="flex min-w-0 flex-1 items-start gap-2">
+        <div className="flex min-w-0 flex-1 basis-[280px] items-start gap-2">
           <button
             type="button"
             title="Back to Dashboard"
