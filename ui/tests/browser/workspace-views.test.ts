@@ -138,6 +138,8 @@ describe('file browser', () => {
     await expect.poll(() => editor.inputValue()).toBe('first line\n');
     expect(await page.getByTestId('read-only-notice').count()).toBe(0);
     await editor.fill('first line\nsecond line\n');
+    // From here the page clock moves only when the test moves it.
+    await page.clock.pauseAt(new Date('2026-03-01T12:30:00Z'));
     const before = (await callsOf(page, 'list_directory')).length;
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByTestId('saved-mark').waitFor();

@@ -144,10 +144,9 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
   };
 
   const toggle = (app: AppKey) => {
-    setOpen((o) => {
-      if (!o[app]) setFocused(app);
-      return { ...o, [app]: !o[app] };
-    });
+    const opening = !open[app];
+    setOpen((o) => ({ ...o, [app]: opening }));
+    if (opening) setFocused(app);
     setStartMenu(false);
   };
 
