@@ -73,6 +73,9 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
   it('edits a fixture file: the server holds the new bytes and the mode is unchanged', async () => {
     onServer(`printf 'first line\\n' > ${quote(`${fixtures}/notes.txt`)}`); // a redirect keeps the mode
     await tab('files');
+    // The first listing (the start folder, absent on this server) must land before another is asked for:
+    // answers replace the view in the order they arrive.
+    await $('[data-testid="files-empty"]');
     await goTo(fixtures);
     await row('notes.txt');
     await shot(d, 'files');
@@ -124,8 +127,16 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     await input.sendKeys(`  ${name}  `, Key.ENTER);
     await row(name);
     assert.equal(fs.statSync(path.join(fixtures, name)).isDirectory(), true);
-    await d.actions().move({ origin: await cell(name) }).perform();
-    await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
+    // A listing still on its way may redraw the rows under the pointer: aim again until the click lands.
+    await waitFor(async () => {
+      try {
+        await d.actions().move({ origin: await cell(name) }).perform();
+        await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 20000, 'the delete button');
     await (await $('[role="alertdialog"] button.bg-status-crit')).click();
     await gone(`tr[data-entry="${name}"]`);
     assert.equal(fs.existsSync(path.join(fixtures, name)), false);
