@@ -43,7 +43,8 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     await d.manage().window().setRect({ width: 1280, height: 800 });
     assert.deepEqual(await invoke(d, 'save_server', { server }), { ok: true, value: null });
     await d.executeScript('location.reload()');
-    await waitForBridge(d);
+    // A script sent while the old page unloads fails; ask again until the new page answers.
+    await waitFor(() => waitForBridge(d, 2000).then(() => true, () => false), 20000, 'the reloaded page');
     const entry = await waitFor(() => d.findElements(By.css(`aside li button[title="e2e-views (${server.host})"]`)).then((l) => l[0]), 15000, 'the sidebar entry');
     // The launch screen covers the page for its first second.
     await waitFor(() => entry.click().then(() => true, () => false), 15000, 'the sidebar entry to take a click');
