@@ -102,8 +102,14 @@ export async function openApp(home = makeHome(), { args = ['--automation', '--no
 export async function waitForBridge(driver, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
-    const ready = await driver.executeScript(
-      "return document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'");
+    let ready = false;
+    try {
+      ready = await driver.executeScript(
+        "return document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'");
+    } catch (e) {
+      // Asked while a reload unloads the page: the new one is not there yet.
+      if (e.name !== 'NoSuchFrameError') throw e;
+    }
     if (ready) return;
     if (Date.now() > end) throw new Error('the page bridge did not appear');
     await sleep(100);

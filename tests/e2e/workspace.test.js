@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { buildDir, invoke, makeHome, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import { buildDir, invoke, makeHome, openApp, sleep, waitFor } from './harness.js';
 
 // The server workspace, its details tab, the password dialog and the settings view in the real window, against
 // the private test sshd (KC_TEST_SSH_*). Screenshots go to the build folder for a person to look at.
@@ -34,17 +34,44 @@ async function screenshot(driver, name) {
 const text = (driver, selector) =>
   driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
 
+// Finds and clicks again when a redraw replaced the element in between.
 async function click(driver, selector) {
-  const element = await waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
-  await element.click();
+  await waitFor(async () => {
+    const [element] = await driver.findElements(By.css(selector));
+    if (!element) return false;
+    try {
+      await element.click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
+  }, 15000, selector);
+}
+
+// Reloads and waits for the new document, not the old one that is still complete when the reload is asked for.
+async function reload(driver) {
+  await driver.executeScript('window.__kcOldPage = true; location.reload()');
+  await waitFor(() => driver.executeScript(
+    "return window.__kcOldPage !== true && document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'"),
+  15000, 'the reloaded page');
 }
 
 async function clickButton(driver, label, within = 'body') {
-  const found = await waitFor(() => driver.executeScript(`
-    const scope = document.querySelector(arguments[1]);
-    return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) || null;
-  `, label, within), 15000, `button ${label}`);
-  await found.click();
+  await waitFor(async () => {
+    const found = await driver.executeScript(`
+      const scope = document.querySelector(arguments[1]);
+      return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) || null;
+    `, label, within);
+    if (!found) return false;
+    try {
+      await found.click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
+  }, 15000, `button ${label}`);
 }
 
 async function type(driver, selector, value) {
@@ -56,8 +83,8 @@ async function type(driver, selector, value) {
 async function seed(app, servers, settings = SETTINGS) {
   for (const server of servers) assert.deepEqual(await invoke(app.driver, 'save_server', { server }), { ok: true, value: null });
   assert.deepEqual(await invoke(app.driver, 'update_app_settings', { settings }), { ok: true, value: null });
-  await app.driver.executeScript('localStorage.clear(); location.reload()');
-  await waitForBridge(app.driver);
+  await app.driver.executeScript('localStorage.clear()');
+  await reload(app.driver);
 }
 
 async function openWorkspace(app, server) {
@@ -129,8 +156,7 @@ describe('the server workspace against the test sshd', () => {
     // Loopback port 1: nothing listens, so the refusal comes at once and never leaves the machine.
     const refusing = serverRecord({ id: 'e2e-refused', name: 'e2e-refused', username: 'nobody', auth_type: 'agent', port: 1 });
     assert.deepEqual(await invoke(driver, 'save_server', { server: refusing }), { ok: true, value: null });
-    await driver.executeScript('location.reload()');
-    await waitForBridge(driver);
+    await reload(driver);
     await openWorkspace(app, refusing);
     const alert = await waitFor(() => text(driver, '[data-testid="connection-alert"] p'), 30000, 'the banner');
     assert.match(alert, /^SSH Connection Alert: .*Connection refused/);
