@@ -331,10 +331,18 @@ describe('file browser', () => {
 
   it('prints the time to list and draw a 5000-entry folder (scripting and layout, answer to drawn table)', async () => {
     // Two folders of 5000 entries each, so every listing replaces all rows (and sorts them afresh).
-    const script = `window.__fakeBridge.answer('list_directory', (args) => Array.from({ length: 5000 }, (_, i) => ({
-      name: (i % 7 === 0 ? 'dir-' : 'file-') + String(4999 - i).padStart(4, '0') + '.txt',
-      path: args.dirPath + '/' + i, is_dir: i % 7 === 0, size: i * 37, permissions: '-rw-r--r--', owner: 'www-data',
-      modified: '2026-03-01 12:00:00' })));`;
+    // The answers are made once, up front, so the figure holds the view's work and not the fake's.
+    const script = `(() => {
+      const make = (dir) => Array.from({ length: 5000 }, (_, i) => ({
+        name: (i % 7 === 0 ? 'dir-' : 'file-') + String(4999 - i).padStart(4, '0') + '.txt',
+        path: dir + '/' + i, is_dir: i % 7 === 0, size: i * 37, permissions: '-rw-r--r--', owner: 'www-data',
+        modified: '2026-03-01 12:00:00' }));
+      const made = new Map();
+      window.__fakeBridge.answer('list_directory', (args) => {
+        if (!made.has(args.dirPath)) made.set(args.dirPath, make(args.dirPath));
+        return made.get(args.dirPath);
+      });
+    })();`;
     const { page, context } = await openView('files', { script });
     await page.locator('tr[data-entry]').first().waitFor();
     const cdp = await context.newCDPSession(page);
@@ -346,6 +354,12 @@ describe('file browser', () => {
     };
     const field = page.getByLabel('Current path');
     const runs: number[] = [];
+    // Both folders once unmeasured, so every measured run lists an answer that already exists.
+    for (const dir of ['/srv/a', '/srv/b']) {
+      await field.fill(dir);
+      await field.press('Enter');
+      await page.locator(`tr[data-path="${dir}/4998"]`).waitFor();
+    }
     for (let i = 0; i < 6; i++) {
       const dir = i % 2 === 0 ? '/srv/a' : '/srv/b';
       await field.fill(dir);
