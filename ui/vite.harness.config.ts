@@ -18,6 +18,7 @@ export default defineConfig({
         terminal: `${here}tests/harness/terminal.html`,
         theme: `${here}tests/harness/theme.html`,
         views: `${here}tests/harness/views.html`,
+        'workspace-views': `${here}tests/harness/workspace-views.html`,
       },
     },
   },

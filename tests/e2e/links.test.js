@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -54,10 +55,19 @@ describe('links from the page', () => {
     assert.equal((await app.driver.getAllWindowHandles()).length, 1);
   });
 
+  it('hands rdp links with target "_blank" to the rdp handler, address as given', async () => {
+    const before = opened().length;
+    const href = 'rdp://full%20address=s:h%26x%3D1:3389&username=s:ad%20min';
+    await click(href, '_blank');
+    await waitFor(() => opened().length > before, 10000, 'the rdp handler to be asked');
+    assert.deepEqual(opened().slice(before), [href]);
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+  });
+
   it('opens nothing for other schemes or for links without "_blank", and the page stays', async () => {
     const before = opened().length;
     const page = await app.driver.getCurrentUrl();
-    await click('rdp://full%20address=s:host:3389', '_blank');
+    await click('rdp://full%20address=s:host:3389', null);
     await click('https://example.org/same-window', null);
     await click('file:///etc/passwd', '_blank');
     await sleep(1000);
@@ -65,3 +75,28 @@ describe('links from the page', () => {
     assert.equal(await app.driver.getCurrentUrl(), page);
   });
 });
+
+describe('a link no application on the system takes', () => {
+  let app;
+  before(async () => { app = await openApp(makeHome()); });
+  after(async () => { await app?.stop(); });
+
+  it('tells the user in a dialog over the window, and the page stays', async () => {
+    const page = await app.driver.getCurrentUrl();
+    await app.driver.executeScript(`
+      const a = document.createElement('a');
+      a.id = 'kc-link'; a.href = 'rdp://full%20address=s:host:3389'; a.target = '_blank'; a.textContent = 'rdp';
+      Object.assign(a.style, { position: 'fixed', left: '10px', top: '10px', zIndex: 99999, fontSize: '30px' });
+      document.body.appendChild(a);
+    `);
+    await app.driver.findElement(By.id('kc-link')).click();
+    await waitFor(() => dialogWindows().length > 0, 10000, 'the "Cannot open link" dialog');
+    assert.equal(await app.driver.getCurrentUrl(), page);
+  });
+});
+
+// Top-level X windows titled like the shell's message dialog.
+function dialogWindows() {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return out.split('\n').filter((line) => line.includes('"Cannot open link"'));
+}

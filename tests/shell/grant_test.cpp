@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kc/shell/grant.hpp"
+#include "kc/shell/drops.hpp"
 #include "kc/shell/links.hpp"
 
 using namespace kc::shell;
@@ -140,10 +141,20 @@ TEST_F(FsScope, ScopeDirectoryBehindALinkStillMatches) {
     EXPECT_TRUE(in_fs_scope(config(), d, *c));
 }
 
+TEST(Links, TellsWhichSchemeHasNoHandler) {
+    EXPECT_EQ(uri_scheme("RDP://full%20address=s:h:3389"), "rdp");
+    EXPECT_EQ(uri_scheme("no scheme"), "");
+    EXPECT_EQ(no_handler_text("rdp://full%20address=s:h:3389"),
+              "No application on this system opens rdp: links. Install a remote-desktop client that handles rdp: "
+              "links, or connect to the server with one directly.");
+    EXPECT_EQ(no_handler_text("mailto:a@b.c"), "No application on this system opens mailto: links.");
+}
+
 TEST(Links, WhatOpensOutsideAndWhatStays) {
-    for (const char* u : {"http://example.org", "https://example.org/a", "mailto:a@b.c", "tel:+123", "HTTPS://X"})
+    for (const char* u : {"http://example.org", "https://example.org/a", "mailto:a@b.c", "tel:+123", "HTTPS://X",
+                          "rdp://full%20address=s:h:3389", "RDP://x"})
         EXPECT_TRUE(opens_outside(u)) << u;
-    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "rdp://x", "ftp://x", "kestrune://localhost/",
+    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "rdpx://x", "ftp://x", "kestrune://localhost/",
                           "httpx://a", "mailto", ""})
         EXPECT_FALSE(opens_outside(u)) << u;
     for (const char* u : {"kestrune://localhost", "kestrune://localhost/", "kestrune://localhost/index.html?x#y",
@@ -190,4 +201,13 @@ TEST_F(FsScope, FileCommandsStayInsideTheScope) {
     auto rel = call("plugin:fs|exists", "data.db");
     ASSERT_FALSE(rel);
     EXPECT_EQ(rel.error(), "path must be absolute: data.db");
+}
+
+TEST(Drops, ScriptCarriesEachFileOnceAndAimsAtTheDropPoint) {
+    std::vector<DroppedFile> files{{"it's \"x\" $HOME.txt", 3, std::string("YWJj")}, {"disk.img", kDropReadLimit + 1, std::nullopt}};
+    const std::string s = drop_script(files, 120.4, 300.6);
+    EXPECT_NE(s.find(R"({"name":"it's \"x\" $HOME.txt","size":3,"data":"YWJj"})"), std::string::npos) << s;
+    EXPECT_NE(s.find(R"({"name":"disk.img","size":67108865,"data":null})"), std::string::npos) << s;
+    EXPECT_NE(s.find("const x = 120, y = 301;"), std::string::npos) << s;
+    EXPECT_NE(s.find("new DragEvent('drop'"), std::string::npos);
 }

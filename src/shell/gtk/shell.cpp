@@ -1,14 +1,19 @@
 #include "kc/shell/shell.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "appearance.hpp"
+#include "kc/shell/drops.hpp"
 #include "kc/shell/events.hpp"
 #include "kc/shell/grant.hpp"
 #include "kc/shell/links.hpp"
@@ -174,11 +179,20 @@ private:
                                         Shell* s) -> gboolean { return s->decide_policy(d, t); }),
                          this);
         g_signal_connect(view_, "create",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Shell*) -> GtkWidget* {
+                         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Shell* s) -> GtkWidget* {
                              const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-                             if (uri && opens_outside(uri)) open_outside(uri);
+                             if (uri && opens_outside(uri)) s->open_outside(uri);
                              return nullptr;
                          }),
+                         this);
+        // Files dragged in from the desktop: the list arrives while the drag moves, the files at the drop.
+        g_signal_connect(view_, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* d, guint, guint,
+                                        Shell* s) { s->note_drag_data(c, d); }),
+                         this);
+        g_signal_connect(view_, "drag-drop",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, Shell* s)
+                                        -> gboolean { return s->take_file_drop(c, x, y, time); }),
                          this);
         g_signal_connect(view_, "load-changed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Shell* s) {
@@ -210,12 +224,85 @@ private:
                          this);
     }
 
-    static void open_outside(const char* uri) {
+    // Keeps the local files of a drag that comes from outside the window (never the page's own drags).
+    void note_drag_data(GdkDragContext* context, GtkSelectionData* data) {
+        if (gtk_drag_get_source_widget(context)) return;
+        if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+        drop_context_ = context;
+        drop_paths_.clear();
+        gchar** uris = gtk_selection_data_get_uris(data);
+        for (gchar** u = uris; u && *u; ++u) {
+            gchar* host = nullptr;
+            gchar* path = g_filename_from_uri(*u, &host, nullptr);
+            const bool local = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0;
+            if (path && local) drop_paths_.emplace_back(path);
+            g_free(path);
+            g_free(host);
+        }
+        g_strfreev(uris);
+    }
+
+    // A drop of desktop files: the shell reads them (regular files only) and gives them to the page as a drop
+    // event at the same place. Anything else is left to WebKit.
+    gboolean take_file_drop(GdkDragContext* context, gint x, gint y, guint time) {
+        if (context != drop_context_ || drop_paths_.empty()) return FALSE;
+        std::vector<DroppedFile> files;
+        for (const auto& path : drop_paths_) {
+            GStatBuf st;
+            if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            DroppedFile f;
+            gchar* name = g_filename_display_basename(path.c_str());
+            f.name = name;
+            g_free(name);
+            f.size = static_cast<std::uint64_t>(st.st_size);
+            if (f.size <= kDropReadLimit) {
+                gchar* bytes = nullptr;
+                gsize length = 0;
+                if (!g_file_get_contents(path.c_str(), &bytes, &length, nullptr)) continue;
+                gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), length);
+                f.size = length;
+                f.base64 = b64;
+                g_free(b64);
+                g_free(bytes);
+            }
+            files.push_back(std::move(f));
+        }
+        drop_paths_.clear();
+        drop_context_ = nullptr;
+        gtk_drag_finish(context, !files.empty(), FALSE, time);
+        if (!files.empty()) {
+            const std::string script = drop_script(files, x, y);
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+        return TRUE;
+    }
+
+    // Hands the address to the system's handler of its scheme; without one, the user is told in a dialog.
+    void open_outside(const char* uri) {
+        const std::string scheme = uri_scheme(uri);
+        GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+        if (!handler) {
+            tell_user(no_handler_text(uri), nullptr);
+            return;
+        }
+        g_object_unref(handler);
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-            std::fprintf(stderr, "Could not open %s: %s\n", uri, error ? error->message : "unknown error");
+            tell_user("The application set up for " + scheme + ": links could not be started.",
+                      error ? error->message : nullptr);
             g_clear_error(&error);
         }
+    }
+
+    // A small modal message over the window that does not block the loop; it closes with its button.
+    void tell_user(const std::string& text, const char* detail) {
+        GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+        if (detail) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
+        gtk_window_set_title(GTK_WINDOW(dialog), "Cannot open link");
+        g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(dialog);
     }
 
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -323,6 +410,8 @@ private:
     std::string token_;
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
+    GdkDragContext* drop_context_ = nullptr; // compared only, never dereferenced
+    std::vector<std::string> drop_paths_;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<runtime::WorkerPool> pool_;

@@ -6,6 +6,11 @@ import { MonitoringTab } from '../monitoring';
 import { ProcessesTab } from '../processes';
 import { LogsTab } from '../logs';
 import { ServicesTab } from '../services';
+import { AccessTab } from '../access/AccessTab';
+import { FilesTab } from '../files/FilesTab';
+import { NetworkTab } from '../network/NetworkTab';
+import { RdpTab } from '../rdp/RdpTab';
+import { SecurityTab } from '../security/SecurityTab';
 
 export interface WorkspaceTabViewProps {
   server: ServerConfig;
@@ -23,12 +28,12 @@ export type WorkspaceTabView = ComponentType<WorkspaceTabViewProps> | null;
 export const tabViews: Record<string, WorkspaceTabView> = {
   monitoring: MonitoringTab,
   processes: ProcessesTab,
-  files: null,
+  files: FilesTab,
   services: ServicesTab,
-  networking: null,
+  networking: NetworkTab,
   logs: LogsTab,
-  security: null,
-  'access-history': null,
+  security: SecurityTab,
+  'access-history': AccessTab,
   console: null,
-  rdp: null,
+  rdp: RdpTab,
 };

@@ -1,9 +1,11 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace kc::shell {
 
-// Web, mail and telephone addresses, which the system's default application opens instead of the window.
+// Web, mail, telephone and remote-desktop addresses, which the system's handler of the scheme opens instead of
+// the window.
 inline bool opens_outside(std::string_view uri) {
     auto starts = [&](std::string_view p) {
         if (uri.size() < p.size()) return false;
@@ -14,7 +16,26 @@ inline bool opens_outside(std::string_view uri) {
         }
         return true;
     };
-    return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
+    return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:") || starts("rdp:");
+}
+
+// The scheme of an address, lower-cased ("rdp" of "RDP://x"); empty when it has none.
+inline std::string uri_scheme(std::string_view uri) {
+    auto colon = uri.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string scheme(uri.substr(0, colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scheme;
+}
+
+// What the user is told when no application on the system takes an address of this scheme.
+inline std::string no_handler_text(std::string_view uri) {
+    std::string scheme = uri_scheme(uri);
+    std::string text = "No application on this system opens " + scheme + ": links.";
+    if (scheme == "rdp")
+        text += " Install a remote-desktop client that handles rdp: links, or connect to the server with one directly.";
+    return text;
 }
 
 // Whether a navigation stays on the packaged page's origin (or a blob of it, which downloads use).

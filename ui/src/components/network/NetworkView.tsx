@@ -1,0 +1,214 @@
+// The workspace's "Networking" tab: the server's own tools' output, and diagnostics run from the server.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Activity, ArrowRight, Globe, Network, Radio, RefreshCw, Shield, TriangleAlert } from 'lucide-react';
+import { api } from '../../lib/api';
+import { errorText, rejectionText } from '../../lib/errors';
+import { mergeClasses } from '../../lib/mergeClasses';
+import type { NetworkOverviewReport, ServerConfig } from '../../lib/types';
+import { Button } from '../Button';
+import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
+
+export interface NetworkViewProps {
+  server: ServerConfig;
+}
+
+const WAITING = 'Executing network diagnostic probe on remote server...';
+
+interface SectionProps {
+  title: string;
+  icon: ReactNode;
+  text: string | undefined;
+  empty: string;
+  textClass: string;
+  heightClass: string;
+  name: string;
+}
+
+function Section({ title, icon, text, empty, textClass, heightClass, name }: SectionProps) {
+  const shown = text !== undefined && text !== '';
+  return (
+    <section className="flex min-w-0 flex-col rounded-[6px] border border-border-subtle bg-surface" data-section={name}>
+      <div className="flex items-center gap-[8px] border-b border-border-subtle px-[12px] py-[8px] text-card-title text-primary">
+        {icon}
+        {title}
+      </div>
+      <pre
+        className={mergeClasses(
+          'm-[8px] overflow-auto whitespace-pre rounded-[4px] bg-[#0a0f1d] p-[10px] font-mono text-metadata',
+          heightClass,
+          shown ? textClass : 'text-slate-500',
+        )}
+      >
+        {shown ? text : empty}
+      </pre>
+    </section>
+  );
+}
+
+export function NetworkView({ server }: NetworkViewProps) {
+  const [report, setReport] = useState<NetworkOverviewReport | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [tool, setTool] = useState<DiagnosticTool>('ping');
+  const [target, setTarget] = useState(DEFAULT_PING_TARGET);
+  const [output, setOutput] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const serverId = server.id;
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setLoadError(null);
+    try {
+      setReport(await api.getNetworkOverview(serverId));
+    } catch (e) {
+      setLoadError(rejectionText(e, 'Failed to query network status'));
+    } finally {
+      setLoading(false);
+    }
+  }, [serverId]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const run = async () => {
+    const trimmed = target.trim();
+    if (trimmed === '') return;
+    setRunning(true);
+    setOutput(WAITING);
+    try {
+      setOutput(await api.runNetworkDiagnostic(serverId, tool, trimmed));
+    } catch (e) {
+      setOutput(`Diagnostic failed: ${errorText(e)}`);
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const selectTool = (next: DiagnosticTool) => {
+    setTool(next);
+    setTarget((t) => targetAfterSwitch(next, t));
+  };
+
+  return (
+    <div className="flex flex-col gap-[12px]" data-view="networking">
+      <div className="flex items-center gap-[8px] rounded-[6px] border border-border-subtle bg-surface px-[12px] py-[10px]">
+        <Network className="h-[18px] w-[18px] text-sky-500" aria-hidden />
+        <h2 className="text-section-title text-primary">Network &amp; Socket Diagnostics</h2>
+        <span className="text-metadata text-muted">
+          ({server.host}:{server.port})
+        </span>
+        <Button variant="secondary" size="sm" className="ml-auto" onClick={() => void load()}>
+          <RefreshCw className={mergeClasses('h-[14px] w-[14px]', loading && 'animate-spin')} aria-hidden />
+          Refresh Status
+        </Button>
+      </div>
+
+      {loadError !== null ? (
+        <div
+          className="flex flex-col items-center gap-[8px] rounded-[6px] border border-status-error/40 bg-status-error/10 p-[24px] text-center"
+          role="alert"
+          data-testid="network-error"
+        >
+          <TriangleAlert className="h-[24px] w-[24px] text-status-error" aria-hidden />
+          <div className="text-section-title text-status-error">Network query error</div>
+          <div className="max-w-[640px] whitespace-pre-wrap break-words font-mono text-metadata text-primary">{loadError}</div>
+        </div>
+      ) : (
+        <>
+          <section className="flex flex-col gap-[10px] rounded-[6px] border border-border-subtle bg-surface p-[12px]">
+            <div className="flex items-center gap-[8px] text-card-title text-primary">
+              <Globe className="h-[16px] w-[16px] text-accent" aria-hidden />
+              Network Connectivity &amp; DNS Probes
+            </div>
+            <div className="flex flex-wrap items-center gap-[8px]">
+              <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group" aria-label="Diagnostic tool">
+                {TOOLS.map((t) => (
+                  <button
+                    key={t}
+                    type="button"
+                    aria-pressed={t === tool}
+                    onClick={() => selectTool(t)}
+                    className={mergeClasses(
+                      'px-[10px] py-[4px] font-mono text-caption uppercase',
+                      t === tool ? 'bg-accent text-white' : 'bg-app text-secondary hover:text-primary',
+                    )}
+                  >
+                    {t}
+                  </button>
+                ))}
+              </div>
+              <input
+                aria-label="Diagnostic target"
+                className="allow-select h-[28px] min-w-[200px] flex-1 rounded-[4px] border border-border-subtle bg-app px-[8px] font-mono text-metadata text-primary outline-none focus:border-accent"
+                placeholder="Target host, IP, or URL..."
+                spellCheck={false}
+                value={target}
+                onChange={(e) => setTarget(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') void run();
+                }}
+              />
+              <button
+                type="button"
+                disabled={running}
+                onClick={() => void run()}
+                className="inline-flex h-[28px] items-center gap-[6px] rounded-[4px] bg-accent px-[10px] text-caption font-medium text-white disabled:opacity-40"
+              >
+                Run {tool.toUpperCase()}
+                <ArrowRight className="h-[14px] w-[14px]" aria-hidden />
+              </button>
+            </div>
+            {output !== null && output !== '' && (
+              <pre
+                data-testid="diagnostic-output"
+                className="max-h-[12rem] overflow-auto whitespace-pre rounded-[4px] bg-[#0a0f1d] p-[10px] font-mono text-metadata text-slate-200"
+              >
+                {output}
+              </pre>
+            )}
+          </section>
+
+          <div className="grid grid-cols-1 gap-[12px] md:grid-cols-2">
+            <Section
+              name="interfaces"
+              title="Network Interfaces (ip -br a)"
+              icon={<Radio className="h-[16px] w-[16px] text-sky-500" aria-hidden />}
+              text={report?.interfaces}
+              empty="No interface information available"
+              textClass="text-green-400"
+              heightClass="max-h-[12rem]"
+            />
+            <Section
+              name="firewall"
+              title="Firewall Status (ufw / iptables)"
+              icon={<Shield className="h-[16px] w-[16px] text-amber-500" aria-hidden />}
+              text={report?.firewall}
+              empty="Firewall inactive or unrestricted"
+              textClass="text-amber-200"
+              heightClass="max-h-[12rem]"
+            />
+            <Section
+              name="listening"
+              title="Listening Sockets & Ports (ss -tulpn)"
+              icon={<Activity className="h-[16px] w-[16px] text-cyan-500" aria-hidden />}
+              text={report?.listening_ports}
+              empty="No listening sockets detected"
+              textClass="text-slate-300"
+              heightClass="max-h-[14rem]"
+            />
+            <Section
+              name="routes"
+              title="Routing Table (ip route)"
+              icon={<Network className="h-[16px] w-[16px] text-purple-500" aria-hidden />}
+              text={report?.routes}
+              empty="No route table information available"
+              textClass="text-slate-300"
+              heightClass="max-h-[14rem]"
+            />
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

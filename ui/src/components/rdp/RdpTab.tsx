@@ -1,0 +1,6 @@
+import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import { WindowsDesktopView } from './WindowsDesktopView';
+
+export function RdpTab({ server, sysInfo, metrics }: WorkspaceTabViewProps) {
+  return <WindowsDesktopView server={server} sysInfo={sysInfo} metrics={metrics} />;
+}
