@@ -1,6 +1,8 @@
 #include "kc/commands/services.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include "kc/collector/text.hpp"
+
 #include <fmt/format.h>
 
 #include "kc/collector/services_collector.hpp"
@@ -32,7 +34,7 @@ asio::awaitable<Outcome> manage_service(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
-    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", r->stderr_text));
+    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", collector::strip_terminal_escapes(r->stderr_text)));
     co_return bridge::ok(fmt::format("Service {} action '{}' executed successfully.", name, action));
 }
 

@@ -44,7 +44,7 @@ fi
 }
 
 std::string password_change_remote_command(std::string_view target) {
-    return "sh -c " + shell_quote(password_change_script(target));
+    return SshExecutor::login_shell_command(password_change_script(target));
 }
 
 secrets::SecretString password_lines(std::string_view current, std::string_view next) {
