@@ -21,6 +21,11 @@ asio::awaitable<Outcome> get_services(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
+    if (r->exit_code != 0 && collector::trim(r->stdout_text).empty()) {
+        std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
+        if (why.empty()) why = fmt::format("systemctl exited with status {}", r->exit_code);
+        co_return bridge::fail("Failed to list services: " + why);
+    }
     co_return bridge::ok(ServicesCollector::parse_list_units(r->stdout_text));
 }
 

@@ -233,7 +233,7 @@ std::string SshExecutor::login_shell_command(std::string_view script) {
     // Inside the single quotes every login shell passes the text on unchanged as long as it holds no quote,
     // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'; awk's -v
     // reads backslashes. So those bytes, "%", controls and non-ASCII bytes travel as %HH, and awk (in the
-    // C locale, so %c writes single bytes) turns the text back into the script for sh to eval.
+    // C locale, so %c writes single bytes) turns the text back into the script for a second sh to run.
     static constexpr char hex[] = "0123456789abcdef";
     std::string enc;
     enc.reserve(script.size() + script.size() / 8);
@@ -250,7 +250,7 @@ std::string SshExecutor::login_shell_command(std::string_view script) {
         }
     }
     return fmt::format(
-        "exec /bin/sh -c 'eval \"$(LC_ALL=C awk -v p=% -v f=%c -v g=%s -v h=0123456789abcdef -v s=\"{}\" "
+        "exec /bin/sh -c 'exec /bin/sh -c \"$(LC_ALL=C awk -v p=% -v f=%c -v g=%s -v h=0123456789abcdef -v s=\"{}\" "
         "\"BEGIN{{n=split(s,a,p);printf(g,a[1]);for(i=2;i<=n;i++){{"
         "printf(f,(index(h,substr(a[i],1,1))-1)*16+index(h,substr(a[i],2,1))-1);printf(g,substr(a[i],3))}}}}\")\"'",
         enc);
