@@ -405,7 +405,8 @@ SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
     auto r = co_await exec_command(server, std::string(probe_script()), std::nullopt, sharing);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (r->exit_code != 0 && r->stdout_text.empty())
-        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code, r->stderr_text));
+        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code,
+                                                 collector::strip_terminal_escapes(r->stderr_text)));
     co_return parse_probe_output(server.host, server.host, r->stdout_text);
 }
 
