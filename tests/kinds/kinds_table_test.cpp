@@ -374,6 +374,8 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
             out += fmt::format("  {}: {}\n", row, one.substr(0, 220));
         }
     std::cout << out << std::flush;
+    // Also for the test runner, which shows it after the run (ctest keeps a passing test's output to itself).
+    std::ofstream(fs::path(KC_BUILD_DIR) / "kinds-table.txt") << out;
 
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t c = 0; c < kKinds.size(); ++c)

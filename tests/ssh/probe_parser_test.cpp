@@ -13,8 +13,8 @@ using kc::ssh::SshExecutor;
 namespace {
 
 std::string fixture(const std::string& name) {
-    // Beside this source file: the test runs in the build tree.
-    std::ifstream f(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name);
+    // In the source tree (__FILE__ may be relative to the build folder when the compiler cache rewrites paths).
+    std::ifstream f(std::filesystem::path(KC_SOURCE_DIR) / "tests" / "ssh" / "fixtures" / name);
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_FALSE(ss.str().empty()) << "missing fixture " << name;
