@@ -50,13 +50,17 @@ std::string new_uuid_v4() {
     return s;
 }
 
-std::string new_nonce() {
+} // namespace
+
+std::string SshExecutor::new_nonce() {
     std::string u = new_uuid_v4();
     std::string out;
     for (char c : u)
         if (c != '-') out += c;
     return out;
 }
+
+namespace {
 
 std::filesystem::path temp_directory() {
     const char* t = std::getenv("TMPDIR");

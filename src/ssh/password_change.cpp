@@ -1,6 +1,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "kc/collector/files_text.hpp"
+#include "kc/collector/text.hpp"
 #include "kc/runtime/child.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/ssh/password_change.hpp"
@@ -40,7 +41,8 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     BaseCommand base = SshExecutor::build_base_ssh_command(server);
     PromptGuard prompt{base};
     auto ex = co_await asio::this_coro::executor;
-    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target)));
+    const std::string nonce = SshExecutor::new_nonce();
+    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target, nonce)));
     if (!child) co_return Result(std::unexpect, "Failed to spawn SSH process: " + child.error().message());
 
     {
@@ -61,8 +63,13 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     base.remove_askpass();
 
     if (done->status.signaled || done->status.code != 0) {
-        std::string detail = trimmed_text(done->err);
-        if (detail.empty()) detail = trimmed_text(done->out);
+        // What the login shell's start-up files printed before the script began is no part of the answer.
+        auto framed = SshExecutor::unframe(nonce, std::string(done->out), std::string(done->err),
+                                           done->status.exit_code(), "");
+        if (!framed.started)
+            co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+        std::string detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stderr_text));
+        if (detail.empty()) detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stdout_text));
         if (detail.empty()) detail = "Exit code " + std::to_string(done->status.exit_code());
         co_return Result(std::unexpect, "Remote password update failed: " + detail);
     }

@@ -322,6 +322,15 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              // The test servers refuse every power command, and the answer carries their words.
              return error_cell(a, "refused by the test server", "refused");
          }},
+        {"change_server_password",
+         [&](const Kind& k, const std::string& id) {
+             // Another account's password: an ordinary user may not change it, and the server says so.
+             Answer a = call("change_server_password", "{\"serverId\":" + json_text(id) +
+                                                           ",\"targetUsername\":\"nobody\",\"currentPassword\":null,"
+                                                           "\"newPassword\":\"n3w-pass\",\"updateSavedCredentials\":false}");
+             if (k.refuses) return refused_cell(a);
+             return error_cell(a, "Remote password update failed: ", "refused");
+         }},
         {"test_ssh_connection",
          [&](const Kind& k, const std::string& id) {
              std::string auth = k.password

@@ -80,6 +80,8 @@ public:
     // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
     // shells passes on literally.
     static std::string login_shell_command(std::string_view script);
+    // A new random word for the start and end lines of one call.
+    static std::string new_nonce();
     // The lines that open and close a framed script's output.
     static std::string start_line(std::string_view nonce);
     static std::string end_marker(std::string_view nonce);
