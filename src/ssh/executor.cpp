@@ -359,7 +359,11 @@ asio::awaitable<std::expected<void, std::string>>
 SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data) {
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
-    auto opts = base.spawn_options(login_shell_command("cat > " + shell_quote(remote_path)));
+    // The start line on the error output marks where the login shell's start-up chatter ends.
+    const std::string nonce = new_nonce();
+    const std::string start = start_line(nonce);
+    auto opts = base.spawn_options(login_shell_command("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
+                                                       " >&2; cat > " + shell_quote(remote_path)));
     auto ex = co_await asio::this_coro::executor;
     auto spawned = runtime::Child::spawn(ex, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
@@ -401,7 +405,17 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     auto& out = *drain->result;
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
     if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
-    co_return std::unexpected(fmt::format("Upload failed: {}", runtime::utf8_lossy(out->err)));
+    std::string err = runtime::utf8_lossy(out->err);
+    if (auto at = err.find(start); at != std::string::npos) {
+        err.erase(0, at + start.size());
+    } else {
+        SshExecResult never;
+        never.exit_code = out->status.exit_code();
+        never.stderr_text = std::move(err);
+        never.stdout_text = runtime::utf8_lossy(out->out);
+        err = not_started_error(never);
+    }
+    co_return std::unexpected(fmt::format("Upload failed: {}", err));
 }
 
 asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
