@@ -360,12 +360,12 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
         for (const Kind& k : kKinds) table[r].push_back(rows[r].run(k, ids[k.column]));
 
     // The table, then the error texts it stands for.
-    std::string out = fmt::format("{:<21}", "command \\ server");
+    std::string out = fmt::format("{:<23}", "command \\ server");
     for (const Kind& k : kKinds) out += fmt::format(" {:<14}", k.column);
     out += "\n";
     std::map<std::string, std::set<std::string>> errors;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        out += fmt::format("{:<21}", rows[r].name);
+        out += fmt::format("{:<23}", rows[r].name);
         for (std::size_t c = 0; c < kKinds.size(); ++c) {
             const Cell& cell = table[r][c];
             out += fmt::format(" {:<14}", cell.shown);

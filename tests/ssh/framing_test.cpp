@@ -50,6 +50,34 @@ TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
     EXPECT_GE(shells, 2);
 }
 
+// The wrapper itself under each /bin/sh a server may have (dash, bash, BusyBox ash), behind a talking
+// start-up: the command's own output, status and final directory come back, nothing else.
+TEST(Framing, TheWrapperRunsUnderEveryShAServerMayHave) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string script = SshExecutor::wrapper_script("echo hi; echo oops >&2; cd /tmp; (exit 4)", "/no/such", n);
+    int shells = 0;
+    for (std::string shell : {"dash", "bash", "busybox sh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        SCOPED_TRACE(shell);
+        const std::string dir = "/tmp/kc-framing-" + n;
+        auto r = run_shell("mkdir -p " + dir + "; { echo greeting; echo greeting >&2; " + shell + " -c " +
+                           shell_quote(script) + "; } 2>" + dir + "/err; echo \"[$?]\"");
+        const std::string err = run_shell("cat " + dir + "/err; rm -rf " + dir).out;
+        const auto status_at = r.out.rfind('[');
+        auto f = SshExecutor::unframe(n, r.out.substr(0, status_at), err, 0, "~");
+        EXPECT_EQ(r.out.substr(status_at), "[4]\n");
+        EXPECT_TRUE(f.started);
+        EXPECT_TRUE(f.finished);
+        EXPECT_EQ(f.result.stdout_text, "hi\n");
+        EXPECT_EQ(f.result.stderr_text, "oops\n");
+        EXPECT_EQ(f.result.exit_code, 4);
+        EXPECT_EQ(f.result.cwd, "/tmp");
+    }
+    EXPECT_GE(shells, 2);
+}
+
 TEST(Framing, StartUpOutputIsCutAwayAndTheEndGivesTheStatus) {
     const std::string n = "0123abcd";
     const std::string start = SshExecutor::start_line(n), end = SshExecutor::end_marker(n);
