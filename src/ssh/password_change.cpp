@@ -49,7 +49,17 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
         secrets::SecretString payload = password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
         auto written = co_await (*child)->write_all(std::span<const char>(payload.expose().data(), payload.size()));
         if (!written) {
-            (*child)->kill();
+            // ssh may have ended before it read a byte because the connection or login failed: then its own
+            // message is the answer. The pipe is closed, so what is left of the child ends by itself.
+            (*child)->close_stdin();
+            auto ended = co_await runtime::collect(*child, kOutputLimit);
+            if (ended && ended->status.exit_code() == 255 &&
+                !SshExecutor::unframe(nonce, ended->out, ended->err, 255, "").started) {
+                SshExecResult never;
+                never.exit_code = 255;
+                never.stderr_text = runtime::utf8_lossy(ended->err);
+                co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(never));
+            }
             co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + written.error().message());
         }
     }
