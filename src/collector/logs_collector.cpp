@@ -106,9 +106,24 @@ std::string LogsCollector::command_for(std::string_view source, std::uint32_t li
         return fmt::format("tail -n {} /var/log/syslog 2>/dev/null || journalctl -n {} --no-pager 2>/dev/null", n, n);
     if (source == "nginx_access") return fmt::format("tail -n {} /var/log/nginx/access.log 2>/dev/null", n);
     if (source == "nginx_error") return fmt::format("tail -n {} /var/log/nginx/error.log 2>/dev/null", n);
-    if (source == "dmesg") return fmt::format("dmesg -T 2>/dev/null | tail -n {} || dmesg 2>/dev/null | tail -n {}", n, n);
+    // A pipeline's status is its last command's: each form is tried on its own first. When neither can
+    // read the kernel log, its complaint goes to the error output and the status says so.
+    if (source == "dmesg")
+        return fmt::format("if dmesg -T >/dev/null 2>&1; then dmesg -T 2>/dev/null | tail -n {0}; "
+                           "elif dmesg >/dev/null 2>&1; then dmesg 2>/dev/null | tail -n {0}; "
+                           "else dmesg >/dev/null; exit {1}; fi",
+                           n, kDmesgUnreadable);
     // Any other text never reaches the command line (a unit name's journal is read by its own command).
     return fmt::format("journalctl -n {} --no-pager 2>/dev/null", n);
+}
+
+std::string LogsCollector::dmesg_unreadable_error(std::string_view stderr_text) {
+    std::string detail(collector::trim(collector::strip_terminal_escapes(stderr_text)));
+    const std::string lower = to_lower(detail);
+    if (lower.find("not permitted") != std::string::npos || lower.find("permission denied") != std::string::npos)
+        return "The kernel log is restricted on this server: only root may read it (" + detail + ")";
+    if (detail.empty()) detail = "dmesg failed";
+    return "The kernel log cannot be read on this server: " + detail;
 }
 
 std::vector<LogItem> LogsCollector::parse_journalctl_json(std::string_view output) {

@@ -19,6 +19,56 @@ bool is_aux_header(std::string_view header) {
            t[7] == "STAT" && t[10] == "COMMAND";
 }
 
+// The header of a listing whose columns are named by it: BusyBox ps ("PID PPID USER RSS STAT COMMAND",
+// "PID USER TIME COMMAND", "PID USER VSZ STAT COMMAND"). The full listing's own header is not one: its
+// lines are read by position.
+bool is_named_header(const std::vector<std::string_view>& t) {
+    if (t.size() < 2 || t[0] != "PID") return false;
+    if (t.size() >= 4 && t[3] == "%CPU") return false;
+    const auto last = t.back();
+    return last == "COMMAND" || last == "CMD" || last == "ARGS";
+}
+
+// BusyBox prints sizes as kibibytes, or with a unit once they grow ("16m", "1.2g").
+std::uint64_t scaled_rss_bytes(std::string_view token) {
+    if (token.empty()) return 0;
+    std::uint64_t scale = 1024;
+    switch (token.back()) {
+    case 'k': case 'K': scale = 1024; token.remove_suffix(1); break;
+    case 'm': case 'M': scale = 1024ull << 10; token.remove_suffix(1); break;
+    case 'g': case 'G': scale = 1024ull << 20; token.remove_suffix(1); break;
+    case 't': case 'T': scale = 1024ull << 30; token.remove_suffix(1); break;
+    default: break;
+    }
+    if (token.find('.') == std::string_view::npos) {
+        const std::uint64_t v = read_u64(token);
+        return v > UINT64_MAX / scale ? UINT64_MAX : v * scale;
+    }
+    const double v = static_cast<double>(read_f32(token)) * static_cast<double>(scale);
+    return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+ProcessItem named_item(const std::vector<std::string_view>& header, const std::vector<std::string_view>& t) {
+    ProcessItem p;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        const auto name = header[c];
+        if (c + 1 == header.size()) {
+            p.command = join(t, c);
+            break;
+        }
+        const auto v = t[c];
+        if (name == "PID") p.pid = read_u32(v);
+        else if (name == "PPID") p.ppid = read_u32(v);
+        else if (name == "USER") p.user = std::string(v);
+        else if (name == "%CPU") p.cpu_percent = read_f32(v);
+        else if (name == "%MEM") p.mem_percent = read_f32(v);
+        else if (name == "RSS") p.mem_rss_bytes = scaled_rss_bytes(v);
+        else if (name == "STAT") p.state = std::string(v);
+        else if (name == "START" || name == "STARTED") p.started = std::string(v);
+    }
+    return p;
+}
+
 // Kibibytes to bytes; an absurd size saturates instead of wrapping.
 std::uint64_t rss_bytes(std::string_view token) {
     const std::uint64_t kib = read_u64(token);
@@ -44,12 +94,17 @@ std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view outp
     auto lines = split_lines(output);
     if (lines.empty()) return items;
     const bool aux = is_aux_header(lines.front());
+    const auto header = split_whitespace(lines.front());
+    const bool named = is_named_header(header);
     for (std::size_t k = 1; k < lines.size(); ++k) {
         std::string_view line = trim(lines[k]);
         if (line.empty()) continue;
         auto t = split_whitespace(line);
         ProcessItem p;
-        if (aux) {
+        if (named) {
+            if (t.size() < header.size()) continue;
+            p = named_item(header, t);
+        } else if (aux) {
             if (t.size() < 11) continue;
             p.pid = read_u32(t[1]);
             p.user = std::string(t[0]);

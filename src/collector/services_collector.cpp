@@ -22,7 +22,9 @@ std::string_view strip_mark(std::string_view name) {
 
 std::vector<ServiceUnitItem> ServicesCollector::parse_list_units(std::string_view output) {
     std::vector<ServiceUnitItem> items;
-    for (std::string_view line : split_lines(output)) {
+    // A unit listing coloured by the server's settings would shift its columns: escapes go first.
+    const std::string plain = strip_terminal_escapes(output);
+    for (std::string_view line : split_lines(plain)) {
         auto t = split_whitespace(line);
         // systemctl prints the mark of a failed or unknown unit as a column of its own ("● x.service
         // loaded failed failed ..."): drop it so that the columns keep their meaning.

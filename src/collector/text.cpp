@@ -139,3 +139,40 @@ std::string join(const std::vector<std::string_view>& tokens, std::size_t from) 
 }
 
 } // namespace kc::collector
+
+namespace kc::collector {
+
+std::string strip_terminal_escapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t k = 0;
+    while (k < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c == 0x1b) {
+            ++k;
+            if (k >= s.size()) break;
+            const char kind = s[k++];
+            if (kind == '[') { // CSI: parameters and intermediates up to one final byte 0x40-0x7E
+                while (k < s.size() && !(s[k] >= 0x40 && s[k] <= 0x7e)) ++k;
+                if (k < s.size()) ++k;
+            } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+                // A string ended by BEL or by ESC backslash.
+                while (k < s.size() && s[k] != '\a' && !(s[k] == 0x1b && k + 1 < s.size() && s[k + 1] == '\\')) ++k;
+                if (k < s.size()) k += s[k] == '\a' ? 1 : 2;
+            } else {
+                while (k < s.size() && kind >= 0x20 && kind <= 0x2f && s[k] >= 0x20 && s[k] <= 0x2f) ++k;
+                if (kind >= 0x20 && kind <= 0x2f && k < s.size()) ++k; // the final byte of e.g. ESC ( B
+            }
+            continue;
+        }
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+            ++k;
+            continue;
+        }
+        out += static_cast<char>(c);
+        ++k;
+    }
+    return out;
+}
+
+} // namespace kc::collector

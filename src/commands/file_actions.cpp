@@ -2,6 +2,8 @@
 #include "kc/commands/file_actions.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include "kc/collector/text.hpp"
+
 #include "kc/commands/file_actions_build.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
@@ -17,7 +19,7 @@ asio::awaitable<Outcome> file_action(Args a, Context ctx) {
     if (!command) co_return fail(command.error());
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(*command), std::nullopt);
     if (!r) co_return fail(r.error());
-    if (r->exit_code != 0) co_return fail("File operation failed: " + r->stderr_text);
+    if (r->exit_code != 0) co_return fail("File operation failed: " + collector::strip_terminal_escapes(r->stderr_text));
     co_return ok(std::string("Operation completed successfully."));
 }
 

@@ -2,6 +2,8 @@
 #include "kc/commands/files.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include "kc/collector/text.hpp"
+
 #include "kc/collector/file_listing.hpp"
 #include "kc/commands/files_base64.hpp"
 #include "kc/commands/files_build.hpp"
@@ -28,7 +30,7 @@ asio::awaitable<Outcome> read_file_content(Args a, Context ctx) {
     if (!server) co_return fail(server.error());
     auto r = co_await SshExecutor::exec_command(*server, read_file_command(a.text(1)), std::nullopt);
     if (!r) co_return fail(r.error());
-    if (r->exit_code != 0) co_return fail("Failed to read file: " + r->stderr_text);
+    if (r->exit_code != 0) co_return fail("Failed to read file: " + collector::strip_terminal_escapes(r->stderr_text));
     co_return ok(r->stdout_text);
 }
 

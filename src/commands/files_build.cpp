@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "kc/collector/file_listing.hpp"
 #include "kc/collector/files_text.hpp"
 #include "kc/commands/files_shell.hpp"
 
@@ -17,7 +18,12 @@ std::string listing_dir_text(std::string_view dir_path) {
 // `command ls` so that no alias of the login shell changes the listing's form.
 std::string list_directory_command(std::string_view dir_path) {
     std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(dir_path);
-    return cd + " 2>/dev/null && command ls -la --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null";
+    // An `ls` without --time-style (BusyBox) gets its own forms, announced by the marker line.
+    return cd + " 2>/dev/null && if command ls -d --time-style=+%Y . >/dev/null 2>&1; then "
+                "command ls -la --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; else printf '%s\\n' " +
+           std::string(collector::kFullTimeListingMarker) +
+           "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time 2>/dev/null; "
+           "else command ls -lae 2>/dev/null; fi; fi";
 }
 
 std::string read_file_command(std::string_view file_path) {

@@ -33,6 +33,8 @@ asio::awaitable<Outcome> get_logs(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
+    if (source == "dmesg" && r->exit_code == LogsCollector::kDmesgUnreadable && r->stdout_text.empty())
+        co_return bridge::fail(LogsCollector::dmesg_unreadable_error(r->stderr_text));
     co_return bridge::ok(LogsCollector::parse_and_filter(source, r->stdout_text, a.optional_text(3), a.optional_text(4)));
 }
 

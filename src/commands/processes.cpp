@@ -1,6 +1,8 @@
 #include "kc/commands/processes.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include "kc/collector/text.hpp"
+
 #include <fmt/format.h>
 
 #include "kc/collector/process_collector.hpp"
@@ -43,7 +45,7 @@ asio::awaitable<Outcome> kill_process(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
-    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Failed to kill process {}: {}", pid, r->stderr_text));
+    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Failed to kill process {}: {}", pid, collector::strip_terminal_escapes(r->stderr_text)));
     co_return bridge::ok(fmt::format("Process {} signal {} sent successfully.", pid, signal));
 }
 

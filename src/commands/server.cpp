@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kc/collector/text.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
@@ -39,22 +40,22 @@ asio::awaitable<Outcome> exec_ssh_command(Args a, Context ctx) {
     co_return ok(*r);
 }
 
-// Printed by the remote shell before the power command: proof that the connection and login succeeded.
-constexpr std::string_view kSentToken = "___VL_SENT___";
-
-// The confirmation stands once the command reached the server, whatever became of it there (the
-// connection usually drops as the server goes down). Only a client that could not start, or a connection
-// or login that failed before anything ran, is an error.
+// The confirmation stands once the command reached the server and either went on (the connection usually
+// drops as the server goes down) or succeeded. A client that could not start, a connection or login that
+// failed before anything ran, or a command that ran to its end refused by the server (every attempt exited
+// non-zero: no sudo, sudo wanting a password) is an error; the last one with the server's own words.
 asio::awaitable<Outcome> power(Args a, Context ctx, std::string_view command, std::string_view answer) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
-    auto r = co_await SshExecutor::exec_command(*server, fmt::format("echo {}\n{}", kSentToken, command),
-                                                std::nullopt);
+    std::string line(command);
+    std::optional<std::string> cwd;
+    auto r = co_await SshExecutor::exec_framed(*server, std::move(line), std::move(cwd));
     if (!r) co_return fail(r.error());
-    if (r->exit_code == 255 && r->stdout_text.find(kSentToken) == std::string::npos) {
-        std::string text = r->stderr_text;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        co_return fail(text.empty() ? std::string("SSH exited with status 255 before the command ran") : text);
+    if (r->finished && r->result.exit_code != 0) {
+        std::string text(collector::trim(collector::strip_terminal_escapes(r->result.stderr_text)));
+        if (text.empty()) text = collector::trim(collector::strip_terminal_escapes(r->result.stdout_text));
+        if (text.empty()) text = fmt::format("The command exited with status {}", r->result.exit_code);
+        co_return fail(std::move(text));
     }
     co_return ok(fmt::format(fmt::runtime(answer), server->name));
 }

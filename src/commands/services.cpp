@@ -1,6 +1,8 @@
 #include "kc/commands/services.hpp"
 #include "kc/commands/command_kit.hpp"
 
+#include "kc/collector/text.hpp"
+
 #include <fmt/format.h>
 
 #include "kc/collector/services_collector.hpp"
@@ -19,6 +21,11 @@ asio::awaitable<Outcome> get_services(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
+    if (r->exit_code != 0 && collector::trim(r->stdout_text).empty()) {
+        std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
+        if (why.empty()) why = fmt::format("systemctl exited with status {}", r->exit_code);
+        co_return bridge::fail("Failed to list services: " + why);
+    }
     co_return bridge::ok(ServicesCollector::parse_list_units(r->stdout_text));
 }
 
@@ -32,7 +39,7 @@ asio::awaitable<Outcome> manage_service(Args a, Context c) {
     std::optional<std::string> cwd;
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return bridge::fail(r.error());
-    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", r->stderr_text));
+    if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", collector::strip_terminal_escapes(r->stderr_text)));
     co_return bridge::ok(fmt::format("Service {} action '{}' executed successfully.", name, action));
 }
 

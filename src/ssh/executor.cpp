@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "kc/collector/text.hpp"
 #include "kc/secrets/vault.hpp"
 
 namespace kc::ssh {
@@ -48,6 +49,18 @@ std::string new_uuid_v4() {
     }
     return s;
 }
+
+} // namespace
+
+std::string SshExecutor::new_nonce() {
+    std::string u = new_uuid_v4();
+    std::string out;
+    for (char c : u)
+        if (c != '-') out += c;
+    return out;
+}
+
+namespace {
 
 std::filesystem::path temp_directory() {
     const char* t = std::getenv("TMPDIR");
@@ -146,7 +159,7 @@ std::optional<std::filesystem::path> SshExecutor::control_directory() {
     return std::filesystem::path(dir);
 }
 
-BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server) {
+BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Sharing sharing) {
     BaseCommand b;
     b.argv = {"ssh", "-p", std::to_string(server.port)};
     auto opt = [&](std::string text) {
@@ -157,8 +170,11 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server) {
     opt("ServerAliveInterval=15");
     opt("ServerAliveCountMax=3");
     opt("StrictHostKeyChecking=accept-new");
-    // Connection sharing only through a directory that nobody else can write to.
-    if (auto dir = control_directory()) {
+    // Connection sharing only through a directory that nobody else can write to, and never for a child that
+    // must authenticate itself (a live master would accept it whatever its credentials).
+    std::optional<std::filesystem::path> dir;
+    if (sharing == Sharing::Shared) dir = control_directory();
+    if (dir) {
         opt("ControlMaster=auto");
         opt("ControlPath=" + (*dir / "vl_%C").string());
     } else {
@@ -195,35 +211,124 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server) {
     return b;
 }
 
-std::string SshExecutor::wrapper_script(std::string_view command, std::string_view cwd) {
-    // The command stands on its own line, so a trailing "&" or "# comment" is its own business. The group
-    // is read whole before it runs, so the aliases it defines do not rewrite the command's arguments.
+std::string SshExecutor::start_line(std::string_view nonce) { return fmt::format("___VL_START_{}___\n", nonce); }
+
+std::string SshExecutor::end_marker(std::string_view nonce) { return fmt::format("\n___VL_END_{}___:", nonce); }
+
+std::string SshExecutor::wrapper_script(std::string_view command, std::string_view cwd, std::string_view nonce) {
+    // The start line goes to both streams, so whatever the login shell's start-up files printed before it
+    // can be cut away. The command stands on its own line, so a trailing "&" or "# comment" is its own
+    // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
+    // command's arguments. systemctl gets no forced colours: its listings are parsed.
     return fmt::format(
+        "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
-        "SYSTEMD_COLORS=1 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
+        "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
         "shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
-        "cd {} 2>/dev/null || cd\n"
-        "{}\n"
+        "cd {1} 2>/dev/null || cd\n"
+        "{2}\n"
         "}}\n"
-        "__EC=$?; printf '%s' \"{}$(pwd)\"; exit $__EC",
-        shell_quote(cwd), command, kCwdMarker);
+        "__EC=$?; printf '%s' \"{3}$(pwd)\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
+        nonce, shell_quote(cwd), command, kCwdMarker);
 }
 
-asio::awaitable<std::expected<SshExecResult, std::string>>
-SshExecutor::exec_command(const ServerConfig& server, std::string command, std::optional<std::string> cwd) {
+std::string SshExecutor::login_shell_command(std::string_view script) {
+    // Inside the single quotes every login shell passes the text on unchanged as long as it holds no quote,
+    // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'; awk's -v
+    // reads backslashes. So those bytes, "%", controls and non-ASCII bytes travel as %HH, and awk (in the
+    // C locale, so %c writes single bytes) turns the text back into the script for a second sh to run.
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string enc;
+    enc.reserve(script.size() + script.size() / 8);
+    for (char ch : script) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool plain = c >= 0x20 && c < 0x7f && c != '\'' && c != '\\' && c != '!' && c != '"' && c != '$' &&
+                           c != '`' && c != '%';
+        if (plain) {
+            enc += ch;
+        } else {
+            enc += '%';
+            enc += hex[c >> 4];
+            enc += hex[c & 15];
+        }
+    }
+    return fmt::format(
+        "exec /bin/sh -c 'exec /bin/sh -c \"$(LC_ALL=C awk -v p=% -v f=%c -v g=%s -v h=0123456789abcdef -v s=\"{}\" "
+        "\"BEGIN{{n=split(s,a,p);printf(g,a[1]);for(i=2;i<=n;i++){{"
+        "printf(f,(index(h,substr(a[i],1,1))-1)*16+index(h,substr(a[i],2,1))-1);printf(g,substr(a[i],3))}}}}\")\"'",
+        enc);
+}
+
+FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::string err, int ssh_status,
+                                  std::string_view cwd) {
+    FramedResult f;
+    SshExecResult& r = f.result;
+    r.exit_code = ssh_status;
+    r.cwd = std::string(cwd);
+    const std::string start = start_line(nonce);
+    if (auto at = out.find(start); at != std::string::npos) {
+        f.started = true;
+        out.erase(0, at + start.size());
+        const std::string end = end_marker(nonce);
+        if (auto e = out.rfind(end); e != std::string::npos) {
+            std::string_view status = trim(std::string_view(out).substr(e + end.size()));
+            int code = 0;
+            bool digits = !status.empty() && status.size() < 4;
+            for (char c : status) {
+                if (c < '0' || c > '9') digits = false;
+                else code = code * 10 + (c - '0');
+            }
+            if (digits) {
+                f.finished = true;
+                r.exit_code = code;
+                out.resize(e);
+            }
+        }
+        if (auto m = out.rfind(kCwdMarker); m != std::string::npos) {
+            r.cwd = std::string(trim(std::string_view(out).substr(m + kCwdMarker.size())));
+            out.resize(m);
+        }
+    }
+    if (auto at = err.find(start); at != std::string::npos) err.erase(0, at + start.size());
+    r.stdout_text = std::move(out);
+    r.stderr_text = std::move(err);
+    return f;
+}
+
+std::string SshExecutor::not_started_error(const SshExecResult& r) {
+    auto clean = [](std::string_view text) {
+        std::string s(trim(collector::strip_terminal_escapes(text)));
+        if (s.size() > 2000) s.resize(2000);
+        return s;
+    };
+    std::string detail = clean(r.stderr_text);
+    if (r.exit_code == 255) {
+        if (detail.empty()) return "SSH exited with status 255 before the command ran (the connection or login failed)";
+        return detail;
+    }
+    if (detail.empty()) detail = clean(r.stdout_text);
+    if (detail.empty()) detail = fmt::format("exit status {}", r.exit_code);
+    return fmt::format("The server did not run the command: the account's login shell refused it ({})", detail);
+}
+
+asio::awaitable<std::expected<FramedResult, std::string>>
+SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
+                         Sharing sharing) {
     std::string dir = cwd ? std::move(*cwd) : std::string("~");
     if (trim(command) == "clear") {
-        SshExecResult r;
-        r.stdout_text = "\x1b[2J\x1b[H";
-        r.exit_code = 0;
-        r.cwd = dir;
-        co_return r;
+        FramedResult f;
+        f.started = f.finished = true;
+        f.result.stdout_text = "\x1b[2J\x1b[H";
+        f.result.exit_code = 0;
+        f.result.cwd = dir;
+        co_return f;
     }
 
-    BaseCommand base = build_base_ssh_command(server);
+    const std::string nonce = new_nonce();
+    BaseCommand base = build_base_ssh_command(server, sharing);
     AskpassGuard guard{base};
-    auto opts = base.spawn_options(wrapper_script(command, dir));
+    auto opts = base.spawn_options(login_shell_command(wrapper_script(command, dir, nonce)));
     opts.in = runtime::Stdio::Null;
     auto invoke_error = [](const std::error_code& ec) {
         return fmt::format("Failed to invoke local SSH client: {}. Ensure OpenSSH is installed.", os_text(ec));
@@ -236,25 +341,29 @@ SshExecutor::exec_command(const ServerConfig& server, std::string command, std::
     if (out->over_limit)
         co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
 
-    SshExecResult r;
-    std::string text = runtime::utf8_lossy(out->out);
-    r.stderr_text = runtime::utf8_lossy(out->err);
-    r.exit_code = out->status.exit_code();
-    if (auto at = text.rfind(kCwdMarker); at != std::string::npos) {
-        r.cwd = std::string(trim(std::string_view(text).substr(at + kCwdMarker.size())));
-        text.resize(at);
-    } else {
-        r.cwd = dir;
-    }
-    r.stdout_text = std::move(text);
-    co_return r;
+    FramedResult f = unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
+                             out->status.exit_code(), dir);
+    if (!f.started) co_return std::unexpected(not_started_error(f.result));
+    co_return f;
+}
+
+asio::awaitable<std::expected<SshExecResult, std::string>>
+SshExecutor::exec_command(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
+                          Sharing sharing) {
+    auto f = co_await exec_framed(server, std::move(command), std::move(cwd), sharing);
+    if (!f) co_return std::unexpected(std::move(f.error()));
+    co_return std::move(f->result);
 }
 
 asio::awaitable<std::expected<void, std::string>>
 SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data) {
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
-    auto opts = base.spawn_options("cat > " + shell_quote(remote_path));
+    // The start line on the error output marks where the login shell's start-up chatter ends.
+    const std::string nonce = new_nonce();
+    const std::string start = start_line(nonce);
+    auto opts = base.spawn_options(login_shell_command("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
+                                                       " >&2; cat > " + shell_quote(remote_path)));
     auto ex = co_await asio::this_coro::executor;
     auto spawned = runtime::Child::spawn(ex, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
@@ -296,15 +405,26 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     auto& out = *drain->result;
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
     if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
-    co_return std::unexpected(fmt::format("Upload failed: {}", runtime::utf8_lossy(out->err)));
+    std::string err = runtime::utf8_lossy(out->err);
+    if (auto at = err.find(start); at != std::string::npos) {
+        err.erase(0, at + start.size());
+    } else {
+        SshExecResult never;
+        never.exit_code = out->status.exit_code();
+        never.stderr_text = std::move(err);
+        never.stdout_text = runtime::utf8_lossy(out->out);
+        err = not_started_error(never);
+    }
+    co_return std::unexpected(fmt::format("Upload failed: {}", err));
 }
 
 asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
-SshExecutor::probe_server(const ServerConfig& server) {
-    auto r = co_await exec_command(server, std::string(probe_script()), std::nullopt);
+SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
+    auto r = co_await exec_command(server, std::string(probe_script()), std::nullopt, sharing);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (r->exit_code != 0 && r->stdout_text.empty())
-        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code, r->stderr_text));
+        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code,
+                                                 collector::strip_terminal_escapes(r->stderr_text)));
     co_return parse_probe_output(server.host, server.host, r->stdout_text);
 }
 

@@ -1,6 +1,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "kc/collector/files_text.hpp"
+#include "kc/collector/text.hpp"
 #include "kc/runtime/child.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/ssh/password_change.hpp"
@@ -40,14 +41,25 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     BaseCommand base = SshExecutor::build_base_ssh_command(server);
     PromptGuard prompt{base};
     auto ex = co_await asio::this_coro::executor;
-    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target)));
+    const std::string nonce = SshExecutor::new_nonce();
+    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target, nonce)));
     if (!child) co_return Result(std::unexpect, "Failed to spawn SSH process: " + child.error().message());
 
     {
         secrets::SecretString payload = password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
         auto written = co_await (*child)->write_all(std::span<const char>(payload.expose().data(), payload.size()));
         if (!written) {
-            (*child)->kill();
+            // ssh may have ended before it read a byte because the connection or login failed: then its own
+            // message is the answer. The pipe is closed, so what is left of the child ends by itself.
+            (*child)->close_stdin();
+            auto ended = co_await runtime::collect(*child, kOutputLimit);
+            if (ended && ended->status.exit_code() == 255 &&
+                !SshExecutor::unframe(nonce, ended->out, ended->err, 255, "").started) {
+                SshExecResult never;
+                never.exit_code = 255;
+                never.stderr_text = runtime::utf8_lossy(ended->err);
+                co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(never));
+            }
             co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + written.error().message());
         }
     }
@@ -61,8 +73,13 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     base.remove_askpass();
 
     if (done->status.signaled || done->status.code != 0) {
-        std::string detail = trimmed_text(done->err);
-        if (detail.empty()) detail = trimmed_text(done->out);
+        // What the login shell's start-up files printed before the script began is no part of the answer.
+        auto framed = SshExecutor::unframe(nonce, std::string(done->out), std::string(done->err),
+                                           done->status.exit_code(), "");
+        if (!framed.started)
+            co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+        std::string detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stderr_text));
+        if (detail.empty()) detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stdout_text));
         if (detail.empty()) detail = "Exit code " + std::to_string(done->status.exit_code());
         co_return Result(std::unexpect, "Remote password update failed: " + detail);
     }

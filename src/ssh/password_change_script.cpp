@@ -43,8 +43,13 @@ fi
     return s;
 }
 
-std::string password_change_remote_command(std::string_view target) {
-    return "sh -c " + shell_quote(password_change_script(target));
+std::string password_change_remote_command(std::string_view target, std::string_view nonce) {
+    std::string start;
+    if (!nonce.empty()) {
+        const std::string word = shell_quote(SshExecutor::start_line(nonce).substr(0, SshExecutor::start_line(nonce).size() - 1));
+        start = "printf '%s\\n' " + word + "; printf '%s\\n' " + word + " >&2\n";
+    }
+    return SshExecutor::login_shell_command(start + password_change_script(target));
 }
 
 secrets::SecretString password_lines(std::string_view current, std::string_view next) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "run_process.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -46,7 +51,9 @@ TEST(LogsCollector, SourcesAndCommands) {
         {"syslog", 10, "tail -n 10 /var/log/syslog 2>/dev/null || journalctl -n 10 --no-pager 2>/dev/null"},
         {"nginx_access", 11, "tail -n 11 /var/log/nginx/access.log 2>/dev/null"},
         {"nginx_error", 9, "tail -n 10 /var/log/nginx/error.log 2>/dev/null"},
-        {"dmesg", 500, "dmesg -T 2>/dev/null | tail -n 500 || dmesg 2>/dev/null | tail -n 500"},
+        {"dmesg", 500,
+         "if dmesg -T >/dev/null 2>&1; then dmesg -T 2>/dev/null | tail -n 500; "
+         "elif dmesg >/dev/null 2>&1; then dmesg 2>/dev/null | tail -n 500; else dmesg >/dev/null; exit 3; fi"},
         {"Journald", 20, "journalctl -n 20 --no-pager 2>/dev/null"},
         {"nginx.service", 20, "journalctl -n 20 --no-pager 2>/dev/null"},
         {"x'; rm -rf / #$(id)", 20, "journalctl -n 20 --no-pager 2>/dev/null"},
@@ -222,4 +229,34 @@ TEST(LogsCollector, SearchFoldsUnicodeAndMatchesJournalUnits) {
               std::vector<std::string>{"Caf\xc3\x89 open"});
     // Plain records match by message only, although their unit is the source text.
     EXPECT_TRUE(LogsCollector::parse_and_filter("syslog", "one\ntwo\n", std::nullopt, "syslog").empty());
+}
+
+// The kernel-log command run by a real shell against stand-in dmesg programs: the plain form is used when
+// -T fails (a pipeline's status would have hidden it), and a log that cannot be read says why.
+TEST(LogsCollector, KernelLogFallbackAndRestriction) {
+    char tmpl[] = "/tmp/kc-dmesg-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    auto stand_in = [&](const std::string& body) {
+        std::ofstream(dir + "/dmesg") << "#!/bin/sh\n" << body;
+        kc::test::run_shell("chmod 0755 " + kc::test::shell_quote(dir + "/dmesg"));
+        return kc::test::run_shell("PATH=" + kc::test::shell_quote(dir) + ":$PATH sh -c " +
+                                   kc::test::shell_quote(LogsCollector::command_for("dmesg", 2)) + " 2>" +
+                                   kc::test::shell_quote(dir + "/err"));
+    };
+    auto no_t = stand_in("[ \"$1\" = -T ] && { echo 'dmesg: invalid option -- T' >&2; exit 1; }\n"
+                         "printf '[    0.1] one\\n[    0.2] two\\n[    0.3] three\\n'\n");
+    EXPECT_EQ(no_t.status, 0);
+    EXPECT_EQ(no_t.out, "[    0.1] one\n[    0.2] two\n[    0.3] three\n");
+    auto with_t = stand_in("[ \"$1\" = -T ] && { echo '[Thu Dec 17 08:00:00 2026] human'; exit 0; }\necho raw\n");
+    EXPECT_EQ(with_t.out, "[Thu Dec 17 08:00:00 2026] human\n");
+    auto denied = stand_in("echo 'dmesg: read kernel buffer failed: Operation not permitted' >&2; exit 1\n");
+    EXPECT_EQ(denied.status, LogsCollector::kDmesgUnreadable);
+    EXPECT_EQ(denied.out, "");
+    const std::string err = kc::test::run_shell("cat " + kc::test::shell_quote(dir + "/err")).out;
+    EXPECT_EQ(LogsCollector::dmesg_unreadable_error(err),
+              "The kernel log is restricted on this server: only root may read it (dmesg: read kernel buffer failed: "
+              "Operation not permitted)");
+    EXPECT_EQ(LogsCollector::dmesg_unreadable_error("sh: 1: dmesg: not found\n"),
+              "The kernel log cannot be read on this server: sh: 1: dmesg: not found");
+    std::filesystem::remove_all(dir);
 }

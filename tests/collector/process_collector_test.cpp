@@ -94,3 +94,32 @@ TEST(ProcessCollector, ReadsTheAuxFallback) {
     EXPECT_EQ(items[1].started, "Dec16");
     EXPECT_EQ(items[1].command, "[kthreadd]");
 }
+
+// BusyBox ps knows no %cpu or start: its listings are read by the columns their header names.
+TEST(ProcessCollector, ReadsBusyBoxListingsByTheirHeader) {
+    const auto o = ProcessCollector::parse_ps_output(
+        "PID   PPID  USER     RSS  STAT COMMAND\n"
+        "    1     0 root      16m S<   /sbin/init splash\n"
+        "    2     0 root        0 SW   [kthreadd]\n"
+        "  812     1 www-data 1234 S    nginx:   worker process\n"
+        "  813     1 db       1.5g S\n"); // too few columns
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0].pid, 1u);
+    EXPECT_EQ(o[0].ppid, 0u);
+    EXPECT_EQ(o[0].user, "root");
+    EXPECT_EQ(o[0].mem_rss_bytes, 16u << 20);
+    EXPECT_EQ(o[0].state, "S<");
+    EXPECT_EQ(o[0].command, "/sbin/init splash");
+    EXPECT_EQ(o[1].command, "[kthreadd]");
+    EXPECT_EQ(o[2].mem_rss_bytes, 1234u * 1024);
+    EXPECT_EQ(o[2].ppid, 1u);
+    EXPECT_EQ(o[2].command, "nginx: worker process");
+
+    // The oldest BusyBox form: PID USER TIME COMMAND, no parent, no sizes.
+    const auto t = ProcessCollector::parse_ps_output("PID   USER     TIME  COMMAND\n  42 alice     0:01 sleep 60\n");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].pid, 42u);
+    EXPECT_EQ(t[0].user, "alice");
+    EXPECT_EQ(t[0].command, "sleep 60");
+    EXPECT_EQ(t[0].mem_rss_bytes, 0u);
+}

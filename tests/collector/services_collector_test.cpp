@@ -53,9 +53,10 @@ TEST(ServicesCollector, LineShapes) {
         {"a.service loaded active", 0, "", ""},
         {"", 0, "", ""},
         {"\xe2\x97\x8f a.service loaded active", 0, "", ""}, // three columns once the mark is dropped
-        // A mark behind an escape sequence is not at the start of the token and stays.
-        {"\x1b[0;1;31m\xe2\x97\x8f\x1b[0m""x.service loaded failed failed X", 1,
-         "\x1b[0;1;31m\xe2\x97\x8f\x1b[0mx.service", "X"},
+        // A listing coloured by the server's settings: the escapes go, and the columns keep their meaning.
+        {"\x1b[0;1;31m\xe2\x97\x8f\x1b[0m""x.service loaded failed failed X", 1, "x.service", "X"},
+        {"\x1b[0;1;31m\xe2\x97\x8f\x1b[0m x.service \x1b[0;1;39mloaded\x1b[0m \x1b[0;1;31mfailed\x1b[0m failed Y\x1b[0m", 1,
+         "x.service", "Y"},
     };
     for (const auto& c : cases) {
         const auto units = ServicesCollector::parse_list_units(c.line);
@@ -63,5 +64,10 @@ TEST(ServicesCollector, LineShapes) {
         if (!c.count) continue;
         EXPECT_EQ(units[0].name, c.name);
         EXPECT_EQ(units[0].description, c.description);
+        if (c.line[0] == '\x1b') {
+            EXPECT_EQ(units[0].load, "loaded");
+            EXPECT_EQ(units[0].active, "failed");
+            EXPECT_EQ(units[0].sub, "failed");
+        }
     }
 }

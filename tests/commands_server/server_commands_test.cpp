@@ -194,7 +194,7 @@ TEST_F(ServerCommands, SystemInfoAndLiveMetricsAreThisMachine) {
 TEST_F(ServerCommands, UnreachableServer) {
     save(server_json("down", "Down box", "127.0.0.1", 1, "nobody", ""));
     auto m = call("get_live_metrics", R"({"serverId":"down"})");
-    EXPECT_EQ(m.rfind(R"({"ok":false,"error":"SSH probe failed with exit code 255: )", 0), 0u) << m;
+    EXPECT_EQ(m, R"({"ok":false,"error":"ssh: connect to host 127.0.0.1 port 1: Connection refused"})");
     EXPECT_EQ(call("query_metrics_history", R"({"serverId":"down","limit":10})"), R"({"ok":true,"value":[]})");
 
     // The power commands say why nothing was sent.
@@ -216,14 +216,17 @@ TEST_F(ServerCommands, SshClientThatCannotStart) {
     EXPECT_EQ(call("stop_server", R"({"serverId":"s1"})", no_ssh), text);
 }
 
-TEST_F(ServerCommands, PowerCommandsAreSent) {
+// The test server refuses every power command: the answer is the server's own words, not a confirmation.
+TEST_F(ServerCommands, PowerCommandsRefusedByTheServerFailWithItsWords) {
     KC_REQUIRE_TEST_SSHD(s);
     save_test_server(s);
     const fs::path log = sshd_env("KC_TEST_SSH_POWER_LOG");
-    EXPECT_EQ(call("reboot_server", R"({"serverId":"s1"})"),
-              R"({"ok":true,"value":"Reboot command sent to Test box. Server is restarting."})");
-    EXPECT_EQ(call("stop_server", R"({"serverId":"s1"})"),
-              R"({"ok":true,"value":"Shutdown signal sent to Test box. Server is powering off."})");
+    auto reboot = call("reboot_server", R"({"serverId":"s1"})");
+    EXPECT_EQ(reboot.rfind(R"({"ok":false,"error":")", 0), 0u) << reboot;
+    EXPECT_NE(reboot.find(R"(reboot: refused by the test server"})"), std::string::npos) << reboot;
+    auto stop = call("stop_server", R"({"serverId":"s1"})");
+    EXPECT_EQ(stop.rfind(R"({"ok":false,"error":")", 0), 0u) << stop;
+    EXPECT_NE(stop.find(R"(poweroff: refused by the test server"})"), std::string::npos) << stop;
     // The test server's stand-ins were reached (there is no sudo here, so the chain ends at the plain tool).
     auto logged = read_file(log);
     EXPECT_NE(logged.find("reboot \n"), std::string::npos) << logged;

@@ -33,8 +33,17 @@ TEST(Listing, RealLsOutputKeepsExactNamesAndOwnPaths) {
     fs::create_directory(d.path / "sub dir");
     fs::create_symlink("a  b", d.path / "link  1");
 
+    // The system's ls, then BusyBox's (which knows no --time-style), when BusyBox is there.
+    ScratchDir bb;
+    std::vector<std::string> paths = {""};
+    if (kc::test::run_shell("command -v busybox").status == 0) {
+        fs::create_symlink(kc::test::run_shell("command -v busybox | tr -d '\\n'").out, bb.path / "ls");
+        paths.push_back("PATH=" + kc::test::shell_quote(bb.path.string()) + ":$PATH ");
+    }
+    for (const std::string& path : paths) {
+    SCOPED_TRACE(path.empty() ? "system ls" : "BusyBox ls");
     std::string cmd = kc::commands::list_directory_command(d.path.string());
-    auto r = kc::test::run_shell("sh -c " + kc::test::shell_quote(cmd));
+    auto r = kc::test::run_shell(path + "sh -c " + kc::test::shell_quote(cmd));
     ASSERT_EQ(r.status, 0);
     auto entries = parse_listing(r.out, d.path.string() + "//");
 
@@ -61,6 +70,44 @@ TEST(Listing, RealLsOutputKeepsExactNamesAndOwnPaths) {
     EXPECT_TRUE(seen.count("sub dir"));
     EXPECT_TRUE(seen.count("link  1 -> a  b"));
     EXPECT_EQ(entries.size(), names.size() + 2);
+    }
+}
+
+// The forms of a listing without --time-style: `ls --full-time` and `ls -e` (older BusyBox).
+TEST(Listing, FullTimeForms) {
+    const std::string marker(kc::collector::kFullTimeListingMarker);
+    const auto full = parse_listing(marker + "\ntotal 8\n"
+                                    "drwxr-xr-x    2 root     root          4096 2026-12-17 08:50:04 +0000 .\n"
+                                    "-rw-r--r--    1 alice    staff            5 2026-12-17 08:50:04 +0100  lead  x\n"
+                                    "-rw-r--r--    1 bob      bob             12 2024-02-29 23:59:59.123456789 -0500 ns\n"
+                                    "crw-------    1 root     root        1,   3 2026-01-02 03:04:05 +0000 null\n"
+                                    "lrwxrwxrwx    1 root     root             4 2026-12-17 08:50:04 +0000 l -> a  b\n"
+                                    "garbage line\n",
+                                    "/d");
+    ASSERT_EQ(full.size(), 4u);
+    EXPECT_EQ(full[0].name, " lead  x");
+    EXPECT_EQ(full[0].path, "/d/ lead  x");
+    EXPECT_EQ(full[0].owner, "alice");
+    EXPECT_EQ(full[0].size, 5u);
+    EXPECT_EQ(full[0].modified, "2026-12-17 08:50:04");
+    EXPECT_EQ(full[1].modified, "2024-02-29 23:59:59");
+    EXPECT_EQ(full[1].name, "ns");
+    EXPECT_EQ(full[2].name, "null");
+    EXPECT_EQ(full[2].size, 0u);
+    EXPECT_EQ(full[2].modified, "2026-01-02 03:04:05");
+    EXPECT_EQ(full[3].name, "l -> a  b");
+    EXPECT_EQ(full[3].path, "/d/l");
+
+    const auto e = parse_listing(marker + "\ntotal 1\n"
+                                 "drwxr-xr-x    2 root     root          4096 Thu Dec 17 08:50:04 2026 sub dir\n"
+                                 "-rw-r--r--    1 root     root             7 Mon Feb  5 10:00:00 2024 f\n",
+                                 "~");
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_TRUE(e[0].is_dir);
+    EXPECT_EQ(e[0].name, "sub dir");
+    EXPECT_EQ(e[0].modified, "2026-12-17 08:50:04");
+    EXPECT_EQ(e[1].modified, "2024-02-05 10:00:00");
+    EXPECT_EQ(e[1].path, "~/f");
 }
 
 TEST(Listing, MissingDirectoryGivesEmptyOutput) {

@@ -15,11 +15,13 @@ TEST(CommandLines, Kill) {
     EXPECT_EQ(kill_guard(2, false), "Safety Guard: Refusing to kill PID 2 (system init/kernel) without override.");
     EXPECT_FALSE(kill_guard(2, true));
     EXPECT_FALSE(kill_guard(3, false));
-    EXPECT_EQ(std::string(kPsCommand).size(), 100u);
+    EXPECT_EQ(std::string(kPsCommand),
+              "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
+              " || ps -o pid,ppid,user,rss,stat,args 2>/dev/null || ps aux 2>/dev/null");
 }
 
 TEST(CommandLines, Service) {
-    EXPECT_EQ(std::string(kListUnitsCommand).size(), 76u);
+    EXPECT_EQ(std::string(kListUnitsCommand), "systemctl list-units --type=service --all --no-pager --no-legend");
     for (const char* a : {"start", "stop", "restart", "reload", "enable", "disable", "status"}) EXPECT_TRUE(is_service_action(a));
     for (const char* a : {"Start", "explode", "", "start ", "status;", "kill"}) EXPECT_FALSE(is_service_action(a)) << a;
     EXPECT_EQ(service_command_line("restart", "nginx.service"),

@@ -451,7 +451,7 @@ TEST_F(Monitor, SecurityOverview) {
     EXPECT_EQ(sources.items[5].s, "dmesg");
 }
 
-TEST_F(Monitor, UnreachableServerGivesEmptyListsAndFailureTexts) {
+TEST_F(Monitor, UnreachableServerIsAnErrorWithSshsWords) {
     // A loopback port that nothing listens on: connections are refused at once.
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -467,19 +467,13 @@ TEST_F(Monitor, UnreachableServerGivesEmptyListsAndFailureTexts) {
                              R"("color_tag":null,"pinned":false,"os_type":null,)"
                              R"("created_at":"2026-01-01T00:00:00Z","last_accessed_at":null}})");
 
+    // A connection that fails is an error with ssh's own words, for listings and actions alike.
     for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
              {"get_processes", R"({"serverId":"srv-down"})"},
              {"get_services", R"({"serverId":"srv-down"})"},
-             {"get_logs", R"({"serverId":"srv-down","source":"journald","limit":50})"}}) {
-        const auto list = value(name, args);
-        EXPECT_EQ(list.type, kc::json::Value::Type::Array) << name;
-        EXPECT_TRUE(list.items.empty()) << name << ": " << last_output_;
+             {"get_logs", R"({"serverId":"srv-down","source":"journald","limit":50})"},
+             {"kill_process", R"({"serverId":"srv-down","pid":4242,"signal":15,"force":false})"},
+             {"manage_service", R"({"serverId":"srv-down","serviceName":"cron.service","action":"stop"})"}}) {
+        EXPECT_EQ(error(name, args), "ssh: connect to host 127.0.0.1 port " + port + ": Connection refused") << name;
     }
-    const std::string kill = error("kill_process", R"({"serverId":"srv-down","pid":4242,"signal":15,"force":false})");
-    EXPECT_EQ(kill.substr(0, 29), "Failed to kill process 4242: ");
-    EXPECT_NE(kill.find("refused"), std::string::npos) << kill;
-    const std::string service =
-        error("manage_service", R"({"serverId":"srv-down","serviceName":"cron.service","action":"stop"})");
-    EXPECT_EQ(service.substr(0, 23), "Service action failed: ");
-    EXPECT_NE(service.find("refused"), std::string::npos) << service;
 }

@@ -55,19 +55,19 @@ TEST(Exec, ClearIsAnsweredLocally) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.cwd, "/some/dir");
     EXPECT_EQ(exec(unreachable(), "clear").cwd, "~");
-    EXPECT_EQ(exec(unreachable(), "CLEAR").exit_code, 255); // anything else goes to the server
+    // Anything else goes to the server (and fails to connect).
+    auto other = run_on(pool(), SshExecutor::exec_command(unreachable(), "CLEAR", std::nullopt));
+    EXPECT_FALSE(other.has_value());
 }
 
-TEST(Exec, UnreachableServerIsAResultNotAnError) {
-    auto r = exec(unreachable(), "true", "/var");
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.stdout_text, "");
-    EXPECT_NE(r.stderr_text.find("refused"), std::string::npos) << r.stderr_text;
-    EXPECT_EQ(r.cwd, "/var");
+// A connection that fails before the server ran anything is an error with ssh's own message.
+TEST(Exec, UnreachableServerIsAnErrorWithSshsMessage) {
+    auto r = run_on(pool(), SshExecutor::exec_command(unreachable(), "true", "/var"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "ssh: connect to host 127.0.0.1 port 1: Connection refused");
     auto p = run_on(pool(), SshExecutor::probe_server(unreachable()));
     ASSERT_FALSE(p.has_value());
-    EXPECT_EQ(p.error().rfind("SSH probe failed with exit code 255: ", 0), 0u) << p.error();
-    EXPECT_NE(p.error().find("refused"), std::string::npos);
+    EXPECT_EQ(p.error(), r.error());
 }
 
 TEST(Exec, WorkingDirectories) {
@@ -178,9 +178,9 @@ TEST(Exec, DestinationThatLooksLikeAnOptionRunsNothingLocally) {
         s.port = 22;
         s.username = user;
         s.host = host;
-        auto r = exec(s, "true");
-        EXPECT_EQ(r.exit_code, 255);
-        EXPECT_FALSE(r.stderr_text.empty());
+        auto r = run_on(pool(), SshExecutor::exec_command(s, "true", std::nullopt));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_FALSE(r.error().empty());
     }
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -224,7 +224,7 @@ TEST(Upload, FailuresCarryTheRemoteMessage) {
     EXPECT_TRUE(u.error().rfind("Upload failed: ", 0) == 0 || u.error().rfind("Failed to stream file data over SSH: ", 0) == 0)
         << u.error();
     if (u.error().rfind("Upload failed: ", 0) == 0) {
-        EXPECT_NE(u.error().find("No such file or directory"), std::string::npos);
+        EXPECT_NE(u.error().find("/no/such/dir/file"), std::string::npos);
     }
     auto down = upload(unreachable(), "/tmp/x", "data");
     ASSERT_FALSE(down.has_value());

@@ -206,15 +206,14 @@ TEST_F(SecretsTest, PasswordLoginThroughThePromptProgram) {
     EXPECT_TRUE(leaks.empty()) << leaks.front();
     EXPECT_TRUE(askpass_files(tmp).empty()); // deleted after the call
 
-    // A wrong password: ssh's refusal comes back as the result, and the program is gone all the same.
+    // A wrong password: ssh's refusal comes back as the error, and the program is gone all the same.
     auto wrong = s;
     wrong.id = unique_id("pwwrong");
     wrong.host = "localhost"; // another destination: no shared connection to reuse
     SecretsVault::store_secret("server_" + wrong.id + "_pwd", SecretString("not-the-password"));
     auto bad = kc::test::run_on(pool(), SshExecutor::exec_command(wrong, "true", std::nullopt));
-    ASSERT_TRUE(bad.has_value());
-    EXPECT_EQ(bad->exit_code, 255);
-    EXPECT_NE(bad->stderr_text.find("Permission denied"), std::string::npos) << bad->stderr_text;
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find("Permission denied"), std::string::npos) << bad.error();
     EXPECT_TRUE(askpass_files(tmp).empty());
 
     // Uploads delete theirs too, on success and on failure.

@@ -22,6 +22,10 @@ struct LogsCollector {
 
     // The remote command for a source (byte-exact names; any other text reads the general journal tail).
     static std::string command_for(std::string_view source, std::uint32_t limit);
+    // The status of the kernel-log command when no form of dmesg could read the log.
+    static constexpr int kDmesgUnreadable = 3;
+    // The error for that case, from what dmesg said: restricted (the server lets only root read it) or not.
+    static std::string dmesg_unreadable_error(std::string_view stderr_text);
 
     // One journal entry per line as JSON. Lines that are not JSON are skipped; a time that cannot be read
     // is the current time, read afresh for that entry.

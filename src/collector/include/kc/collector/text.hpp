@@ -32,4 +32,8 @@ float read_f32(std::string_view s);
 // The tokens joined with one space between each two.
 std::string join(const std::vector<std::string_view>& tokens, std::size_t from);
 
+// `text` without terminal control sequences (CSI, OSC, other ESC sequences) and without the other C0
+// controls but tab and line feed: what a tool coloured must not reach a parsed field or an error text.
+std::string strip_terminal_escapes(std::string_view text);
+
 } // namespace kc::collector

@@ -9,7 +9,8 @@
 namespace kc::commands {
 
 inline constexpr const char* kPsCommand =
-    "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null || ps aux 2>/dev/null";
+    "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
+    " || ps -o pid,ppid,user,rss,stat,args 2>/dev/null || ps aux 2>/dev/null";
 
 // The refusal for pids 0..2 without `force`, or nothing when the kill may go ahead.
 std::optional<std::string> kill_guard(std::uint32_t pid, bool force);

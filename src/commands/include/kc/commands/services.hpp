@@ -7,8 +7,9 @@
 
 namespace kc::commands {
 
-inline constexpr const char* kListUnitsCommand =
-    "systemctl list-units --type=service --all --no-pager --no-legend 2>/dev/null";
+// Its error output is kept: a server without systemd (or without systemctl) gets an error saying so, not an
+// empty list.
+inline constexpr const char* kListUnitsCommand = "systemctl list-units --type=service --all --no-pager --no-legend";
 
 bool is_service_action(std::string_view action);
 // "sudo systemctl {action} -- '{name}' || systemctl {action} -- '{name}'": the name is one quoted word,

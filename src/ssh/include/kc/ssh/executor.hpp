@@ -30,6 +30,17 @@ struct BaseCommand {
     void remove_askpass();
 };
 
+// Whether a child may use (and start) a shared master connection to its destination.
+enum class Sharing { Shared, Private };
+
+// One remote script's outcome with what the framing saw: `started` once the server's /bin/sh ran the
+// script (so the connection and login held), `finished` when it also reported its end.
+struct FramedResult {
+    SshExecResult result;
+    bool started = false;
+    bool finished = false;
+};
+
 class SshExecutor {
 public:
     // Each captured output stream is cut off here: the child is killed and the command fails.
@@ -37,17 +48,23 @@ public:
     static constexpr std::string_view kCwdMarker = "___VL_CWD___:";
 
     // Never fails; at most one file write (the password-prompt program) and one existence test.
-    static BaseCommand build_base_ssh_command(const ServerConfig& server);
+    static BaseCommand build_base_ssh_command(const ServerConfig& server, Sharing sharing = Sharing::Shared);
 
-    // A non-zero exit status is no error; the error is a text for the front end.
+    // A non-zero exit status is no error; the error is a text for the front end. A connection or login that
+    // failed, or an account whose login shell would not run the script, is an error.
     static boost::asio::awaitable<std::expected<SshExecResult, std::string>>
-    exec_command(const ServerConfig& server, std::string command, std::optional<std::string> cwd);
+    exec_command(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
+                 Sharing sharing = Sharing::Shared);
+    // The same, with what the framing saw (the clear shortcut counts as started and finished).
+    static boost::asio::awaitable<std::expected<FramedResult, std::string>>
+    exec_framed(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
+                Sharing sharing = Sharing::Shared);
 
     static boost::asio::awaitable<std::expected<void, std::string>>
     upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data);
 
     static boost::asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
-    probe_server(const ServerConfig& server);
+    probe_server(const ServerConfig& server, Sharing sharing = Sharing::Shared);
 
     static std::pair<SystemInfo, LiveMetrics> parse_probe_output(std::string_view fallback_host,
                                                                  std::string_view primary_ip,
@@ -56,8 +73,25 @@ public:
     // The per-user directory of the connection-sharing sockets ("<TMPDIR or /tmp>/vl-<uid>"), created 0700
     // and checked (a directory owned by us, not a link); none when it is not safe to use.
     static std::optional<std::filesystem::path> control_directory();
-    // The remote script that runs `command` in `cwd` and prints the marker and the final directory.
-    static std::string wrapper_script(std::string_view command, std::string_view cwd);
+    // The remote script that runs `command` in `cwd` and prints the marker and the final directory;
+    // `nonce` makes its start and end lines ones that no output can forge.
+    static std::string wrapper_script(std::string_view command, std::string_view cwd, std::string_view nonce = "0");
+    // What to hand the account's login shell (bash, dash, zsh, fish, tcsh, BusyBox sh alike) so that it
+    // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
+    // shells passes on literally.
+    static std::string login_shell_command(std::string_view script);
+    // A new random word for the start and end lines of one call.
+    static std::string new_nonce();
+    // The lines that open and close a framed script's output.
+    static std::string start_line(std::string_view nonce);
+    static std::string end_marker(std::string_view nonce);
+    // Splits what a framed script printed: start-up output of the login shell before the start line is
+    // dropped; the end line gives the script's status.
+    static FramedResult unframe(std::string_view nonce, std::string out, std::string err, int ssh_status,
+                                std::string_view cwd);
+    // The error for a script that never started: ssh's own message when the connection or login failed,
+    // else what the account's login shell said.
+    static std::string not_started_error(const SshExecResult& r);
     static std::string_view probe_script();
 };
 

@@ -18,7 +18,8 @@ std::string clean_target_username(std::string_view raw);
 std::string password_change_script(std::string_view target);
 
 // The remote command handed to the login shell: sh -c with the script as one quoted argument.
-std::string password_change_remote_command(std::string_view target);
+// With a `nonce`, the script first prints its start line on both streams (see SshExecutor::unframe).
+std::string password_change_remote_command(std::string_view target, std::string_view nonce = {});
 
 // What the script reads: the current password (or nothing), a line feed, the new password, a line feed.
 secrets::SecretString password_lines(std::string_view current, std::string_view next);

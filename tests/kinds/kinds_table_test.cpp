@@ -1,0 +1,465 @@
+// Every remote command against every kind of server of scripts/test-sshd-kinds (login shells, BusyBox,
+// Dropbear, a talking .bashrc, nologin), through kc-call as the front end calls them. Each cell must be a
+// right answer or a clear error; the table is printed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "../files/remote_fixture.hpp"
+
+namespace {
+
+using kc::json::Value;
+using kc::test::Answer;
+using kc::test::json_text;
+using kc::test::run_shell;
+using kc::test::shell_quote;
+namespace fs = std::filesystem;
+
+std::string env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
+
+struct Kind {
+    std::string column;  // as printed
+    std::string account; // KC_KINDS_USER_<account>
+    bool dropbear = false;
+    bool password = false;
+    bool refuses = false; // the login shell runs nothing
+};
+
+const std::vector<Kind> kKinds = {
+    {"bash", "BASH"},
+    {"dash", "DASH"},
+    {"zsh", "ZSH"},
+    {"fish", "FISH"},
+    {"busybox", "BUSYBOX"},
+    {"bb-only", "BBONLY"},
+    {"no-sysd", "NOTOOLS"},
+    {"drop-key", "BASH", true, false},
+    {"drop-pw", "BASH", true, true},
+    {"greeting", "GREETING"},
+    {"nologin", "NOLOGIN", false, false, true},
+};
+
+const Value* member(const Value& v, std::string_view key) { return v.find(key); }
+std::string text_of(const Value& v, std::string_view key) {
+    const Value* m = v.find(key);
+    return m && m->type == Value::Type::String ? m->s : std::string();
+}
+std::uint64_t number_of(const Value& v, std::string_view key) {
+    const Value* m = v.find(key);
+    return m ? (m->type == Value::Type::Int ? static_cast<std::uint64_t>(m->i) : m->u) : 0;
+}
+
+bool has_controls(std::string_view s) {
+    for (unsigned char c : s)
+        if (c == 0x1b || (c < 0x20 && c != '\n' && c != '\t')) return true;
+    return false;
+}
+
+// One cell: right or not, and what to print.
+struct Cell {
+    bool right = false;
+    std::string shown;
+    std::string error; // the error text, when the command answered one
+};
+
+class KindsTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (env("KC_KINDS_PORT").empty())
+            GTEST_SKIP() << "no servers of other kinds (scripts/test-sshd-kinds needs root; run-tests starts it)";
+        char tmpl[] = "/tmp/kc-kinds-test-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "tmp");
+        // Our own vault, vault key and connection-sharing directory.
+        prefix_ = "HOME=" + shell_quote((root_ / "home").string()) + " XDG_CONFIG_HOME=" +
+                  shell_quote((root_ / "config").string()) + " TMPDIR=" + shell_quote((root_ / "tmp").string());
+        kc_ = std::make_unique<kc::test::KcCall>(prefix_);
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        // End the masters that our children left behind.
+        auto ctl = root_ / "tmp" / ("vl-" + std::to_string(geteuid())) / "vl_%C";
+        for (const Kind& k : kKinds)
+            run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + port(k) + " -O exit -- " +
+                      shell_quote(user(k) + "@127.0.0.1") + " >/dev/null 2>&1");
+        kc_.reset();
+        fs::remove_all(root_);
+    }
+
+    static std::string user(const Kind& k) { return env("KC_KINDS_USER_" + k.account); }
+    static std::string home(const Kind& k) { return env("KC_KINDS_HOME_" + k.account); }
+    static std::string port(const Kind& k) { return env(k.dropbear ? "KC_KINDS_DROPBEAR_PORT" : "KC_KINDS_PORT"); }
+
+    // Saves the kind as a server (with its password in the vault for a password kind); answers its id.
+    std::string save(const Kind& k) {
+        const std::string id = "kind-" + k.column;
+        std::string key = k.password ? "null" : json_text(env("KC_KINDS_KEY"));
+        std::string server = "{\"id\":" + json_text(id) + ",\"name\":" + json_text("Kind " + k.column) +
+                             ",\"host\":\"127.0.0.1\",\"port\":" + port(k) + ",\"username\":" + json_text(user(k)) +
+                             ",\"auth_type\":" + (k.password ? "\"password\"" : "\"private_key\"") +
+                             ",\"key_path\":" + key +
+                             ",\"group_name\":null,\"color_tag\":null,\"pinned\":false,\"os_type\":null,"
+                             "\"created_at\":\"2024-01-01T00:00:00Z\",\"last_accessed_at\":null}";
+        EXPECT_TRUE(call("save_server", "{\"server\":" + server + "}").ok);
+        if (k.password)
+            EXPECT_TRUE(call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") +
+                                                 ",\"secret\":" + json_text(env("KC_KINDS_PASSWORD")) + "}")
+                            .ok);
+        return id;
+    }
+
+    Answer call(const std::string& name, const std::string& args) {
+        Answer a = kc_->call(name, args);
+        raw_.push_back(a.raw);
+        return a;
+    }
+
+    // A scratch folder in the account's home with one file, owned by the account.
+    std::string scratch(const Kind& k) {
+        const std::string dir = home(k) + "/kc-table-" + k.column + "-" + kc::test::random_hex();
+        fs::create_directories(dir + "/sub");
+        std::ofstream(dir + "/hello.txt") << "hello";
+        run_shell("chown -R " + shell_quote(user(k)) + ": " + shell_quote(dir));
+        return dir;
+    }
+
+    fs::path root_;
+    std::string prefix_;
+    std::unique_ptr<kc::test::KcCall> kc_;
+    std::vector<std::string> raw_; // every answer, for the greeting check
+};
+
+// A right answer for an account that runs nothing is a clear error saying so.
+Cell refused_cell(const Answer& a) {
+    Cell c;
+    c.error = a.error;
+    c.right = !a.ok && a.error.find("login shell refused it") != std::string::npos &&
+              a.error.find("not available") != std::string::npos;
+    c.shown = c.right ? "err:nologin" : "WRONG";
+    return c;
+}
+
+// An error is clear when it says something, without escape codes.
+Cell error_cell(const Answer& a, std::string_view must_hold, std::string_view label) {
+    Cell c;
+    c.error = a.error;
+    c.right = !a.ok && !a.error.empty() && !has_controls(a.error) && a.error.find(must_hold) != std::string::npos;
+    c.shown = c.right ? "err:" + std::string(label) : "WRONG";
+    return c;
+}
+
+TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
+    struct Row {
+        std::string name;
+        std::function<Cell(const Kind&, const std::string& id)> run;
+    };
+    const std::string local_kernel = run_shell("uname -r").out.substr(0, run_shell("uname -r").out.find('\n'));
+    const std::string greeting = env("KC_KINDS_GREETING");
+    ASSERT_FALSE(greeting.empty());
+
+    std::vector<Row> rows = {
+        {"get_system_info",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_system_info", "{\"serverId\":" + json_text(id) + "}");
+             if (k.refuses) return refused_cell(a);
+             Cell c{a.ok && text_of(a.value, "kernel") == local_kernel && number_of(a.value, "cpu_cores") >= 1 &&
+                        number_of(a.value, "ram_total_bytes") > 0 && !text_of(a.value, "hostname").empty(),
+                    "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"exec_ssh_command",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
+                                                     ",\"command\":\"echo out; echo err >&2; cd /tmp; false\"}");
+             if (k.refuses) return refused_cell(a);
+             Cell c{a.ok && text_of(a.value, "stdout") == "out\n" && text_of(a.value, "stderr") == "err\n" &&
+                        number_of(a.value, "exit_code") == 1 && text_of(a.value, "cwd") == "/tmp",
+                    "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"get_processes",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_processes", "{\"serverId\":" + json_text(id) + "}");
+             if (k.refuses) return refused_cell(a);
+             // This test's own process, with its real pid and command line.
+             bool found = false;
+             for (const Value& p : a.value.items)
+                 if (number_of(p, "pid") == static_cast<std::uint64_t>(getpid()) &&
+                     text_of(p, "command").find("test_kinds") != std::string::npos && !text_of(p, "user").empty())
+                     found = true;
+             Cell c{a.ok && found, fmt::format("ok {}", a.value.items.size()), a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"get_services",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_services", "{\"serverId\":" + json_text(id) + "}");
+             if (k.refuses) return refused_cell(a);
+             if (a.ok) return Cell{!a.value.items.empty(), "ok", ""};
+             // These machines run no systemd; without systemctl the shell says it is missing.
+             return error_cell(a, "Failed to list services: ", k.account == "NOTOOLS" ? "missing" : "no systemd");
+         }},
+        {"get_logs dmesg",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_logs", "{\"serverId\":" + json_text(id) + ",\"source\":\"dmesg\",\"limit\":20}");
+             if (k.refuses) return refused_cell(a);
+             if (a.ok) return Cell{!a.value.items.empty(), "ok", ""};
+             return error_cell(a, "The kernel log is restricted", "restricted");
+         }},
+        {"get_logs journald",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_logs", "{\"serverId\":" + json_text(id) + ",\"source\":\"journald\",\"limit\":20}");
+             if (k.refuses) return refused_cell(a);
+             // No journal on these machines: an empty list, never lines of anything else.
+             return Cell{a.ok && a.value.items.empty(), a.ok ? "ok 0" : "WRONG", a.error};
+         }},
+        {"get_network_overview",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("get_network_overview", "{\"serverId\":" + json_text(id) + "}");
+             if (k.refuses) return refused_cell(a);
+             // The server we talk to listens: its port is among the listening sockets.
+             const std::string listening = text_of(a.value, "listening_ports");
+             Cell c{a.ok && listening.find("127.0.0.1:" + port(k)) != std::string::npos &&
+                        !text_of(a.value, "interfaces").empty() && !has_controls(listening),
+                    "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"list_directory",
+         [&](const Kind& k, const std::string& id) {
+             const std::string dir = scratch(k);
+             Answer a = call("list_directory", "{\"serverId\":" + json_text(id) + ",\"dirPath\":" + json_text(dir) + "}");
+             if (k.refuses) return refused_cell(a);
+             bool file = false, sub = false;
+             for (const Value& e : a.value.items) {
+                 const std::string m = text_of(e, "modified");
+                 const bool dated = m.size() == 19 && m[4] == '-' && m[10] == ' ' && m[13] == ':';
+                 const Value* is_dir = member(e, "is_dir");
+                 if (text_of(e, "name") == "hello.txt" && number_of(e, "size") == 5 && dated && is_dir && !is_dir->b &&
+                     text_of(e, "path") == dir + "/hello.txt")
+                     file = true;
+                 if (text_of(e, "name") == "sub" && dated && is_dir && is_dir->b) sub = true;
+             }
+             Cell c{a.ok && file && sub && a.value.items.size() == 2, fmt::format("ok {}", a.value.items.size()),
+                    a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"read_file_content",
+         [&](const Kind& k, const std::string& id) {
+             const std::string dir = scratch(k);
+             Answer a = call("read_file_content",
+                             "{\"serverId\":" + json_text(id) + ",\"filePath\":" + json_text(dir + "/hello.txt") + "}");
+             if (k.refuses) return refused_cell(a);
+             Cell c{a.ok && a.text() == "hello", "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"save_file_content",
+         [&](const Kind& k, const std::string& id) {
+             const std::string dir = scratch(k);
+             Answer a = call("save_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":" +
+                                                      json_text(dir + "/hello.txt") + ",\"content\":\"saved\\n\"}");
+             if (k.refuses) return error_cell(a, "", "refused");
+             std::size_t litter = 0;
+             for (const auto& e : fs::directory_iterator(dir))
+                 if (e.path().filename().string().find(".kc-part-") != std::string::npos) ++litter;
+             Cell c{a.ok && kc::test::read_file(dir + "/hello.txt") == "saved\n" && litter == 0, "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"file_action mkdir",
+         [&](const Kind& k, const std::string& id) {
+             const std::string dir = scratch(k);
+             Answer a = call("file_action", "{\"serverId\":" + json_text(id) +
+                                                ",\"action\":\"mkdir\",\"path\":" + json_text(dir + "/made/deep") +
+                                                ",\"dest\":null}");
+             if (k.refuses) return refused_cell(a);
+             Cell c{a.ok && fs::is_directory(dir + "/made/deep"), "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"kill_process",
+         [&](const Kind& k, const std::string& id) {
+             // A process of the account's own, started in the background, and then signalled.
+             Answer s = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
+                                                     ",\"command\":\"sleep 300 >/dev/null 2>&1 </dev/null & echo $!\"}");
+             if (k.refuses) return refused_cell(s);
+             const std::string pid = text_of(s.value, "stdout").substr(0, text_of(s.value, "stdout").find('\n'));
+             if (!s.ok || pid.empty()) return Cell{false, "WRONG", s.error};
+             Answer a = call("kill_process",
+                             "{\"serverId\":" + json_text(id) + ",\"pid\":" + pid + ",\"signal\":9,\"force\":false}");
+             // Gone, or a zombie waiting for whoever inherited it.
+             bool gone = false;
+             for (int n = 0; n < 100 && !gone; ++n) {
+                 const std::string stat = kc::test::read_file("/proc/" + pid + "/stat");
+                 const auto close = stat.rfind(')');
+                 gone = stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+                 if (!gone) usleep(20000);
+             }
+             Cell c{a.ok && gone, "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"reboot_server",
+         [&](const Kind& k, const std::string& id) {
+             Answer a = call("reboot_server", "{\"serverId\":" + json_text(id) + "}");
+             if (k.refuses) return refused_cell(a);
+             // The test servers refuse every power command, and the answer carries their words.
+             return error_cell(a, "refused by the test server", "refused");
+         }},
+        {"change_server_password",
+         [&](const Kind& k, const std::string& id) {
+             // Another account's password: an ordinary user may not change it, and the server says so.
+             Answer a = call("change_server_password", "{\"serverId\":" + json_text(id) +
+                                                           ",\"targetUsername\":\"nobody\",\"currentPassword\":null,"
+                                                           "\"newPassword\":\"n3w-pass\",\"updateSavedCredentials\":false}");
+             if (k.refuses) return refused_cell(a);
+             return error_cell(a, "Remote password update failed: ", "refused");
+         }},
+        {"test_ssh_connection",
+         [&](const Kind& k, const std::string& id) {
+             std::string auth = k.password
+                                    ? "\"authType\":\"password\",\"password\":" + json_text(env("KC_KINDS_PASSWORD"))
+                                    : "\"authType\":\"private_key\",\"keyPath\":" + json_text(env("KC_KINDS_KEY"));
+             Answer a = call("test_ssh_connection", "{\"host\":\"127.0.0.1\",\"port\":" + port(k) + ",\"username\":" +
+                                                        json_text(user(k)) + "," + auth + ",\"serverId\":" +
+                                                        json_text(id) + "}");
+             const Value* success = member(a.value, "success");
+             const bool passed = a.ok && success && success->b;
+             if (k.refuses) {
+                 const Value* error = member(a.value, "error");
+                 const std::string details = error ? text_of(*error, "technical_details") : "";
+                 const bool clear = a.ok && success && !success->b &&
+                                    details.find("login shell refused it") != std::string::npos;
+                 return Cell{clear, clear ? "fail:nologin" : "WRONG", details};
+             }
+             return Cell{passed, passed ? "success" : "WRONG", passed ? "" : a.raw};
+         }},
+    };
+
+    std::map<std::string, std::string> ids;
+    for (const Kind& k : kKinds) ids[k.column] = save(k);
+
+    std::vector<std::vector<Cell>> table(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (const Kind& k : kKinds) table[r].push_back(rows[r].run(k, ids[k.column]));
+
+    // The table, then the error texts it stands for.
+    std::string out = fmt::format("{:<23}", "command \\ server");
+    for (const Kind& k : kKinds) out += fmt::format(" {:<14}", k.column);
+    out += "\n";
+    std::map<std::string, std::set<std::string>> errors;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += fmt::format("{:<23}", rows[r].name);
+        for (std::size_t c = 0; c < kKinds.size(); ++c) {
+            const Cell& cell = table[r][c];
+            out += fmt::format(" {:<14}", cell.shown);
+            if (!cell.error.empty() || !cell.right)
+                errors[rows[r].name + (cell.right ? "" : " [" + kKinds[c].column + "]")].insert(cell.error);
+        }
+        out += "\n";
+    }
+    out += "errors answered:\n";
+    for (const auto& [row, texts] : errors)
+        for (const auto& t : texts) {
+            std::string one = t;
+            for (char& ch : one)
+                if (ch == '\n') ch = '|';
+            out += fmt::format("  {}: {}\n", row, one.substr(0, 220));
+        }
+    std::cout << out << std::flush;
+    // Also for the test runner, which shows it after the run (ctest keeps a passing test's output to itself).
+    std::ofstream(fs::path(KC_BUILD_DIR) / "kinds-table.txt") << out;
+
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < kKinds.size(); ++c)
+            EXPECT_TRUE(table[r][c].right) << rows[r].name << " on " << kKinds[c].column << ": " << table[r][c].error;
+
+    // Nothing the greeting account's start-up files printed reaches any answer.
+    for (const std::string& raw : raw_) EXPECT_EQ(raw.find(greeting), std::string::npos) << raw.substr(0, 400);
+}
+
+// A wrong password fails the connection test even right after a command to the same account left a shared
+// connection behind.
+TEST_F(KindsTable, WrongPasswordFailsRightAfterASuccessfulCommand) {
+    for (const Kind& k : {kKinds[0], kKinds[8]}) { // OpenSSH and Dropbear, both logged in with the password
+        Kind pw = k;
+        pw.password = true;
+        pw.column += "-pw";
+        const std::string id = save(pw);
+        Answer first = call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"echo hi\"}");
+        ASSERT_TRUE(first.ok) << first.raw;
+        ASSERT_EQ(text_of(first.value, "stdout"), "hi\n");
+        Answer t = call("test_ssh_connection", "{\"host\":\"127.0.0.1\",\"port\":" + port(pw) + ",\"username\":" +
+                                                   json_text(user(pw)) +
+                                                   ",\"authType\":\"password\",\"password\":\"not-the-password\"}");
+        ASSERT_TRUE(t.ok) << t.raw;
+        const Value* success = member(t.value, "success");
+        ASSERT_TRUE(success);
+        EXPECT_FALSE(success->b) << k.column << ": " << t.raw;
+        const Value* error = member(t.value, "error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(text_of(*error, "title"), "Authentication Failed");
+        // The command still works through its own shared connection afterwards.
+        Answer again = call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"echo again\"}");
+        EXPECT_EQ(text_of(again.value, "stdout"), "again\n") << again.raw;
+    }
+}
+
+// A power command that the server carried out (its connection dropped under the command, as a server going
+// down drops it) is confirmed; one refused to its end is not (the table's reboot row).
+TEST_F(KindsTable, APowerCommandThatDropsTheConnectionIsConfirmed) {
+    const Kind dropper{"dropper", "DROPPER"};
+    const std::string id = save(dropper);
+    Answer a = call("reboot_server", "{\"serverId\":" + json_text(id) + "}");
+    EXPECT_EQ(a.raw, "{\"ok\":true,\"value\":\"Reboot command sent to Kind dropper. Server is restarting.\"}\n");
+    Answer b = call("stop_server", "{\"serverId\":" + json_text(id) + "}");
+    EXPECT_EQ(b.raw, "{\"ok\":true,\"value\":\"Shutdown signal sent to Kind dropper. Server is powering off.\"}\n");
+    const std::string log = kc::test::read_file(env("KC_KINDS_POWER_LOG"));
+    EXPECT_NE(log.find("sudo shutdown -r now\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("sudo shutdown -h now\n"), std::string::npos) << log;
+}
+
+// A login that fails is an error for every command, with ssh's own words, listings included.
+TEST_F(KindsTable, AFailedLoginIsAnErrorForEveryCommand) {
+    Kind bad = kKinds[0];
+    bad.column = "bad-pw";
+    bad.password = true;
+    const std::string id = save(bad);
+    ASSERT_TRUE(call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") + ",\"secret\":\"wrong\"}").ok);
+    const std::string sid = "{\"serverId\":" + json_text(id);
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"get_processes", sid + "}"},
+        {"get_services", sid + "}"},
+        {"get_logs", sid + ",\"source\":\"syslog\",\"limit\":10}"},
+        {"get_network_overview", sid + "}"},
+        {"list_directory", sid + ",\"dirPath\":\"\"}"},
+        {"read_file_content", sid + ",\"filePath\":\".bashrc\"}"},
+        {"exec_ssh_command", sid + ",\"command\":\"true\"}"},
+        {"run_network_diagnostic", sid + ",\"tool\":\"ping\",\"target\":\"127.0.0.1\"}"},
+        {"reboot_server", sid + "}"},
+        {"stop_server", sid + "}"},
+    };
+    for (const auto& [name, args] : calls) {
+        Answer a = call(name, args);
+        EXPECT_FALSE(a.ok) << name << ": " << a.raw;
+        EXPECT_NE(a.error.find("Permission denied"), std::string::npos) << name << ": " << a.error;
+    }
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// How a remote script reaches /bin/sh through any login shell, and how its output is told apart from what
+// the shell's start-up files print.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "kc/collector/text.hpp"
+#include "kc/ssh/executor.hpp"
+#include "run_process.hpp"
+
+using kc::ssh::SshExecutor;
+using kc::test::run_shell;
+using kc::test::shell_quote;
+
+namespace {
+
+// Every byte but NUL, and the shells' own special characters in every combination that matters.
+std::string awkward_script() {
+    std::string bytes;
+    for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+    std::string hex;
+    for (unsigned char c : bytes) hex += fmt::format("\\{:03o}", c);
+    return "printf '%s\\n' \"$0\" 'it'\"'\"'s' \"a\\\\b\" '!x' '%' '`' '$HOME' \"$((1 + 2))\"\n"
+           "printf '" + hex + "' | od -An -tx1 | tr -d ' \\n'; echo\n"
+           "exit 7";
+}
+
+} // namespace
+
+TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
+    const std::string cmd = SshExecutor::login_shell_command(awkward_script());
+    // The login shell sees only printable ASCII without quote, backslash, line break or "!".
+    const std::string_view outer(cmd);
+    const auto inner = outer.substr(outer.find('\'') + 1, outer.rfind('\'') - outer.find('\'') - 1);
+    EXPECT_EQ(inner.find_first_of("'\\\n!"), std::string_view::npos);
+    for (unsigned char c : inner) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+
+    std::string want_hex;
+    for (int c = 1; c < 256; ++c) want_hex += fmt::format("{:02x}", c);
+    const std::string want = "/bin/sh\nit's\na\\b\n!x\n%\n`\n$HOME\n3\n" + want_hex + "\n";
+    int shells = 0;
+    for (std::string shell : {"bash", "dash", "zsh", "fish", "busybox sh", "tcsh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        SCOPED_TRACE(shell);
+        auto r = run_shell(shell + " -c " + shell_quote(cmd) + " 2>&1");
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.out, want);
+    }
+    EXPECT_GE(shells, 2);
+}
+
+// The wrapper itself under each /bin/sh a server may have (dash, bash, BusyBox ash), behind a talking
+// start-up: the command's own output, status and final directory come back, nothing else.
+TEST(Framing, TheWrapperRunsUnderEveryShAServerMayHave) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string script = SshExecutor::wrapper_script("echo hi; echo oops >&2; cd /tmp; (exit 4)", "/no/such", n);
+    int shells = 0;
+    for (std::string shell : {"dash", "bash", "busybox sh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        SCOPED_TRACE(shell);
+        const std::string dir = "/tmp/kc-framing-" + n;
+        auto r = run_shell("mkdir -p " + dir + "; { echo greeting; echo greeting >&2; " + shell + " -c " +
+                           shell_quote(script) + "; } 2>" + dir + "/err; echo \"[$?]\"");
+        const std::string err = run_shell("cat " + dir + "/err; rm -rf " + dir).out;
+        const auto status_at = r.out.rfind('[');
+        auto f = SshExecutor::unframe(n, r.out.substr(0, status_at), err, 0, "~");
+        EXPECT_EQ(r.out.substr(status_at), "[4]\n");
+        EXPECT_TRUE(f.started);
+        EXPECT_TRUE(f.finished);
+        EXPECT_EQ(f.result.stdout_text, "hi\n");
+        EXPECT_EQ(f.result.stderr_text, "oops\n");
+        EXPECT_EQ(f.result.exit_code, 4);
+        EXPECT_EQ(f.result.cwd, "/tmp");
+    }
+    EXPECT_GE(shells, 2);
+}
+
+TEST(Framing, StartUpOutputIsCutAwayAndTheEndGivesTheStatus) {
+    const std::string n = "0123abcd";
+    const std::string start = SshExecutor::start_line(n), end = SshExecutor::end_marker(n);
+    struct Case {
+        const char* what;
+        std::string out, err;
+        int ssh_status;
+        bool started, finished;
+        std::string stdout_text, stderr_text, cwd;
+        int exit_code;
+    } cases[] = {
+        {"greeting on both streams", "Welcome!\n" + start + "data\n___VL_CWD___:/home/u" + end + "3\n",
+         "motd\n" + start + "warn\n", 3, true, true, "data\n", "warn\n", "/home/u", 3},
+        {"a forged start line later in the output stays", start + start + "x___VL_CWD___:/t" + end + "0\n", "", 0, true,
+         true, start + "x", "", "/t", 0},
+        {"the status comes from the end line", start + "___VL_CWD___:/" + end + "0\n", "", 1, true, true, "", "", "/", 0},
+        {"dropped after the start", start + "partial", "", 255, true, false, "partial", "", "~", 255},
+        {"an end line without a number is output", start + "a" + end + "xyz", "", 0, true, false, "a" + end + "xyz", "",
+         "~", 0},
+        {"never started", "This account is currently not available.\n", "", 1, false, false,
+         "This account is currently not available.\n", "", "~", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = SshExecutor::unframe(n, c.out, c.err, c.ssh_status, "~");
+        EXPECT_EQ(f.started, c.started);
+        EXPECT_EQ(f.finished, c.finished);
+        EXPECT_EQ(f.result.stdout_text, c.stdout_text);
+        EXPECT_EQ(f.result.stderr_text, c.stderr_text);
+        EXPECT_EQ(f.result.cwd, c.cwd);
+        EXPECT_EQ(f.result.exit_code, c.exit_code);
+    }
+}
+
+TEST(Framing, AScriptThatNeverStartedSaysWhy) {
+    kc::SshExecResult r;
+    r.exit_code = 255;
+    r.stderr_text = "kex_exchange_identification: Connection closed by remote host\r\n";
+    EXPECT_EQ(SshExecutor::not_started_error(r), "kex_exchange_identification: Connection closed by remote host");
+    r.stderr_text = "";
+    EXPECT_EQ(SshExecutor::not_started_error(r),
+              "SSH exited with status 255 before the command ran (the connection or login failed)");
+    r.exit_code = 1;
+    r.stdout_text = "This account is currently not available.\n";
+    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
+                                                 "refused it (This account is currently not available.)");
+    r.stdout_text = "\x1b[31mrbash: /bin/sh: restricted\x1b[0m\n";
+    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
+                                                 "refused it (rbash: /bin/sh: restricted)");
+    r.stdout_text = "";
+    EXPECT_EQ(SshExecutor::not_started_error(r),
+              "The server did not run the command: the account's login shell refused it (exit status 1)");
+}
+
+TEST(Framing, TerminalEscapesAreStripped) {
+    using kc::collector::strip_terminal_escapes;
+    EXPECT_EQ(strip_terminal_escapes("\x1b[0;1;31m\xe2\x97\x8f\x1b[0m x.service"), "\xe2\x97\x8f x.service");
+    EXPECT_EQ(strip_terminal_escapes("a\x1b]0;title\x07" "b\x1b]8;;http://x\x1b\\c"), "abc");
+    EXPECT_EQ(strip_terminal_escapes("x\x1b(By\rz\tq\n\x7f"), "xyz\tq\n");
+    EXPECT_EQ(strip_terminal_escapes("caf\xc3\xa9 \x1b[K"), "caf\xc3\xa9 ");
+    EXPECT_EQ(strip_terminal_escapes("cut\x1b["), "cut");
+}
