@@ -11,4 +11,17 @@ std::string path_operand(std::string_view path) {
     return shell_word(path);
 }
 
+std::string home_relative(std::string_view path) {
+    if (path == "~") return ".";
+    if (!path.starts_with("~/")) return std::string(path);
+    path.remove_prefix(1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return path.empty() ? std::string(".") : std::string(path);
+}
+
+std::optional<std::string> nul_problem(std::string_view value, std::string_view what) {
+    if (value.find('\0') == std::string_view::npos) return std::nullopt;
+    return "The " + std::string(what) + " contains a NUL character, which no remote command can carry.";
+}
+
 } // namespace kc::commands
