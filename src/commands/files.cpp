@@ -116,11 +116,11 @@ void register_files(bridge::CommandTable& t) {
     t.add({"list_directory", {{"serverId", Kind::Text}, {"dirPath", Kind::Text}}, nullptr, list_directory});
     t.add({"read_file_content", {{"serverId", Kind::Text}, {"filePath", Kind::Text}}, nullptr, read_file_content});
     t.add({"save_file_content",
-           {{"serverId", Kind::Text}, {"filePath", Kind::Text}, {"content", Kind::Text}},
+           {{"serverId", Kind::Text}, {"filePath", Kind::Text}, {"content", Kind::Text, bridge::kFileTextLimit}},
            nullptr,
            save_file_content});
     t.add({"upload_file_content",
-           {{"serverId", Kind::Text}, {"remotePath", Kind::Text}, {"base64Data", Kind::Text}},
+           {{"serverId", Kind::Text}, {"remotePath", Kind::Text}, {"base64Data", Kind::Text, bridge::kBase64Limit}},
            nullptr,
            upload_file_content});
 }
