@@ -1,5 +1,6 @@
 #include "kc/commands/files_shell.hpp"
 
+#include "kc/ssh/arguments.hpp"
 #include "kc/ssh/executor.hpp"
 
 namespace kc::commands {
@@ -20,8 +21,7 @@ std::string home_relative(std::string_view path) {
 }
 
 std::optional<std::string> nul_problem(std::string_view value, std::string_view what) {
-    if (value.find('\0') == std::string_view::npos) return std::nullopt;
-    return "The " + std::string(what) + " contains a NUL character, which no remote command can carry.";
+    return ssh::nul_text_problem(value, what);
 }
 
 } // namespace kc::commands

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "kc/secrets/vault.hpp"
+#include "kc/ssh/arguments.hpp"
 
 namespace kc::ssh {
 
@@ -221,11 +222,13 @@ SshExecutor::exec_command(const ServerConfig& server, std::string command, std::
         co_return r;
     }
 
+    if (auto bad = command_problem(server, command, dir)) co_return std::unexpected(std::move(*bad));
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
     auto opts = base.spawn_options(wrapper_script(command, dir));
     opts.in = runtime::Stdio::Null;
-    auto invoke_error = [](const std::error_code& ec) {
+    auto invoke_error = [&opts](const std::error_code& ec) {
+        if (ec == std::errc::argument_list_too_long) return too_long_text(opts.argv.back().size());
         return fmt::format("Failed to invoke local SSH client: {}. Ensure OpenSSH is installed.", os_text(ec));
     };
     auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
@@ -252,11 +255,14 @@ SshExecutor::exec_command(const ServerConfig& server, std::string command, std::
 
 asio::awaitable<std::expected<void, std::string>>
 SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data) {
+    if (auto bad = upload_problem(server, remote_path)) co_return std::unexpected(std::move(*bad));
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
     auto opts = base.spawn_options("cat > " + shell_quote(remote_path));
     auto ex = co_await asio::this_coro::executor;
     auto spawned = runtime::Child::spawn(ex, opts);
+    if (!spawned && spawned.error() == std::errc::argument_list_too_long)
+        co_return std::unexpected(too_long_text(opts.argv.back().size()));
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));
     auto child = *spawned;
