@@ -82,6 +82,23 @@ TEST(SaveSteps, ReplaceByRenameKeepsModeAndLeavesNoTemp) {
     }
 }
 
+// Where the saving user may (root here), the replaced file keeps its owner and group, and special mode bits.
+TEST(SaveSteps, OwnerIsKeptWherePermitted) {
+    if (::getuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+    Scratch s;
+    s.write("owned", "old");
+    ASSERT_EQ(::chown((s.dir / "owned").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((s.dir / "owned").c_str(), 02750), 0);
+    auto out = save(s, "owned", "new");
+    EXPECT_EQ(out.status, 0) << out.out;
+    struct stat st {};
+    ASSERT_EQ(::stat((s.dir / "owned").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
+    EXPECT_EQ(s.read("owned"), "new");
+}
+
 TEST(SaveSteps, NewFileGetsTheUsualModeAndAShortUploadChangesNothing) {
     Scratch s;
     auto out = save(s, "fresh", "abc");
