@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kc/collector/proc_parser.hpp"
 #include "kc/protocol/json.hpp"
@@ -264,6 +266,19 @@ TEST_F(ServerCommands, KcCallStdinDrivesCallsAndATerminal) {
     auto at = [&](std::uint64_t n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
     EXPECT_LT(at(2), at(1)) << "the second call waited for the first";
     EXPECT_NE(terminal.find("kc-42"), std::string::npos) << terminal;
+
+    // The tab still open at the end went with the process: no terminal ssh of it was left to init.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string tab_argv = std::string("ssh\0-tt\0-p\0", 11) + std::to_string(s.port) + '\0';
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!read_file(e.path() / "cmdline").starts_with(tab_argv)) continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        EXPECT_FALSE(close != std::string::npos && std::atoi(stat.c_str() + close + 4) == 1)
+            << "ssh " << pid << " outlived kc-call";
+    }
 }
 
 TEST_F(ServerCommands, SystemInfoAndLiveMetricsAreThisMachine) {

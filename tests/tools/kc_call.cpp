@@ -14,13 +14,11 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "kc/app/core.hpp"
 #include "kc/bridge/bridge.hpp"
-#include "kc/ssh/pty_sessions.hpp"
 
 namespace {
 class StderrEvents : public kc::runtime::EventSink {
@@ -87,7 +85,6 @@ int run_stdin(const std::string& data_dir) {
     std::mutex mu;
     std::condition_variable all_answered;
     std::size_t outstanding = 0;
-    std::set<std::string> tabs; // opened by this run, closed at the end
 
     std::string text;
     std::size_t number = 0;
@@ -117,14 +114,7 @@ int run_stdin(const std::string& data_dir) {
             std::lock_guard lock(mu);
             ++outstanding;
         }
-        const bool opens_tab = name == "create_pty_session";
-        auto respond = [&, number, opens_tab](kc::bridge::Answer a) {
-            if (opens_tab && a.ok)
-                if (auto v = kc::json::parse(a.json); v && v->is_object())
-                    if (const auto* id = v->find("id"); id && id->type == kc::json::Value::Type::String) {
-                        std::lock_guard lock(mu);
-                        tabs.insert(id->s);
-                    }
+        auto respond = [&, number](kc::bridge::Answer a) {
             out.line(numbered(number, a));
             std::lock_guard lock(mu);
             --outstanding;
@@ -134,13 +124,13 @@ int run_stdin(const std::string& data_dir) {
             respond({false, kc::bridge::not_found(name)});
     }
 
-    std::set<std::string> open;
     {
         std::unique_lock lock(mu);
         all_answered.wait(lock, [&] { return outstanding == 0; });
-        open = tabs;
     }
-    for (const auto& id : open) (*state)->ptys->close_session(id);
+    // As in a single call: the pool stops first, then the terminal-session manager goes with the state and
+    // kills the ssh children of the tabs still open, there and then (closing them one by one would hand the
+    // kill to the stopped pool and leave them running).
     pool.stop();
     return 0;
 }
