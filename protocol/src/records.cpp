@@ -212,7 +212,8 @@ void write_json(Writer& w, const ConnectionTestResult& r) {
     w.field("error", r.error);
     w.field("steps", r.steps);
     w.key("host_key_verification");
-    write_json(w, r.host_key_verification);
+    if (r.host_key_verification) write_json(w, *r.host_key_verification);
+    else w.raw("null");
     w.end_object();
 }
 

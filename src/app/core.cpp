@@ -1,5 +1,10 @@
 #include "kc/app/core.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "kc/commands/connection.hpp"
@@ -19,6 +24,7 @@
 #include "kc/commands/store.hpp"
 #include "kc/commands/terminal.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
+#include "kc/secrets/vault.hpp"
 #include "kc/ssh/pty_sessions.hpp"
 #include "kc/store/database.hpp"
 
@@ -43,13 +49,43 @@ void register_commands(bridge::CommandTable& table) {
     commands::register_services(table);
 }
 
+namespace {
+
+// The database holds every saved server and host key: only its owner may read it, like the vault.
+// The folder and the file are made private before the engine opens the file (its journal files take the
+// file's mode); a folder or file that is not ours is left as it is.
+void make_private(const std::filesystem::path& dir, const std::filesystem::path& db) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        (void)::chmod(dir.c_str(), 0700);
+    int fd = ::open(db.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+            (void)::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        auto p = db;
+        p += side;
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+            (void)::chmod(p.c_str(), 0600);
+    }
+}
+
+} // namespace
+
 std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (!std::filesystem::exists(data_dir, ec)) {
-        std::filesystem::create_directories(data_dir, ec);
+        std::filesystem::create_directories(data_dir.parent_path().empty() ? data_dir : data_dir.parent_path(), ec);
+        if (!ec && ::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
+            ec = std::error_code(errno, std::generic_category());
         if (ec) return std::unexpected("Failed to create app data directory: " + ec.message());
     }
     const auto db_path = data_dir / "data.db";
+    make_private(data_dir, db_path);
+    // A vault write that was killed midway left its temp file; nothing else will ever remove it.
+    secrets::SecretsVault::remove_stale_temp_files();
     auto main_conn = store::open_connection(db_path);
     if (!main_conn) return std::unexpected("Failed to open SQLite database: " + main_conn.error());
     auto db = store::Database::init_connection(std::move(*main_conn));

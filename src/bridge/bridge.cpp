@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,26 @@ void wipe(std::string& s) {
         for (std::size_t k = 0; k < s.size(); ++k) p[k] = 0;
     }
 }
+// Empty when every text of the decoded value fits into `limit` bytes.
+std::string too_long(const ArgValue& v, std::size_t limit) {
+    std::size_t longest = 0;
+    auto see = [&](const std::string& t) { longest = std::max(longest, t.size()); };
+    auto see_opt = [&](const std::optional<std::string>& t) {
+        if (t) see(*t);
+    };
+    if (auto* t = std::get_if<std::string>(&v)) see(*t);
+    else if (auto* o = std::get_if<std::optional<std::string>>(&v)) see_opt(*o);
+    else if (auto* sc = std::get_if<ServerConfig>(&v)) {
+        for (const std::string* t : {&sc->id, &sc->name, &sc->host, &sc->username}) see(*t);
+        for (const auto* o : {&sc->key_path, &sc->group_name, &sc->color_tag, &sc->os_type}) see_opt(*o);
+    } else if (auto* st = std::get_if<AppSettings>(&v)) {
+        for (const std::string* t : {&st->theme, &st->density, &st->terminal_font}) see(*t);
+    }
+    if (longest <= limit) return {};
+    return "a text of " + std::to_string(longest) + " bytes is longer than the " + std::to_string(limit) +
+           " bytes this argument takes";
+}
+
 } // namespace
 
 Args::~Args() {
@@ -87,7 +108,8 @@ std::expected<Args, std::string> decode(const Command& cmd, const Payload& paylo
         case Kind::AuthType: take(read::auth_type(*v)); break;
         case Kind::AppSettings: take(read_app_settings(*v)); break;
         }
-        if (!good) {
+        if (good) err = too_long(out.back(), p.max_bytes);
+        if (!good || !err.empty()) {
             Args drop(std::move(out)); // wipes what was decoded so far
             return reject(p, err);
         }

@@ -2,6 +2,7 @@
 
 #include "kc/hostkeys/known_hosts.hpp"
 #include "kc/secrets/vault.hpp"
+#include "kc/ssh/arguments.hpp"
 #include "kc/ssh/connection_tester.hpp"
 #include "kc/ssh/executor.hpp"
 
@@ -13,7 +14,11 @@ namespace {
 
 ssh::ConnectionTesterDeps real_deps(std::shared_ptr<hostkeys::KnownHostsStore> known_hosts) {
     ssh::ConnectionTesterDeps d;
-    d.resolve = ssh::system_resolve;
+    d.resolve = [](const std::string& host, std::uint16_t port) -> std::expected<std::vector<boost::asio::ip::tcp::endpoint>, std::string> {
+        // The resolver would read the name only up to a NUL: some other host.
+        if (auto bad = ssh::nul_text_problem(host, "host name")) return std::unexpected(*bad);
+        return ssh::system_resolve(host, port);
+    };
     d.connect = ssh::tcp_connect;
     d.verify_host_key = [known_hosts](const std::string& host, std::uint16_t port, const std::string& type,
                                       const std::string& fp) -> std::expected<HostKeyVerificationResult, std::string> {

@@ -5,6 +5,7 @@
 #include "kc/collector/text.hpp"
 
 #include "kc/commands/file_actions_build.hpp"
+#include "kc/commands/files_shell.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
 
@@ -15,6 +16,9 @@ namespace {
 asio::awaitable<Outcome> file_action(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
+    if (auto bad = nul_problem(a.text(2), "path")) co_return fail(*bad);
+    if (auto& dest = a.optional_text(3); dest)
+        if (auto bad = nul_problem(*dest, "destination")) co_return fail(*bad);
     auto command = file_action_command(a.text(1), a.text(2), a.optional_text(3));
     if (!command) co_return fail(command.error());
     auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(*command), std::nullopt);

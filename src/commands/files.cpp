@@ -7,8 +7,11 @@
 #include "kc/collector/file_listing.hpp"
 #include "kc/commands/files_base64.hpp"
 #include "kc/commands/files_build.hpp"
+#include "kc/commands/files_shell.hpp"
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/executor.hpp"
+
+#include <fmt/format.h>
 
 namespace kc::commands {
 
@@ -20,6 +23,7 @@ asio::awaitable<Outcome> list_directory(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
     const std::string& dir = a.text(1);
+    if (auto bad = nul_problem(dir, "path")) co_return fail(*bad);
     auto r = co_await SshExecutor::exec_command(*server, list_directory_command(dir), std::nullopt);
     if (!r) co_return fail(r.error());
     co_return ok(collector::parse_listing(r->stdout_text, listing_dir_text(dir)));
@@ -28,36 +32,65 @@ asio::awaitable<Outcome> list_directory(Args a, Context ctx) {
 asio::awaitable<Outcome> read_file_content(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
+    if (auto bad = nul_problem(a.text(1), "path")) co_return fail(*bad);
     auto r = co_await SshExecutor::exec_command(*server, read_file_command(a.text(1)), std::nullopt);
     if (!r) co_return fail(r.error());
-    if (r->exit_code != 0) co_return fail("Failed to read file: " + collector::strip_terminal_escapes(r->stderr_text));
+    if (r->exit_code != 0) {
+        std::string why = collector::strip_terminal_escapes(r->stderr_text);
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
+        co_return fail("Failed to read file: " + why);
+    }
     co_return ok(r->stdout_text);
 }
 
-// The bytes go to a private temp file beside the target first; the target's content is replaced only
-// after the upload ended well, so a broken transfer leaves the target as it was.
+// Every failure text names the target the user asked for, never one of our temp files.
+std::string failure_text(std::string_view target, const SavePlan& plan, std::string reason, bool unchanged = true) {
+    auto replace_all = [&reason](std::string_view from, std::string_view to) {
+        if (from.empty()) return;
+        for (std::size_t at = reason.find(from); at != std::string::npos; at = reason.find(from, at + to.size()))
+            reason.replace(at, from.size(), to);
+    };
+    if (reason.starts_with("Upload failed: ")) reason.erase(0, 15);
+    replace_all(plan.temp, plan.target);
+    replace_all(plan.fallback, plan.target);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at)) reason.replace(at, 1, "; ");
+    return fmt::format("Upload failed: {} {}{}{}", target,
+                       unchanged ? "was not changed" : "could not be rewritten whole and may be incomplete",
+                       reason.empty() ? "" : ": ", reason);
+}
+
+// The bytes go to a private temp file first; the target is replaced only once every byte has arrived.
 asio::awaitable<std::expected<void, std::string>> write_whole_file(const ServerConfig& server, const std::string& path,
                                                                    std::vector<std::uint8_t> bytes) {
-    auto created = co_await SshExecutor::exec_command(server, create_temp_command(upload_temp_path(path)), std::nullopt);
-    if (!created) co_return std::unexpected(created.error());
-    std::string temp = created->stdout_text;
-    if (!temp.empty() && temp.back() == '\n') temp.pop_back();
-    if (created->exit_code != 0 || temp.empty()) co_return std::unexpected("Upload failed: " + created->stderr_text);
+    if (auto bad = nul_problem(path, "path")) co_return std::unexpected(*bad);
+    if (path.empty()) co_return std::unexpected(std::string("Upload failed: no file path was given"));
+    const SavePlan plan = plan_save(path);
+    auto fail = [&](std::string reason) { return std::unexpected(failure_text(path, plan, std::move(reason))); };
 
-    std::string failure;
+    auto made = co_await SshExecutor::exec_command(server, prepare_save_command(plan), std::nullopt);
+    if (!made) co_return fail(made.error());
+    if (made->exit_code != 0 && made->exit_code != 3) co_return fail(made->stderr_text);
+    const std::string temp = made->exit_code == 0 ? plan.temp : plan.fallback;
+
+    const std::uint64_t size = bytes.size();
+    std::string reason;
     auto sent = co_await SshExecutor::upload_file(server, temp, std::move(bytes));
     if (sent) {
-        auto replaced = co_await SshExecutor::exec_command(server, replace_from_temp_command(temp, path), std::nullopt);
-        if (replaced && replaced->exit_code == 0) co_return std::expected<void, std::string>{};
-        // A replace that ran has removed the temp file itself.
-        if (replaced) co_return std::unexpected("Upload failed: " + replaced->stderr_text);
-        failure = replaced.error();
+        auto done = co_await SshExecutor::exec_command(server, finish_save_command(plan, temp, size), std::nullopt);
+        // A finishing step that ran has removed its temp files itself.
+        if (done && done->exit_code == 0) co_return std::expected<void, std::string>{};
+        if (done && done->exit_code == 2)
+            co_return std::unexpected(failure_text(path, plan, done->stderr_text, false));
+        if (done && done->exit_code == 1) co_return fail(done->stderr_text);
+        reason = done ? done->stderr_text : done.error();
     } else {
-        failure = sent.error();
+        reason = sent.error();
     }
+    // When the connection is gone this fails too; the next save of this file removes what is left.
     auto removed = co_await SshExecutor::exec_command(server, remove_temp_command(temp), std::nullopt);
     (void)removed;
-    co_return std::unexpected(std::move(failure));
+    co_return fail(std::move(reason));
 }
 
 asio::awaitable<Outcome> save_file_content(Args a, Context ctx) {
@@ -85,11 +118,11 @@ void register_files(bridge::CommandTable& t) {
     t.add({"list_directory", {{"serverId", Kind::Text}, {"dirPath", Kind::Text}}, nullptr, list_directory});
     t.add({"read_file_content", {{"serverId", Kind::Text}, {"filePath", Kind::Text}}, nullptr, read_file_content});
     t.add({"save_file_content",
-           {{"serverId", Kind::Text}, {"filePath", Kind::Text}, {"content", Kind::Text}},
+           {{"serverId", Kind::Text}, {"filePath", Kind::Text}, {"content", Kind::Text, bridge::kFileTextLimit}},
            nullptr,
            save_file_content});
     t.add({"upload_file_content",
-           {{"serverId", Kind::Text}, {"remotePath", Kind::Text}, {"base64Data", Kind::Text}},
+           {{"serverId", Kind::Text}, {"remotePath", Kind::Text}, {"base64Data", Kind::Text, bridge::kBase64Limit}},
            nullptr,
            upload_file_content});
 }

@@ -17,7 +17,7 @@ std::string listing_dir_text(std::string_view dir_path) {
 
 // `command ls` so that no alias of the login shell changes the listing's form.
 std::string list_directory_command(std::string_view dir_path) {
-    std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(dir_path);
+    std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
     // An `ls` without --time-style (BusyBox) gets its own forms, announced by the marker line.
     return cd + " 2>/dev/null && if command ls -d --time-style=+%Y . >/dev/null 2>&1; then "
                 "command ls -la --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; else printf '%s\\n' " +
@@ -27,27 +27,94 @@ std::string list_directory_command(std::string_view dir_path) {
 }
 
 std::string read_file_command(std::string_view file_path) {
-    return fmt::format("head -c {} -- {} 2>/dev/null", kReadLimitBytes, shell_word(file_path));
+    const std::string p = shell_word(home_relative(file_path));
+    return fmt::format("if [ ! -e {0} ]; then echo 'No such file or directory' >&2; exit 1; fi; "
+                       "if [ ! -f {0} ]; then echo 'Not a regular file' >&2; exit 1; fi; "
+                       "head -c {1} -- {0} 2>/dev/null",
+                       p, kReadLimitBytes);
 }
 
-std::string upload_temp_path(std::string_view target) {
+namespace {
+std::string random_suffix() {
     std::random_device rd;
     std::uint64_t r = (std::uint64_t(rd()) << 32) | rd();
-    return fmt::format("{}.kc-part-{:016x}", target, r);
+    return fmt::format("{:016x}", r);
+}
+} // namespace
+
+SavePlan plan_save(std::string_view target) {
+    SavePlan p;
+    p.target = home_relative(target);
+    if (!p.target.empty() && p.target.front() == '-') p.target = "./" + p.target;
+    const std::string suffix = random_suffix();
+    p.temp = p.target + ".kc-part-" + suffix;
+    p.fallback = "/tmp/kc-part-" + suffix;
+    p.second = ".kc-part-" + suffix; // appended to the resolved target by the remote side
+    return p;
 }
 
-// Beside the target when its directory lets us create files there; otherwise (a writable file in a
-// directory we cannot write) a private temp file of the server's. Prints the path it made. (`true`, not
-// `:`: a failed redirection of a special builtin would end the shell.)
-std::string create_temp_command(std::string_view temp) {
-    std::string t = shell_word(temp);
-    return fmt::format("umask 077; if true 2>/dev/null > {}; then printf '%s\\n' {}; else mktemp; fi", t, t);
+// Runs under any POSIX sh, GNU or BusyBox tools. `set -C` makes the temp's creation exclusive.
+std::string prepare_save_command(const SavePlan& plan) {
+    return fmt::format("t={}; p={}; p2={}\n", shell_word(plan.target), shell_word(plan.temp),
+                       shell_word(plan.fallback)) +
+           R"SH(r=$t
+if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null) || r=$t; fi
+rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null
+if [ -d "$r" ]; then echo 'Is a directory' >&2; exit 1; fi
+if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
+if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
+umask 077
+set -C
+if ( : > "$p" ) 2>/dev/null; then exit 0; fi
+if [ -e "$r" ] && ( : > "$p2" ) 2>/dev/null; then exit 3; fi
+if [ -d "$(dirname -- "$r")" ]; then echo 'Permission denied' >&2; else echo 'No such file or directory' >&2; fi
+exit 1)SH";
 }
 
-// Hang-ups and broken pipes are ignored so the copy finishes even if the connection drops meanwhile.
-std::string replace_from_temp_command(std::string_view temp, std::string_view target) {
-    std::string t = shell_word(temp);
-    return fmt::format("trap '' HUP PIPE; cat -- {} > {}; s=$?; rm -f -- {}; [ $s -eq 0 ]", t, shell_word(target), t);
+std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size) {
+    return fmt::format("t={}; p={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(temp),
+                       shell_word(plan.second), size) +
+           R"SH(trap '' HUP PIPE
+um=$(umask)
+umask 077
+r=$t
+if [ -L "$t" ]; then r=$(readlink -f -- "$t") || { rm -f -- "$p"; echo 'Cannot resolve the symbolic link' >&2; exit 1; }; fi
+q=$r$sfx
+fail() { rm -f -- "$p" "$q"; [ -z "$1" ] || printf '%s\n' "$1" >&2; exit 1; }
+[ -f "$p" ] || fail 'The uploaded data was lost'
+[ "$(($(wc -c < "$p")))" = "$n" ] || fail 'The uploaded data is incomplete'
+links=1; owner=
+if [ -e "$r" ]; then
+  [ -f "$r" ] || fail 'Not a regular file'
+  [ -w "$r" ] || fail 'Permission denied'
+  set -- $(stat -c '%a %u %g %h' "$r") || fail 'Cannot read the file mode'
+  [ $# -eq 4 ] || fail 'Cannot read the file mode'
+  mode=$1; owner=$2:$3; links=$4
+else
+  mode=$(printf '%o' $((0666 & ~0$um)))
+fi
+if [ "$links" = 1 ]; then
+  s=$p
+  if [ "$(dirname -- "$p")" != "$(dirname -- "$r")" ]; then
+    s=
+    if ( set -C; : > "$q" ) 2>/dev/null; then cat -- "$p" > "$q" || fail ''; s=$q; fi
+  fi
+  if [ -n "$s" ]; then
+    [ -z "$owner" ] || chown "$owner" "$s" 2>/dev/null
+    chmod "$mode" "$s" || fail ''
+    mv -f -- "$s" "$r" || fail ''
+    rm -f -- "$p"
+    exit 0
+  fi
+fi
+[ -e "$r" ] || fail 'Permission denied'
+avail=$(df -Pk "$r" 2>/dev/null | awk 'NR == 2 { print $4 }')
+old=$(($(wc -c < "$r")))
+need=$(( ((n + 4095) / 4096 - (old + 4095) / 4096 + 1) * 4 ))
+case $avail in ''|*[!0-9]*) fail 'Cannot tell the free space to rewrite it in place' ;; esac
+[ "$avail" -ge "$need" ] || fail 'No space left on device'
+cat -- "$p" > "$r" || { rm -f -- "$p"; exit 2; }
+rm -f -- "$p")SH";
 }
 
 std::string remove_temp_command(std::string_view temp) { return "rm -f -- " + shell_word(temp); }

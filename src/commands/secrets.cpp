@@ -1,4 +1,5 @@
-// store_secret, has_secret, delete_secret: they never fail and never answer a secret.
+// store_secret, has_secret, delete_secret: they never answer a secret; only a store that could not reach
+// the vault file fails, and then keeps nothing.
 #include "kc/commands/secrets.hpp"
 
 #include "kc/secrets/vault.hpp"
@@ -10,7 +11,9 @@ using namespace bridge;
 void register_secrets(CommandTable& t) {
     t.add({"store_secret", {{"keyRef", Kind::Text}, {"secret", Kind::Text}}, [](Args& a, Context&) {
                secrets::SecretString secret(std::move(a.text(1)));
-               secrets::SecretsVault::store_secret(a.text(0), secret);
+               auto saved = secrets::SecretsVault::store_secret(a.text(0), secret,
+                                                                secrets::SecretsVault::IfNotSaved::Forget);
+               if (!saved) return fail(saved.error());
                return ok_null();
            }, {}});
     t.add({"has_secret", {{"keyRef", Kind::Text}},

@@ -3,9 +3,14 @@
 #include "kc/commands/command_kit.hpp"
 
 #include <fmt/format.h>
+#include <random>
+
+#include "kc/commands/files_build.hpp"
+#include "kc/commands/files_shell.hpp"
 
 #include "kc/collector/text.hpp"
 #include "kc/commands/server_frame.hpp"
+#include "kc/ssh/arguments.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
 
@@ -14,6 +19,18 @@ namespace kc::commands {
 namespace {
 
 using ssh::SshExecutor;
+
+std::string_view trim_view(std::string_view s) {
+    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string random_token() {
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}", rd(), rd());
+}
 
 asio::awaitable<Outcome> get_system_info(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
@@ -32,11 +49,28 @@ asio::awaitable<Outcome> get_live_metrics(Args a, Context ctx) {
     co_return ok(probe->second);
 }
 
+// A working directory that no longer exists must not turn into the home folder: a command typed for a
+// removed folder (`rm -rf *`) would run there. A guard line changes into it once more from home and, when
+// that fails, stops before the command with a random token on stderr that no command could print.
 asio::awaitable<Outcome> exec_ssh_command(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
-    auto r = co_await SshExecutor::exec_command(*server, std::move(a.text(1)), std::move(a.optional_text(2)));
+    std::string command = std::move(a.text(1));
+    std::optional<std::string> cwd = std::move(a.optional_text(2));
+    const std::string cwd_text = cwd.value_or("");
+    std::string token;
+    if (cwd && !is_blank(*cwd) && home_relative(*cwd) != "." && !ssh::nul_text_problem(*cwd, "") &&
+        trim_view(command) != "clear") {
+        token = "___KC_NO_CWD_" + random_token() + "___";
+        command = fmt::format("cd 2>/dev/null; cd {} 2>/dev/null || {{ printf '%s\\n' '{}' >&2; exit 1; }}\n{}",
+                              path_operand(home_relative(*cwd)), token, command);
+    }
+    auto r = co_await SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return fail(r.error());
+    if (!token.empty() && r->stderr_text.find(token) != std::string::npos)
+        co_return fail(fmt::format("The working directory {} does not exist on the server (or cannot be entered); "
+                                   "the command was not run.",
+                                   cwd_text));
     co_return ok(*r);
 }
 

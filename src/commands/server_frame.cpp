@@ -1,5 +1,6 @@
 #include "kc/commands/server_frame.hpp"
 
+#include "kc/ssh/arguments.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::commands {
@@ -10,7 +11,11 @@ boost::asio::awaitable<std::expected<ServerConfig, std::string>> find_server(con
     auto list = ctx.state->db->get_servers();
     if (!list) co_return std::unexpected(std::move(list.error()));
     for (auto& s : *list)
-        if (s.id == server_id) co_return std::move(s);
+        if (s.id == server_id) {
+            // An entry stored before NULs were refused would reach ssh cut short.
+            if (auto bad = ssh::server_text_problem(s)) co_return std::unexpected(std::move(*bad));
+            co_return std::move(s);
+        }
     co_return std::unexpected(std::string("Server not found"));
 }
 

@@ -1,6 +1,7 @@
 // get_servers, save_server, delete_server, get_app_settings, update_app_settings, query_metrics_history.
 #include "kc/commands/store.hpp"
 
+#include "kc/ssh/arguments.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::commands {
@@ -16,7 +17,11 @@ store::Database& db(Context& c) { return *c.state->db; }
 void register_store(CommandTable& t) {
     t.add({"get_servers", {}, [](Args&, Context& c) { return answer(db(c).get_servers()); }, {}});
     t.add({"save_server", {{"server", Kind::ServerConfig}},
-           [](Args& a, Context& c) { return answer(db(c).save_server(a.server(0))); }, {}});
+           [](Args& a, Context& c) {
+               // A NUL would cut the host or user short on every ssh command line made from this entry.
+               if (auto bad = ssh::server_text_problem(a.server(0))) return fail(*bad);
+               return answer(db(c).save_server(a.server(0)));
+           }, {}});
     t.add({"delete_server", {{"id", Kind::Text}},
            [](Args& a, Context& c) { return answer(db(c).delete_server(a.text(0))); }, {}});
     t.add({"get_app_settings", {}, [](Args&, Context& c) { return answer(db(c).get_settings()); }, {}});

@@ -32,18 +32,24 @@ Result<HostKeyVerificationResult> KnownHostsStore::verify_host_key(std::string_v
                                                                    std::string_view key_type,
                                                                    std::string_view fingerprint) {
     std::lock_guard lock(mu_);
-    auto sel = Statement::prepare(conn_, "SELECT key_type, fingerprint FROM known_hosts WHERE host = ?1 AND port = ?2");
-    if (!sel) return err(sel);
-    sel->bind(1, host).bind(2, port);
-    auto row = sel->step();
-    if (!row) return err(row);
-    if (!*row) return HostKeyNewHost{std::string(key_type), std::string(fingerprint)};
-    auto stored_type = sel->text(0);
-    if (!stored_type) return err(stored_type);
-    auto stored_fp = sel->text(1);
-    if (!stored_fp) return err(stored_fp);
-    if (*stored_fp != fingerprint)
-        return HostKeyMismatch{std::move(*stored_fp), std::string(fingerprint), std::move(*stored_type)};
+    std::string stored_type, stored_fp;
+    {
+        // The statement is finished before the refresh below: a write from inside an open read is refused
+        // at once when another connection wrote meanwhile, instead of waiting for the lock like any write.
+        auto sel = Statement::prepare(conn_, "SELECT key_type, fingerprint FROM known_hosts WHERE host = ?1 AND port = ?2");
+        if (!sel) return err(sel);
+        sel->bind(1, host).bind(2, port);
+        auto row = sel->step();
+        if (!row) return err(row);
+        if (!*row) return HostKeyNewHost{std::string(key_type), std::string(fingerprint)};
+        auto t = sel->text(0);
+        if (!t) return err(t);
+        auto f = sel->text(1);
+        if (!f) return err(f);
+        stored_type = std::move(*t);
+        stored_fp = std::move(*f);
+    }
+    if (stored_fp != fingerprint) return HostKeyMismatch{std::move(stored_fp), std::string(fingerprint), std::move(stored_type)};
 
     auto upd = Statement::prepare(conn_, "UPDATE known_hosts SET last_seen = ?1 WHERE host = ?2 AND port = ?3");
     if (!upd) return err(upd);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,9 +113,10 @@ ReadState read_whole_file(const std::filesystem::path& path, std::string& out) {
     return ReadState::Ok;
 }
 
-bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+    auto os_error = [](int e) { return std::unexpected(std::string(std::strerror(e))); };
     unsigned char rnd[8];
-    if (!random_bytes(rnd, sizeof rnd)) return false;
+    if (!random_bytes(rnd, sizeof rnd)) return os_error(errno);
     static const char hex[] = "0123456789abcdef";
     std::string suffix;
     for (unsigned char b : rnd) {
@@ -123,25 +126,29 @@ bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
     auto tmp = target;
     tmp += ".tmp-" + suffix;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    if (fd < 0) return os_error(errno);
+    // Held until the rename is done: a start-up meanwhile sees the temp file in use and leaves it.
+    (void)::flock(fd, LOCK_EX);
+    int failed = ::fchmod(fd, 0600) == 0 ? 0 : errno;
     std::size_t off = 0;
-    while (ok && off < bytes.size()) {
+    while (!failed && off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
+        if (n < 0) failed = errno;
+        else if (n == 0) failed = EIO;
         else off += static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok) {
+    if (!failed && ::fsync(fd) != 0) failed = errno;
+    if (!failed) {
         before_rename();
-        ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+        if (::rename(tmp.c_str(), target.c_str()) != 0) failed = errno;
     }
-    if (!ok) {
+    if (failed) {
         ::unlink(tmp.c_str());
-        return false;
+        ::close(fd);
+        return os_error(failed);
     }
+    ::close(fd);
     // Make the rename itself durable.
     auto dir = target.parent_path();
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -149,7 +156,25 @@ bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return true;
+    return {};
+}
+
+void remove_stale_temp_files(const std::filesystem::path& target) {
+    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const std::string prefix = target.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A lock we can take means nobody is writing it any more.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(it->path().c_str());
+        ::close(fd);
+    }
 }
 
 bool random_bytes(unsigned char* out, std::size_t n) {

@@ -1,6 +1,7 @@
 #pragma once
 // File-system helpers of the vault (private to this folder).
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +22,12 @@ bool make_private_dirs(const std::filesystem::path& dir);
 
 enum class ReadState { Ok, Missing, Failed };
 ReadState read_whole_file(const std::filesystem::path& path, std::string& out);
-// Writes `bytes` to a new 0600 file beside `target`, syncs it and renames it over `target`.
-bool replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Writes `bytes` to a new 0600 file beside `target` (named "<target>.tmp-<random>", locked while it is
+// written), syncs it and renames it over `target`. The error is the system's description of the failure.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Removes the "<target>.tmp-*" files that a killed write left beside `target` (a file still locked by a
+// live writer stays).
+void remove_stale_temp_files(const std::filesystem::path& target);
 // Fills `out` with random bytes from the kernel.
 bool random_bytes(unsigned char* out, std::size_t n);
 

@@ -1,5 +1,6 @@
 #include "kc/secrets/vault.hpp"
 
+#include <fmt/format.h>
 #include <mutex>
 
 #include "files.hpp"
@@ -116,12 +117,21 @@ std::string serialize(const SecretMap& map) {
 }
 
 // Read, change and write under the file lock; a file that exists but does not decode is left as it is.
-template <class Change> void change_disk_vault(Change change) {
+template <class Change> std::expected<void, std::string> change_disk_vault(Change change) {
     std::lock_guard lock(vault_file_lock());
     DiskVault disk = load_disk_vault();
-    if (disk.state != DiskState::Ok && disk.state != DiskState::Missing) return;
+    switch (disk.state) {
+    case DiskState::NoPlace:
+        return std::unexpected(std::string("neither HOME nor USERPROFILE names a home folder for the vault file"));
+    case DiskState::Unreadable:
+        return std::unexpected(fmt::format("the vault file {} cannot be read with this installation's key and "
+                                           "was left as it is",
+                                           SecretsVault::vault_file_path().value_or("vault.dat").string()));
+    case DiskState::Ok:
+    case DiskState::Missing: break;
+    }
     change(disk.map);
-    SecretsVault::write_disk_vault(disk.map);
+    return SecretsVault::write_disk_vault(disk.map);
 }
 
 } // namespace
@@ -139,15 +149,24 @@ SecretMap SecretsVault::read_disk_vault() {
     return std::move(d.map);
 }
 
-void SecretsVault::write_disk_vault(const SecretMap& map) {
+std::expected<void, std::string> SecretsVault::write_disk_vault(const SecretMap& map) {
     auto path = vault_file_path();
-    if (!path) return;
+    if (!path) return std::unexpected(std::string("no home folder for the vault file"));
     auto key = installation_vault_key(true);
-    if (!key) return;
+    if (!key) return std::unexpected(std::string("the installation's vault key could not be read or created"));
     std::string bytes = serialize(map);
     scramble(bytes, key->expose());
-    detail::replace_file(*path, bytes);
+    auto written = detail::replace_file(*path, bytes);
     detail::wipe(bytes);
+    if (!written) return std::unexpected(fmt::format("writing {} failed: {}", path->string(), written.error()));
+    return {};
+}
+
+void SecretsVault::remove_stale_temp_files() {
+    auto path = vault_file_path();
+    if (!path) return;
+    std::lock_guard lock(vault_file_lock());
+    detail::remove_stale_temp_files(*path);
 }
 
 std::optional<SecretString> SecretsVault::get_secret(std::string_view ref) {
@@ -178,15 +197,19 @@ bool SecretsVault::has_secret(std::string_view ref) {
     return true;
 }
 
-void SecretsVault::store_secret(std::string_view ref, const SecretString& secret) {
+std::expected<void, std::string> SecretsVault::store_secret(std::string_view ref, const SecretString& secret,
+                                                           IfNotSaved if_not_saved) {
     cache_put(ref, secret);
-    change_disk_vault([&](SecretMap& map) { map[std::string(ref)] = secret; });
+    auto saved = change_disk_vault([&](SecretMap& map) { map[std::string(ref)] = secret; });
     if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->set_password(secret);
+    if (saved) return {};
+    if (if_not_saved == IfNotSaved::Forget) cache_erase(ref);
+    return std::unexpected("The secret could not be saved: " + saved.error() + ".");
 }
 
 void SecretsVault::delete_secret(std::string_view ref) {
     cache_erase(ref);
-    change_disk_vault([&](SecretMap& map) { map.erase(std::string(ref)); });
+    (void)change_disk_vault([&](SecretMap& map) { map.erase(std::string(ref)); });
     if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->delete_credential();
 }
 

@@ -44,7 +44,10 @@ public:
         list_.back().status = "success";
         list_.back().message = std::move(message);
     }
-    ConnectionTestResult fail(SshDiagnosticError error, HostKeyVerificationResult verdict = HostKeyTrusted{}) {
+    // The verdict stays "Trusted" for the stages before the host-key check and is none for a key that was
+    // never checked.
+    ConnectionTestResult fail(SshDiagnosticError error,
+                              std::optional<HostKeyVerificationResult> verdict = HostKeyTrusted{}) {
         list_.back().status = "failed";
         return ConnectionTestResult{false, std::nullopt, std::move(error), std::move(list_), std::move(verdict)};
     }
@@ -245,7 +248,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
         }
     }
     // Without a greeting there is no host key to check: the stage cannot vouch for this server.
-    if (got <= 0) co_return steps.fail(diagnostics::handshake_failed(host, port, read_problem));
+    if (got <= 0) co_return steps.fail(diagnostics::handshake_failed(host, port, read_problem), std::nullopt);
     const std::string banner(trim_unicode_whitespace(utf8_lossy(std::string_view(buf.data(), static_cast<std::size_t>(got)))));
 
     auto kill_fd = std::make_shared<UniqueFd>(::dup(socket.native_handle()));
@@ -263,7 +266,8 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
         fetched ? std::move(*fetched) : std::unexpected(std::string("The key exchange did not finish"));
     if (!presented)
         co_return steps.fail(
-            diagnostics::handshake_failed(host, port, "Could not obtain the server's host key: " + presented.error()));
+            diagnostics::handshake_failed(host, port, "Could not obtain the server's host key: " + presented.error()),
+            std::nullopt);
     const auto& [key_type, fingerprint] = *presented;
 
     std::expected<HostKeyVerificationResult, std::string> checked = std::unexpected(std::string());
@@ -273,7 +277,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
         checked = std::unexpected(std::string(e.what()));
     }
     // An unanswered check leaves the key unchecked: never treat it as a new host.
-    if (!checked) co_return steps.fail(diagnostics::host_key_check_failed(host, checked.error()));
+    if (!checked) co_return steps.fail(diagnostics::host_key_check_failed(host, checked.error()), std::nullopt);
     HostKeyVerificationResult verdict = std::move(*checked);
     if (auto* m = std::get_if<HostKeyMismatch>(&verdict)) {
         auto d = diagnostics::host_key_mismatch(host, m->expected_fingerprint, m->actual_fingerprint);

@@ -18,6 +18,7 @@
 
 #include "kc/collector/text.hpp"
 #include "kc/secrets/vault.hpp"
+#include "kc/ssh/arguments.hpp"
 
 namespace kc::ssh {
 
@@ -325,12 +326,14 @@ SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::o
         co_return f;
     }
 
+    if (auto bad = command_problem(server, command, dir)) co_return std::unexpected(std::move(*bad));
     const std::string nonce = new_nonce();
     BaseCommand base = build_base_ssh_command(server, sharing);
     AskpassGuard guard{base};
     auto opts = base.spawn_options(login_shell_command(wrapper_script(command, dir, nonce)));
     opts.in = runtime::Stdio::Null;
-    auto invoke_error = [](const std::error_code& ec) {
+    auto invoke_error = [&opts](const std::error_code& ec) {
+        if (ec == std::errc::argument_list_too_long) return too_long_text(opts.argv.back().size());
         return fmt::format("Failed to invoke local SSH client: {}. Ensure OpenSSH is installed.", os_text(ec));
     };
     auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
@@ -357,6 +360,7 @@ SshExecutor::exec_command(const ServerConfig& server, std::string command, std::
 
 asio::awaitable<std::expected<void, std::string>>
 SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data) {
+    if (auto bad = upload_problem(server, remote_path)) co_return std::unexpected(std::move(*bad));
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
     // The start line on the error output marks where the login shell's start-up chatter ends.
@@ -366,6 +370,8 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
                                                        " >&2; cat > " + shell_quote(remote_path)));
     auto ex = co_await asio::this_coro::executor;
     auto spawned = runtime::Child::spawn(ex, opts);
+    if (!spawned && spawned.error() == std::errc::argument_list_too_long)
+        co_return std::unexpected(too_long_text(opts.argv.back().size()));
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));
     auto child = *spawned;

@@ -1,4 +1,5 @@
 #include "kc/ssh/pty_sessions.hpp"
+#include "kc/ssh/arguments.hpp"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -243,6 +244,7 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
             break;
         }
     if (!server) co_return std::unexpected(std::string("Server not found"));
+    if (auto bad = server_text_problem(*server)) co_return std::unexpected(std::move(*bad));
 
     close_session(tab_id);
 

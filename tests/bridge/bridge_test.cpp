@@ -180,6 +180,32 @@ TEST(Dispatch, MangledArgumentsNeverCrash) {
     EXPECT_GT(parsed, 100);
 }
 
+// Texts are capped at 1 MiB, inside records too; an argument that carries file contents takes more.
+TEST(Dispatch, TextsAreCapped) {
+    auto t = test_table();
+    t.add({"save_file_content", {{"content", Kind::Text, kFileTextLimit}}, [](Args& a, Context&) -> Outcome {
+               return ok(std::to_string(a.text(0).size()));
+           }, {}});
+    runtime::WorkerPool pool(2);
+    Context ctx{std::make_shared<AppState>(), nullptr, &pool};
+    const std::string at_limit(kTextArgumentLimit, 'x');
+    const std::string over(kTextArgumentLimit + 1, 'x');
+    EXPECT_TRUE(call(t, ctx, "has_secret", R"({"keyRef":")" + at_limit + "\"}").answer.ok);
+    EXPECT_EQ(call(t, ctx, "has_secret", R"({"keyRef":")" + over + "\"}").answer.json,
+              "invalid args `keyRef` for command `has_secret`: a text of 1048577 bytes is longer than the 1048576 "
+              "bytes this argument takes");
+    EXPECT_EQ(call(t, ctx, "generate_ssh_key", R"({"filename":"k","comment":"c","passphrase":")" + over + "\"}")
+                  .answer.json.rfind("invalid args `passphrase` for command `generate_ssh_key`: a text of 1048577", 0),
+              0u);
+    const std::string server = R"({"server":{"id":"a","name":")" + over +
+                               R"(","host":"h","port":22,"username":"u","auth_type":"agent","key_path":null,)"
+                               R"("group_name":null,"color_tag":null,"pinned":false,"os_type":null,)"
+                               R"("created_at":"2024-01-01T00:00:00Z","last_accessed_at":null}})";
+    EXPECT_EQ(call(t, ctx, "save_server", server).answer.json.rfind("invalid args `server` for command `save_server`: a text of", 0), 0u);
+    auto big = call(t, ctx, "save_file_content", R"({"content":")" + std::string(8u << 20, 'y') + "\"}");
+    EXPECT_EQ(big.answer.json, "\"8388608\"");
+}
+
 TEST(KcCall, RunsTheBridgeInAProcess) {
     const std::string kc_call = test::env_or("KC_CALL", "kc-call");
     char tmpl[] = "/tmp/kc-call-XXXXXX";

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kc/collector/proc_parser.hpp"
 #include "kc/protocol/json.hpp"
+#include "kc/protocol/json_writer.hpp"
 #include "kc/secrets/vault.hpp"
 #include "run_process.hpp"
 #include "test_sshd.hpp"
@@ -72,6 +76,23 @@ protected:
         EXPECT_EQ(r.status, 0) << name;
         if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
         return r.out;
+    }
+    // kc-call --stdin with `lines` as its input; answers the printed lines, parsed, in their order.
+    std::vector<kc::json::Value> calls(const std::string& lines) {
+        const fs::path input = root / "input.txt";
+        std::ofstream(input, std::ios::binary) << lines;
+        auto r = kc::test::run_shell("env " + env + " " + shell_quote(kc::test::env_or("KC_CALL", "kc-call")) +
+                                     " --data-dir " + shell_quote(data.string()) + " --stdin < " +
+                                     shell_quote(input.string()));
+        EXPECT_EQ(r.status, 0);
+        std::vector<kc::json::Value> out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            auto v = kc::json::parse(line);
+            EXPECT_TRUE(v) << line;
+            if (v) out.push_back(std::move(*v));
+        }
+        return out;
     }
     kc::json::Value value(const std::string& name, const std::string& args, const std::string& extra_env = "") {
         auto out = call(name, args, extra_env);
@@ -160,6 +181,104 @@ TEST_F(ServerCommands, ExecSshCommand) {
 
     auto failing = call("exec_ssh_command", R"({"serverId":"s1","command":"echo no >&2; exit 1","cwd":"/tmp"})");
     EXPECT_EQ(failing, R"({"ok":true,"value":{"stdout":"","stderr":"no\n","exit_code":1,"cwd":"/tmp"}})");
+}
+
+// A working directory that is gone fails the command instead of running it in the home folder; values
+// that cannot travel on a command line (a NUL, a command over 128 KiB) are refused with their own texts.
+TEST_F(ServerCommands, ExecSshCommandRefusesWhatItCannotRunAsTyped) {
+    KC_REQUIRE_TEST_SSHD(s);
+    save_test_server(s);
+    const fs::path home = sshd_env("KC_TEST_SSH_HOME");
+    const std::string marker = "kc-ran-" + std::to_string(::getpid());
+    auto gone = call("exec_ssh_command", R"({"serverId":"s1","command":"touch )" + marker + R"(","cwd":"/no/such/dir"})");
+    EXPECT_EQ(gone, R"({"ok":false,"error":"The working directory /no/such/dir does not exist on the server (or )"
+                    R"(cannot be entered); the command was not run."})");
+    EXPECT_FALSE(fs::exists(home / marker));
+
+    // Relative and "~/" directories are taken from home, as the listing hands them out.
+    auto relative = value("exec_ssh_command", R"({"serverId":"s1","command":"pwd","cwd":".ssh"})");
+    EXPECT_EQ(text_of(relative, "stdout"), (home / ".ssh").string() + "\n");
+    auto tilde = value("exec_ssh_command", R"({"serverId":"s1","command":"pwd","cwd":"~/.ssh"})");
+    EXPECT_EQ(text_of(tilde, "cwd"), (home / ".ssh").string());
+    auto plain_home = value("exec_ssh_command", R"({"serverId":"s1","command":"pwd","cwd":"~"})");
+    EXPECT_EQ(text_of(plain_home, "cwd"), home.string());
+
+    EXPECT_EQ(call("exec_ssh_command", R"({"serverId":"s1","command":"echo a\u0000; rm -rf x"})"),
+              R"({"ok":false,"error":"The command contains a NUL character, which no remote command can carry."})");
+    EXPECT_EQ(call("exec_ssh_command", R"({"serverId":"s1","command":"pwd","cwd":"/tmp\u0000/x"})"),
+              R"({"ok":false,"error":"The working directory contains a NUL character, which no remote command can carry."})");
+
+    // Too long for one argument of the local ssh: its own text, not "Ensure OpenSSH is installed". Sent
+    // through --stdin, since no shell would pass it as an argument either.
+    const std::string long_text(200 * 1024, 'x');
+    auto answers = calls(R"(exec_ssh_command {"serverId":"s1","command":"echo )" + long_text + "\"}\n" +
+                         R"(read_file_content {"serverId":"s1","filePath":")" + long_text + "\"}\n");
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& a : answers) {
+        ASSERT_TRUE(a.find("error")) << kc::json::to_json(a.find("line")->u);
+        EXPECT_EQ(a.find("error")->s.rfind("The command is too long to send: ", 0), 0u) << a.find("error")->s;
+        EXPECT_NE(a.find("error")->s.find("131071 bytes in one argument"), std::string::npos);
+    }
+}
+
+// Nothing cut short by a NUL ever reaches ssh or the resolver: such a server is refused when saved, and a
+// connection test fails at its first stage with the reason.
+TEST_F(ServerCommands, NulInHostOrUserIsRefused) {
+    EXPECT_EQ(call("save_server", R"({"server":)" + server_json("n", "web", "127.0.0.1\\u0000.evil", 22, "u", "") + "}"),
+              R"({"ok":false,"error":"The host name contains a NUL character, which no remote command can carry."})");
+    EXPECT_EQ(call("save_server", R"({"server":)" + server_json("n", "web", "h", 22, "root\\u0000x", "") + "}"),
+              R"({"ok":false,"error":"The user name contains a NUL character, which no remote command can carry."})");
+    EXPECT_EQ(call("get_servers", "{}"), R"({"ok":true,"value":[]})");
+    auto tested = value("test_ssh_connection",
+                        R"({"host":"127.0.0.1\u0000.evil","port":22,"username":"u","authType":"agent"})");
+    ASSERT_EQ(tested.find("steps")->items.size(), 1u);
+    EXPECT_EQ(text_of(tested.find("steps")->items[0], "status"), "failed");
+    EXPECT_EQ(text_of(*tested.find("error"), "technical_details"),
+              "The host name contains a NUL character, which no remote command can carry.");
+}
+
+// kc-call --stdin: calls are dispatched as they are read, answers come back as they finish, and a
+// terminal tab can be driven across calls, its output arriving as events.
+TEST_F(ServerCommands, KcCallStdinDrivesCallsAndATerminal) {
+    KC_REQUIRE_TEST_SSHD(s);
+    save_test_server(s);
+    auto out = calls(R"(exec_ssh_command {"serverId":"s1","command":"sleep 1; echo slow"})" "\n"
+                     R"(exec_ssh_command {"serverId":"s1","command":"echo fast"})" "\n"
+                     R"(create_pty_session {"tabId":"t1","serverId":"s1","cols":80,"rows":24,"title":"x"})" "\n"
+                     "wait 1500\n"
+                     R"(write_pty_input {"tabId":"t1","data":"echo kc-$((6*7))\n"})" "\n"
+                     "wait 1500\n");
+    std::vector<std::uint64_t> order;
+    std::string terminal;
+    for (const auto& o : out) {
+        if (const auto* line = o.find("line")) {
+            EXPECT_TRUE(o.find("ok")->b) << kc::json::to_json(line->u);
+            order.push_back(line->u);
+        } else {
+            EXPECT_EQ(text_of(o, "event"), "terminal-output");
+            const auto* payload = o.find("payload");
+            ASSERT_TRUE(payload);
+            EXPECT_EQ(text_of(*payload, "tab_id"), "t1");
+            terminal += text_of(*payload, "data");
+        }
+    }
+    ASSERT_EQ(order.size(), 4u);
+    auto at = [&](std::uint64_t n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+    EXPECT_LT(at(2), at(1)) << "the second call waited for the first";
+    EXPECT_NE(terminal.find("kc-42"), std::string::npos) << terminal;
+
+    // The tab still open at the end went with the process: no terminal ssh of it was left to init.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string tab_argv = std::string("ssh\0-tt\0-p\0", 11) + std::to_string(s.port) + '\0';
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!read_file(e.path() / "cmdline").starts_with(tab_argv)) continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        EXPECT_FALSE(close != std::string::npos && std::atoi(stat.c_str() + close + 4) == 1)
+            << "ssh " << pid << " outlived kc-call";
+    }
 }
 
 TEST_F(ServerCommands, SystemInfoAndLiveMetricsAreThisMachine) {

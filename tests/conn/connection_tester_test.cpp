@@ -221,7 +221,8 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     EXPECT_EQ(open_fds_settled(fds), fds); // the test's connection and the key exchange's copy are both closed
     ASSERT_TRUE(r.success) << json::to_json(r);
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:success", "auth:success", "system_info:success"}));
-    auto* nh = std::get_if<HostKeyNewHost>(&r.host_key_verification);
+    ASSERT_TRUE(r.host_key_verification);
+    auto* nh = std::get_if<HostKeyNewHost>(&*r.host_key_verification);
     ASSERT_TRUE(nh);
     EXPECT_EQ(nh->key_type, "ssh-ed25519");
     EXPECT_EQ(nh->fingerprint, sshd.fingerprint());
@@ -245,7 +246,7 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     w.verdict = HostKeyTrusted{};
     r = run(request(sshd.port()), w.deps());
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(json::to_json(r.host_key_verification), "\"Trusted\"");
+    EXPECT_EQ(json::to_json(*r.host_key_verification), "\"Trusted\"");
 
     w.verdict = HostKeyMismatch{"SHA256:stored", sshd.fingerprint(), "ssh-ed25519"};
     w.probed.reset();
@@ -257,7 +258,8 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     EXPECT_EQ(r.error->title, "HOST KEY VERIFICATION FAILED");
     EXPECT_FALSE(r.error->can_retry);
     EXPECT_EQ(r.error->technical_details, "Expected fingerprint: SHA256:stored\nActual fingerprint:   " + sshd.fingerprint());
-    EXPECT_TRUE(std::holds_alternative<HostKeyMismatch>(r.host_key_verification));
+    ASSERT_TRUE(r.host_key_verification);
+    EXPECT_TRUE(std::holds_alternative<HostKeyMismatch>(*r.host_key_verification));
     EXPECT_FALSE(w.probed); // no password goes to a server whose key changed
 
     // A store that cannot answer never turns an unchecked key into a new host.
@@ -267,7 +269,9 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:failed"}));
     EXPECT_EQ(r.error->title, "Host Key Check Failed");
     EXPECT_EQ(r.error->technical_details, "database is locked");
-    EXPECT_FALSE(std::holds_alternative<HostKeyNewHost>(r.host_key_verification));
+    // Nor does it vouch for the key as trusted: the verdict is null.
+    EXPECT_TRUE(json::to_json(r).ends_with(",\"host_key_verification\":null}")) << json::to_json(r);
+    EXPECT_FALSE(r.host_key_verification);
 }
 
 TEST(ConnectionTester, ClosedPortIsRefused) {
@@ -280,7 +284,7 @@ TEST(ConnectionTester, ClosedPortIsRefused) {
     EXPECT_EQ(r.error->title, "Connection Refused");
     EXPECT_EQ(r.error->message, "Connection refused on 127.0.0.1:" + std::to_string(port) + ".");
     EXPECT_EQ(r.error->technical_details, "Connection refused");
-    EXPECT_EQ(json::to_json(r.host_key_verification), "\"Trusted\"");
+    EXPECT_EQ(json::to_json(*r.host_key_verification), "\"Trusted\"");
 }
 
 TEST(ConnectionTester, NameResolutionFailures) {
@@ -312,7 +316,7 @@ TEST(ConnectionTester, NameResolutionFailures) {
         EXPECT_EQ(r.error->title, "DNS Resolution Failed");
         EXPECT_EQ(r.error->technical_details, c.details);
         EXPECT_FALSE(r.system_info);
-        EXPECT_EQ(json::to_json(r.host_key_verification), "\"Trusted\"");
+        EXPECT_EQ(json::to_json(*r.host_key_verification), "\"Trusted\"");
     }
     // The real resolver on a name that cannot exist answers with its own text.
     World w;
@@ -393,7 +397,8 @@ TEST(ConnectionTester, ServersThatGiveNoHostKey) {
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->title, "SSH Handshake Failed");
         EXPECT_EQ(r.error->technical_details.rfind(c.details_start, 0), 0u) << r.error->technical_details;
-        EXPECT_FALSE(std::holds_alternative<HostKeyNewHost>(r.host_key_verification));
+        // No key was checked: neither a new host nor a trusted one.
+        EXPECT_FALSE(r.host_key_verification) << c.greeting;
         EXPECT_FALSE(w.probed);
     }
 }
@@ -417,7 +422,8 @@ TEST(ConnectionTester, MissingKeyFileFailsAuthWithExpandedPath) {
     EXPECT_EQ(r.error->title, "Authentication Failed");
     EXPECT_EQ(r.error->message, "The server rejected the publickey credentials for user `tester`.");
     EXPECT_EQ(r.error->technical_details, "Private key file does not exist at `/tmp/kc-home/.ssh/kc_no_such_key`");
-    EXPECT_TRUE(std::holds_alternative<HostKeyNewHost>(r.host_key_verification));
+    ASSERT_TRUE(r.host_key_verification);
+    EXPECT_TRUE(std::holds_alternative<HostKeyNewHost>(*r.host_key_verification));
 
     // Without a key path the stage passes; the key path reaches the probe unexpanded.
     req.key_path.reset();

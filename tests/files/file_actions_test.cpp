@@ -61,8 +61,17 @@ TEST(FileActions, DeleteRemovesExactlyTheNamedEntry) {
         EXPECT_EQ(s.count(), 2u) << name;
         EXPECT_FALSE(fs::exists(s.dir / "pwned"));
     }
+    // A path that is not there is no success, whatever rm -f would say; "~/x" is taken from home.
     Scratch s;
-    EXPECT_EQ(s.run(*file_action_command("delete", "missing", std::nullopt)).status, 0);
+    auto missing = s.run(*file_action_command("delete", "missing", std::nullopt));
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.out.find("missing: No such file or directory"), std::string::npos) << missing.out;
+    s.write("in-home", "x");
+    EXPECT_EQ(s.run(*file_action_command("delete", "~/in-home", std::nullopt)).status, 0);
+    EXPECT_EQ(s.count(), 0u);
+    fs::create_symlink("nowhere", s.dir / "dangling");
+    EXPECT_EQ(s.run(*file_action_command("delete", "dangling", std::nullopt)).status, 0);
+    EXPECT_FALSE(fs::is_symlink(s.dir / "dangling"));
 }
 
 TEST(FileActions, MoveCopyMkdirTouch) {
@@ -116,6 +125,14 @@ TEST(FileActions, ArchiveToDestAndExtractIntoArchivesOwnDirectory) {
     ASSERT_TRUE(fs::exists(s.dir / "out dir" / "-a.tgz"));
     ASSERT_EQ(s.run(*file_action_command("extract", "out dir/-a.tgz", std::nullopt)).status, 0);
     EXPECT_EQ(s.read("out dir/item/f"), "1");
+
+    // "item/" and "~/src/item//" archive to "item.tar.gz" beside the folder, never into it.
+    for (const char* given : {"src/item/", "~/src/item//"}) {
+        ASSERT_EQ(s.run(*file_action_command("archive", given, std::nullopt)).status, 0) << given;
+        EXPECT_TRUE(fs::exists(s.dir / "src" / "item.tar.gz")) << given;
+        EXPECT_FALSE(fs::exists(s.dir / "src" / "item" / ".tar.gz")) << given;
+        fs::remove(s.dir / "src" / "item.tar.gz");
+    }
 
     // ".ZIP" is not ".zip": tar gets it and complains.
     s.write("x.ZIP", "not an archive");

@@ -158,7 +158,7 @@ TEST(RemoteFiles, UploadThenReadRoundTripsAndSaveKeepsTheFile) {
     ASSERT_TRUE(rd.ok) << rd.raw;
     EXPECT_EQ(rd.text(), text);
 
-    // Saving replaces the content in place: same file, same mode, no temp file left.
+    // Saving replaces the file whole by a rename: the mode stays, no temp file is left.
     ::chmod(path.c_str(), 0640);
     struct stat before {};
     ::stat(path.c_str(), &before);
@@ -168,8 +168,9 @@ TEST(RemoteFiles, UploadThenReadRoundTripsAndSaveKeepsTheFile) {
     EXPECT_EQ(kc::test::read_file(path), "new $content\n");
     struct stat after {};
     ::stat(path.c_str(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_TRUE(no_partial_files(s.dir));
 
     auto empty = kc.call("save_file_content", args(id, {{"filePath", path}, {"content", ""}}));
@@ -239,10 +240,20 @@ TEST(RemoteFiles, ReadStopsAtTwoMebibytes) {
     ASSERT_TRUE(b.ok);
     EXPECT_EQ(b.text(), exact);
 
-    for (std::string p : {(s.dir / "missing").string(), s.dir.string(), std::string("-x")}) {
-        auto m = kc.call("read_file_content", args(id, {{"filePath", p}}));
-        ASSERT_FALSE(m.ok) << p;
-        EXPECT_EQ(m.error, "Failed to read file: ") << p;
+    // Only a regular file is read: a FIFO would block the read for ever (and leave the remote head running).
+    ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0666), 0);
+    s.give_to_user();
+    struct Case {
+        std::string path, error;
+    } cases[] = {{(s.dir / "missing").string(), "Failed to read file: No such file or directory"},
+                 {std::string("-x"), "Failed to read file: No such file or directory"},
+                 {s.dir.string(), "Failed to read file: Not a regular file"},
+                 {(s.dir / "fifo").string(), "Failed to read file: Not a regular file"},
+                 {"/dev/zero", "Failed to read file: Not a regular file"}};
+    for (const auto& c : cases) {
+        auto m = kc.call("read_file_content", args(id, {{"filePath", c.path}}));
+        ASSERT_FALSE(m.ok) << c.path;
+        EXPECT_EQ(m.error, c.error) << c.path;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kc/app/core.hpp"
 #include "kc/hostkeys/known_hosts.hpp"
 #include "kc/protocol/json_writer.hpp"
@@ -135,6 +138,25 @@ TEST_F(KnownHostsTest, EngineFailures) {
     auto t = hosts->trust_host_key("new", 22, "ssh-ed25519", "SHA256:B");
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "Failed to store known host key");
+}
+
+// The refresh of last_seen is a write like any other: while another connection holds the write lock it
+// waits for it (up to the 5 s busy time) instead of failing at once.
+TEST_F(KnownHostsTest, RefreshWaitsForABusyDatabase) {
+    ASSERT_TRUE(hosts->trust_host_key("h", 22, "ssh-ed25519", "SHA256:A"));
+    auto writer = store::open_connection(dir.path / "data.db");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE; UPDATE known_hosts SET key_type = 'ssh-rsa' WHERE host = 'h'"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        (void)writer->exec("COMMIT");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto v = hosts->verify_host_key("h", 22, "ssh-ed25519", "SHA256:A");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_EQ(verdict(v), "\"Trusted\"");
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
 }
 
 // The commands, run by the real command-line driver.

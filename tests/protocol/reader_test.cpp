@@ -144,3 +144,31 @@ TEST(JsonReader, SurrogatesAndDepth) {
     EXPECT_FALSE(json::parse("01"));
     EXPECT_FALSE(json::parse("1e999"));
 }
+
+// Text that is not UTF-8 is refused where it stands; well-formed text of every length passes unchanged.
+TEST(JsonReader, RefusesTextThatIsNotUtf8) {
+    for (const char* good : {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"", "\"\xEF\xBF\xBD\""}) {
+        auto v = json::parse(good);
+        ASSERT_TRUE(v) << good;
+        EXPECT_EQ("\"" + v->s + "\"", good);
+    }
+    struct Case {
+        std::string text;
+        std::size_t column;
+    } bad[] = {
+        {"\"\xFF\"", 2},                 // never a UTF-8 byte
+        {"\"ab\xC3\"", 4},               // cut short by the closing quote
+        {"\"\xC0\xAF\"", 2},             // overlong "/"
+        {"\"\xE0\x80\xAF\"", 2},         // overlong, three bytes
+        {"\"\xED\xA0\x80\"", 2},         // a surrogate, encoded
+        {"\"\xF4\x90\x80\x80\"", 2},     // above U+10FFFF
+        {"{\"k\xFE\":1}", 4},            // in a key too
+        {"\"\xE2\x82", 2},               // at the end of the text
+    };
+    for (const auto& c : bad) {
+        auto v = json::parse(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error().message, "invalid UTF-8 in a string") << c.text;
+        EXPECT_EQ(v.error().column, c.column) << c.text;
+    }
+}

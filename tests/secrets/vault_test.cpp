@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +226,10 @@ TEST_F(VaultTest, AVaultThatDoesNotDecodeIsNeverOverwritten) {
         seams::forget_cached_secrets();
         write_bytes(vault(), c.bytes);
         EXPECT_FALSE(SecretsVault::has_secret("a")) << c.what;
-        store("new", "kept in memory");
+        auto stored = SecretsVault::store_secret("new", SecretString(std::string("kept in memory")));
+        ASSERT_FALSE(stored) << c.what;
+        EXPECT_EQ(stored.error(), "The secret could not be saved: the vault file " + vault().string() +
+                                      " cannot be read with this installation's key and was left as it is.");
         SecretsVault::delete_secret("seed");
         EXPECT_EQ(read_bytes(vault()), c.bytes) << c.what;
         EXPECT_TRUE(SecretsVault::has_secret("new")) << c.what;
@@ -236,6 +241,26 @@ TEST_F(VaultTest, AVaultThatDoesNotDecodeIsNeverOverwritten) {
     store("z", "1");
     EXPECT_TRUE(fs::is_directory(vault()));
     EXPECT_EQ(found("z"), "1");
+}
+
+// A vault write killed before its rename leaves "vault.dat.tmp-*"; the next start removes it, but never a
+// temp file that a live writer still holds.
+TEST_F(VaultTest, TempFilesOfKilledWritesGoAtTheNextStart) {
+    store("a", "1");
+    const fs::path left = vault().string() + ".tmp-0123456789abcdef";
+    write_bytes(left, "half a vault");
+    const fs::path busy = vault().string() + ".tmp-fedcba9876543210";
+    write_bytes(busy, "being written");
+    int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    SecretsVault::remove_stale_temp_files();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_TRUE(fs::exists(vault()));
+    ::close(fd);
+    SecretsVault::remove_stale_temp_files();
+    EXPECT_FALSE(fs::exists(busy));
 }
 
 TEST_F(VaultTest, ConcurrentStoresNeverLoseASecret) {
@@ -384,7 +409,7 @@ TEST_F(VaultTest, TheCredentialStoreIsAskedBeforeTheFile) {
 }
 
 // The commands, run by the real command-line driver: each call is a fresh process, so each is a restart.
-TEST(SecretCommands, NeverFailAndNeverAnswerASecret) {
+TEST(SecretCommands, NeverAnswerASecretAndRefuseWhatCannotBeSaved) {
     test::TempDir dir;
     const fs::path home = dir.path / "home";
     fs::create_directories(home);
@@ -410,4 +435,25 @@ TEST(SecretCommands, NeverFailAndNeverAnswerASecret) {
     EXPECT_EQ(call("has_secret", R"({"keyRef":"server_1_pwd"})"), R"({"ok":true,"value":false})");
     EXPECT_EQ(call("delete_secret", R"({"keyRef":"never"})"), R"({"ok":true,"value":null})");
     EXPECT_EQ(read_bytes(home / ".velmora" / "vault.dat").find("hunter2"), std::string::npos);
+
+    // A start removes what a killed vault write left behind.
+    write_bytes(home / ".velmora" / "vault.dat.tmp-00000000deadbeef", "half");
+    EXPECT_EQ(call("has_secret", R"({"keyRef":"server_1_pwd"})"), R"({"ok":true,"value":false})");
+    EXPECT_FALSE(fs::exists(home / ".velmora" / "vault.dat.tmp-00000000deadbeef"));
+
+    // A secret that cannot reach the vault file is refused, not kept in memory while answering ok. Raw
+    // bytes that are not UTF-8 never get that far: the JSON reader refuses them.
+    auto raw = test::run_shell("HOME=" + test::shell_quote(home.string()) + " " +
+                               test::shell_quote(test::env_or("KC_CALL", "kc-call")) + " --data-dir " +
+                               test::shell_quote((dir.path / "data").string()) +
+                               " store_secret '{\"keyRef\":\"server_2_pwd\",\"secret\":\"\xff\xfe\"}' 2>&1");
+    EXPECT_EQ(raw.status, 2);
+    EXPECT_NE(raw.out.find("invalid UTF-8 in a string"), std::string::npos) << raw.out;
+    EXPECT_EQ(call("has_secret", R"({"keyRef":"server_2_pwd"})"), R"({"ok":true,"value":false})");
+    write_bytes(home / ".velmora" / "vault.dat", "not a vault");
+    EXPECT_EQ(call("store_secret", R"({"keyRef":"server_2_pwd","secret":"hunter2"})"),
+              R"({"ok":false,"error":"The secret could not be saved: the vault file )" +
+                  (home / ".velmora" / "vault.dat").string() +
+                  R"( cannot be read with this installation's key and was left as it is."})");
+    EXPECT_EQ(read_bytes(home / ".velmora" / "vault.dat"), "not a vault");
 }

@@ -125,8 +125,8 @@ TEST(AssetServe, PolicyKeepsDirectiveOrderAndCarriesBothScriptHashes) {
     // the table lists hashes in file-name order: event module, then script module
     EXPECT_EQ(header(r, "Content-Security-Policy"),
               "default-src 'self'; script-src 'self' " + sha256_source(ev) + " " + sha256_source(js) +
-                  "; style-src 'self' 'unsafe-inline' 'nonce-42'; font-src 'self' data:; img-src 'self' data:; "
-                  "connect-src 'self' ipc: http://127.0.0.1:1420");
+                  "; style-src 'self' 'unsafe-inline' 'nonce-42'; font-src 'self' data:; img-src 'self' data:; " +
+                  std::string(kConnectSrc));
 }
 
 TEST(AssetServe, NoPageMeansStatus500) {
@@ -162,5 +162,9 @@ TEST(Config, BuiltOnItsOwnThreadWithTheWholeGrant) {
     EXPECT_EQ(c->fs_scope_allow.size(), 15u);
     EXPECT_EQ(c->window_icon.size(), 4096u);
     EXPECT_EQ(c->csp, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-                      "img-src 'self' data:; connect-src 'self' ipc: http://127.0.0.1:1420");
+                      "img-src 'self' data:; " + std::string(kConnectSrc));
+#ifdef NDEBUG
+    // The release build's policy does not name the development server.
+    EXPECT_EQ(c->csp.find("1420"), std::string::npos);
+#endif
 }

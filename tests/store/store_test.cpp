@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -140,6 +141,31 @@ TEST_F(StoreTest, ConnectionsUseWalAndForeignKeys) {
     ASSERT_TRUE(st);
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(*st->int64(0), 1);
+}
+
+// The database and its folder are the user's alone, like the vault: new ones are made so, and wider ones
+// left by an earlier version are narrowed at the next start.
+TEST_F(StoreTest, DatabaseAndItsFolderArePrivate) {
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000u;
+    };
+    const auto fresh = dir.path / "fresh";
+    {
+        auto state = app::open_state(fresh);
+        ASSERT_TRUE(state) << state.error();
+        ASSERT_TRUE((*state)->db->get_servers());
+        EXPECT_EQ(mode(fresh), 0700u);
+        EXPECT_EQ(mode(fresh / "data.db"), 0600u);
+        for (const char* side : {"data.db-wal", "data.db-shm"})
+            if (std::filesystem::exists(fresh / side)) EXPECT_EQ(mode(fresh / side), 0600u) << side;
+    }
+    ::chmod(fresh.c_str(), 0755);
+    ::chmod((fresh / "data.db").c_str(), 0644);
+    auto again = app::open_state(fresh);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(mode(fresh), 0700u);
+    EXPECT_EQ(mode(fresh / "data.db"), 0600u);
 }
 
 TEST_F(StoreTest, SecondStartRunsNoBatch) {

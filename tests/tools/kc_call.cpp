@@ -1,10 +1,21 @@
-// kc-call: runs one command through the bridge as the application would, without a window.
+// kc-call: runs commands through the bridge as the application would, without a window.
 //   kc-call --data-dir DIR NAME 'JSON'
-// Prints the answer envelope on one line; events sent meanwhile go to standard error, one a line.
+//       One call; prints the answer envelope on one line. Events sent meanwhile go to standard error.
+//   kc-call --data-dir DIR --stdin
+//       One call per input line, "NAME JSON" (or "NAME" alone for {}), each dispatched as soon as it is
+//       read, without waiting for the answers before it; a line "wait MS" pauses the reading for MS
+//       milliseconds. Prints one JSON object per line as things happen: each answer as its envelope with
+//       the input line's number first ({"line":3,"ok":true,"value":…}), each event as
+//       {"event":"terminal-output","payload":…}. At the end of the input it waits for the outstanding
+//       answers, closes the terminal tabs still open and ends. Secrets need not stand on a command line.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "kc/app/core.hpp"
 #include "kc/bridge/bridge.hpp"
@@ -17,9 +28,111 @@ public:
     }
 };
 
+// Whole lines on standard output, one writer at a time.
+class Printer {
+public:
+    void line(const std::string& text) {
+        std::lock_guard lock(mu_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mu_;
+};
+
+class StdoutEvents : public kc::runtime::EventSink {
+public:
+    explicit StdoutEvents(Printer& out) : out_(out) {}
+    void emit(std::string_view event, std::string payload) override {
+        kc::json::Writer w;
+        w.begin_object();
+        w.field("event", std::string(event));
+        w.key("payload");
+        w.raw(payload);
+        w.end_object();
+        out_.line(std::move(w).take());
+    }
+
+private:
+    Printer& out_;
+};
+
 int usage() {
-    std::fprintf(stderr, "usage: kc-call --data-dir DIR NAME [JSON]\n");
+    std::fprintf(stderr, "usage: kc-call --data-dir DIR NAME [JSON]\n       kc-call --data-dir DIR --stdin\n");
     return 2;
+}
+
+// {"ok":…} becomes {"line":N,"ok":…}.
+std::string numbered(std::size_t line, const kc::bridge::Answer& a) {
+    std::string env = kc::bridge::envelope(a);
+    return "{\"line\":" + std::to_string(line) + "," + env.substr(1);
+}
+
+int run_stdin(const std::string& data_dir) {
+    kc::runtime::WorkerPool pool;
+    auto state = kc::app::open_state(data_dir);
+    if (!state) {
+        std::fprintf(stderr, "%s\n", state.error().c_str());
+        return 1;
+    }
+    Printer out;
+    kc::bridge::CommandTable table;
+    kc::app::register_commands(table);
+    kc::bridge::Context ctx{*state, std::make_shared<StdoutEvents>(out), &pool};
+
+    std::mutex mu;
+    std::condition_variable all_answered;
+    std::size_t outstanding = 0;
+
+    std::string text;
+    std::size_t number = 0;
+    while (std::getline(std::cin, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) continue;
+        const auto space = text.find(' ');
+        const std::string name = text.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+        if (name == "wait") {
+            char* end = nullptr;
+            unsigned long ms = std::strtoul(rest.c_str(), &end, 10);
+            if (rest.empty() || *end != '\0') {
+                out.line(numbered(number, {false, "kc-call: wait takes a number of milliseconds"}));
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            continue;
+        }
+        auto value = kc::json::parse(rest.empty() ? std::string_view("{}") : std::string_view(rest));
+        if (!value) {
+            out.line(numbered(number, {false, "kc-call: the arguments are not JSON: " + value.error().text()}));
+            continue;
+        }
+        {
+            std::lock_guard lock(mu);
+            ++outstanding;
+        }
+        auto respond = [&, number](kc::bridge::Answer a) {
+            out.line(numbered(number, a));
+            std::lock_guard lock(mu);
+            --outstanding;
+            all_answered.notify_all();
+        };
+        if (!kc::bridge::dispatch(table, ctx, name, {std::move(*value), false}, respond))
+            respond({false, kc::bridge::not_found(name)});
+    }
+
+    {
+        std::unique_lock lock(mu);
+        all_answered.wait(lock, [&] { return outstanding == 0; });
+    }
+    // As in a single call: the pool stops first, then the terminal-session manager goes with the state and
+    // kills the ssh children of the tabs still open, there and then (closing them one by one would hand the
+    // kill to the stopped pool and leave them running).
+    pool.stop();
+    return 0;
 }
 } // namespace
 
@@ -31,6 +144,7 @@ int main(int argc, char** argv) {
         k += 2;
     }
     if (data_dir.empty() || k >= argc) return usage();
+    if (std::string(argv[k]) == "--stdin") return k + 1 == argc ? run_stdin(data_dir) : usage();
     name = argv[k++];
     if (k < argc) args = argv[k++];
     if (k != argc) return usage();

@@ -39,7 +39,7 @@ export function pagePolicy(nonces: string[], hashes: string[]): string {
     ["style-src 'self' 'unsafe-inline'", ...nonces.map((n) => `'nonce-${n}'`)].join(' '),
     "font-src 'self' data:",
     "img-src 'self' data:",
-    "connect-src 'self' ipc: http://127.0.0.1:1420",
+    "connect-src 'self' ipc:",
   ].join('; ');
 }
 

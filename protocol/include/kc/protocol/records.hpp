@@ -176,7 +176,9 @@ struct ConnectionTestResult {
     std::optional<SystemInfo> system_info;
     std::optional<SshDiagnosticError> error;
     std::vector<ConnectionProgressStep> steps;
-    HostKeyVerificationResult host_key_verification = HostKeyTrusted{};
+    // "Trusted" when the test ended before the host-key check; none (null) when it reached that stage but
+    // no key was checked (no greeting, no key obtained, or the store could not answer).
+    std::optional<HostKeyVerificationResult> host_key_verification = HostKeyTrusted{};
 };
 
 struct KnownHostEntry {

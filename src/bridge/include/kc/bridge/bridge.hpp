@@ -25,9 +25,17 @@ namespace asio = boost::asio;
 
 enum class Kind { Text, OptionalText, U16, U32, I32, Bool, ServerConfig, AuthType, AppSettings };
 
+// Texts from the page are capped, so that no argument can grow into an answer or a remote command
+// line of hundreds of megabytes. File contents carry their own, larger cap.
+inline constexpr std::size_t kTextArgumentLimit = 1u << 20;
+// What the largest upload (64 MiB) needs: the bytes as text, or as Base64.
+inline constexpr std::size_t kFileTextLimit = 64u << 20;
+inline constexpr std::size_t kBase64Limit = (kFileTextLimit + 2) / 3 * 4;
+
 struct Param {
     const char* key; // lower camel case, as the page sends it
     Kind kind;
+    std::size_t max_bytes = kTextArgumentLimit; // for every text, also those inside a record
 };
 
 using ArgValue = std::variant<std::string, std::optional<std::string>, std::uint16_t, std::uint32_t, std::int32_t,

@@ -20,13 +20,20 @@ inline constexpr std::string_view kPackageName = "velmora-desktop";
 // The version of this shell layer itself (what `plugin:app|shell_version` answers).
 inline constexpr std::string_view kShellVersion = "1.0.0";
 
+// Only a development build may reach the front end's development server.
+#ifdef NDEBUG
+inline constexpr std::string_view kConnectSrc = "connect-src 'self' ipc:";
+#else
+inline constexpr std::string_view kConnectSrc = "connect-src 'self' ipc: http://127.0.0.1:1420";
+#endif
+
 inline constexpr std::array<std::string_view, 6> kCspDirectives{
     "default-src 'self'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data:",
-    "connect-src 'self' ipc: http://127.0.0.1:1420",
+    kConnectSrc,
 };
 
 struct WindowConfig {
