@@ -35,9 +35,11 @@ export function makeHome(prefix = 'kc-e2e-') {
   return root;
 }
 
+// HOME too: the vault lives under it, and a run must never read or change the real user's vault.
 export function appEnv(home, extra = {}) {
   return {
     ...process.env,
+    HOME: home,
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
