@@ -19,7 +19,9 @@ std::string listing_dir_text(std::string_view dir_path) {
 std::string list_directory_command(std::string_view dir_path) {
     std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
     // An `ls` without --time-style (BusyBox) gets its own forms, announced by the marker line.
-    return cd + " 2>/dev/null && if command ls -d --time-style=+%Y . >/dev/null 2>&1; then "
+    // A folder that cannot be entered is an error, not an empty listing.
+    return "if ! " + cd + " 2>/dev/null; then echo 'No such directory, or it cannot be entered' >&2; exit 1; fi; "
+           "if command ls -d --time-style=+%Y . >/dev/null 2>&1; then "
                 "command ls -la --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; else printf '%s\\n' " +
            std::string(collector::kFullTimeListingMarker) +
            "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time 2>/dev/null; "

@@ -110,11 +110,11 @@ TEST(Listing, FullTimeForms) {
     EXPECT_EQ(e[1].path, "~/f");
 }
 
-TEST(Listing, MissingDirectoryGivesEmptyOutput) {
+TEST(Listing, MissingDirectoryFailsWithNothingListed) {
     for (std::string dir : {"/nonexistent/kc", " /tmp", "-nope"}) {
-        auto r = kc::test::run_shell("sh -c " + kc::test::shell_quote(kc::commands::list_directory_command(dir)));
-        EXPECT_EQ(r.out, "") << dir;
-        EXPECT_TRUE(parse_listing(r.out, dir).empty());
+        auto r = kc::test::run_shell("sh -c " + kc::test::shell_quote(kc::commands::list_directory_command(dir)) +
+                                     " 2>&1; echo \"status $?\"");
+        EXPECT_EQ(r.out, "No such directory, or it cannot be entered\nstatus 1\n") << dir;
     }
 }
 

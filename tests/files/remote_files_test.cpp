@@ -110,11 +110,11 @@ TEST(RemoteFiles, ListsAwkwardNamesAndDeletesEachExactly) {
     EXPECT_EQ(kc::test::read_file(s.dir / "a b"), "keep");
     EXPECT_TRUE(fs::is_directory(s.dir / "sub"));
 
-    // An unknown directory, or one with blanks around it, lists nothing.
+    // An unknown directory, or one with blanks around it, is an error that names it, never an empty folder.
     for (std::string dir : {s.dir.string() + "/missing", " " + s.dir.string()}) {
         auto m = kc.call("list_directory", args(id, {{"dirPath", dir}}));
-        ASSERT_TRUE(m.ok) << m.raw;
-        EXPECT_TRUE(m.value.items.empty()) << dir;
+        ASSERT_FALSE(m.ok) << m.raw;
+        EXPECT_EQ(m.error, "Failed to list directory " + dir + ": No such directory, or it cannot be entered") << m.raw;
     }
 }
 
