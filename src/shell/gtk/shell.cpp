@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "appearance.hpp"
 #include "kc/shell/events.hpp"
 #include "kc/shell/grant.hpp"
 #include "kc/shell/links.hpp"
@@ -76,7 +77,7 @@ public:
 
 private:
     void startup() {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        follow_desktop_appearance();
         create_window();
         SetupResult setup = setup_(); // ends the process on failure
         pool_ = std::make_unique<runtime::WorkerPool>();

@@ -13,6 +13,7 @@ import { CommandPalette } from '../components/palette/CommandPalette';
 import { ShortcutSheet } from '../components/palette/ShortcutSheet';
 import { isTheme, useThemeStore } from './themeStore';
 import { statusSweep, type ProbeResult } from './sweep';
+import { buildConfigBundle, BUNDLE_FILE_NAME, downloadText, importConfigBundle, pickTextFile } from './configBundle';
 import {
   AddServerWizardSlot,
   EditServerDialogSlot,
@@ -118,8 +119,11 @@ export function AppRoot() {
         setServerStatuses(Object.fromEntries(list.map((s) => [s.id, 'connected' as ServerStatus])));
         runSweep(list);
         const stored = readLastSelected();
-        if (stored !== null && list.some((s) => s.id === stored)) setSelectedServerId(stored);
-        else {
+        if (stored !== null && list.some((s) => s.id === stored)) {
+          // Start where the user left off: the remembered server's workspace.
+          setSelectedServerId(stored);
+          setCurrentView((view) => (view === 'dashboard' ? 'server-detail' : view));
+        } else {
           const pinned = list.find((s) => s.pinned);
           if (pinned) setSelectedServerId(pinned.id);
         }
@@ -128,12 +132,20 @@ export function AppRoot() {
     );
   }, [runSweep, setTheme]);
 
-  // Periodic sweeps, set up afresh on every change of the list or the view; none while the terminal is shown.
+  // Periodic sweeps, set up afresh on every change of the list or the view; none while the terminal is shown. A
+  // tick whose previous periodic sweep is still running is skipped, so slow servers never pile up requests.
+  const periodicSweep = useRef<Promise<void> | null>(null);
   useEffect(() => {
     if (servers.length === 0 || currentView === 'terminal') return;
-    const timer = setInterval(() => runSweep(servers), SWEEP_INTERVAL_MS);
+    const timer = setInterval(() => {
+      if (periodicSweep.current) return;
+      const sweep = statusSweep(servers, api, applyProbe).finally(() => {
+        if (periodicSweep.current === sweep) periodicSweep.current = null;
+      });
+      periodicSweep.current = sweep;
+    }, SWEEP_INTERVAL_MS);
     return () => clearInterval(timer);
-  }, [servers, currentView, runSweep]);
+  }, [servers, currentView, applyProbe]);
 
   // Dialog flags as the key handler sees them at the moment of the key press.
   const flags = useRef({ sheetOpen, paletteOpen, wizardOpen });
@@ -148,6 +160,12 @@ export function AppRoot() {
     setSelectedServerId(null);
     setCurrentView(view);
   }, []);
+
+  // A workspace whose server has left the list (cleared, deleted elsewhere) falls back to the dashboard.
+  const staleWorkspace = currentView === 'server-detail' && activeServer === undefined;
+  useEffect(() => {
+    if (staleWorkspace) openView('dashboard');
+  }, [staleWorkspace, openView]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -235,6 +253,50 @@ export function AppRoot() {
     return saving;
   }, []);
 
+  // Imported servers replace the listed ones with the same id and join the list otherwise; the imported settings
+  // act at once, theme included.
+  const applyImport = useCallback(
+    (imported: ServerConfig[], importedSettings: AppSettings | null) => {
+      if (imported.length > 0) {
+        const byId = new Map(imported.map((s) => [s.id, s]));
+        const kept = latest.current.servers.map((s) => byId.get(s.id) ?? s);
+        const added = imported.filter((s) => !latest.current.servers.some((k) => k.id === s.id));
+        const next = [...kept, ...added];
+        latest.current = { ...latest.current, servers: next };
+        setServers(next);
+        runSweep(imported);
+      }
+      if (importedSettings) {
+        setSettings(importedSettings);
+        if (isTheme(importedSettings.theme)) setTheme(importedSettings.theme);
+      }
+    },
+    [runSweep, setTheme],
+  );
+
+  const exportData = useCallback(async () => {
+    try {
+      const [stored, storedSettings] = await Promise.all([api.getServers(), api.getAppSettings()]);
+      downloadText(BUNDLE_FILE_NAME, buildConfigBundle(Array.isArray(stored) ? stored : [], storedSettings));
+    } catch (error) {
+      window.alert(`Export failed: ${errorText(error)}`);
+    }
+  }, []);
+
+  const importData = useCallback(async () => {
+    let picked: { name: string; text: string } | null;
+    try {
+      picked = await pickTextFile();
+    } catch (error) {
+      window.alert(`Import failed: the file could not be read: ${errorText(error)}`);
+      return;
+    }
+    if (!picked) return;
+    const outcome = await importConfigBundle(picked.text, api);
+    applyImport(outcome.ok ? outcome.servers : outcome.saved, outcome.ok ? outcome.settings : null);
+    window.alert(outcome.message);
+  }, [applyImport]);
+
   const clearData = useCallback(() => {
     if (!window.confirm('Are you sure you want to clear local cache?')) return;
     setServers([]);
@@ -247,8 +309,9 @@ export function AppRoot() {
   let main: React.ReactNode = null;
   if (currentView === 'dashboard') {
     if (servers.length === 0) {
-      main = <WelcomeScreen onAddServer={() => setWizardOpen(true)} onImportConfig={() => setWizardOpen(true)} />;
-    } else if (selectedServerId === null) {
+      main = <WelcomeScreen onAddServer={() => setWizardOpen(true)} onImportConfig={() => void importData()} />;
+    } else {
+      // The fleet stays in view whatever is selected: a dashboard is never an empty area.
       main = (
         <FleetDashboard
           servers={servers}
@@ -287,8 +350,8 @@ export function AppRoot() {
       <SettingsSlot
         settings={settings}
         onSaveSettings={saveSettings}
-        onExportData={() => window.alert('Export bundle created.')}
-        onImportData={() => window.alert('Import bundle selected.')}
+        onExportData={() => void exportData()}
+        onImportData={() => void importData()}
         onClearData={clearData}
       />
     );

@@ -2,6 +2,8 @@
 // and what it expects back; a slot whose view has not been built yet draws an empty, labelled area (or nothing,
 // for a dialog), so the root's navigation works on its own.
 import type { AppSettings, ServerConfig, ServerStatus } from '../lib/types';
+import { ServerWorkspace } from '../components/workspace/ServerWorkspace';
+import { SettingsView } from '../components/settings/SettingsView';
 
 export interface ServerWorkspaceSlotProps {
   server: ServerConfig;
@@ -41,16 +43,16 @@ export interface EditServerDialogSlotProps {
   onServerDeleted: (id: string) => void;
 }
 
-export function ServerWorkspaceSlot({ server }: ServerWorkspaceSlotProps) {
-  return <section data-slot="server-workspace" data-server-id={server.id} className="h-full w-full" />;
+export function ServerWorkspaceSlot({ onOpenConsole, ...props }: ServerWorkspaceSlotProps) {
+  return <ServerWorkspace {...props} onOpenConsole={() => onOpenConsole()} />;
 }
 
 export function TerminalSlot({ server }: TerminalSlotProps) {
   return <section data-slot="terminal" data-server-id={server.id} className="h-full w-full" />;
 }
 
-export function SettingsSlot(_props: SettingsSlotProps) {
-  return <section data-slot="settings" className="h-full w-full" />;
+export function SettingsSlot(props: SettingsSlotProps) {
+  return <SettingsView {...props} />;
 }
 
 export function AddServerWizardSlot(_props: AddServerWizardSlotProps) {

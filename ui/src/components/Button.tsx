@@ -11,7 +11,8 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const base =
   'inline-flex items-center justify-center font-medium select-none rounded-[4px] transition-colors ' +
-  'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent ' +
+  // The ring stands off the fill, so it shows on a button of the ring's own colour too.
+  'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent focus-visible:ring-offset-2 focus-visible:ring-offset-app ' +
   'disabled:pointer-events-none disabled:opacity-40';
 
 const sizes: Record<ButtonSize, string> = {

@@ -5,7 +5,7 @@ import { mergeClasses } from '../lib/mergeClasses';
 export const LAUNCH_STEPS = [
   'Opening local workspace...',
   'Verifying database integrity...',
-  'Loading keychain credentials...',
+  'Loading saved credentials...',
   'Restoring session context...',
 ] as const;
 

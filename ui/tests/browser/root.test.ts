@@ -246,18 +246,20 @@ describe('frame layout', () => {
 
 describe('selection and settings at start', () => {
   it.each([
-    ['a stored id that exists', 'c', 'gamma-cache(10.0.0.3)'],
-    ['a stale stored id falls back to the first pinned server', 'gone', 'beta-db(10.0.0.2)'],
-  ])('restores %s, view stays on the dashboard', async (_name, stored, header) => {
+    ['a stored id that exists opens its workspace', 'c', 'gamma-cache(10.0.0.3)', 'server-detail'],
+    ['a stale stored id selects the first pinned server and shows the fleet', 'gone', 'beta-db(10.0.0.2)', 'dashboard'],
+  ])('restores %s', async (_name, stored, header, view) => {
     const { page, problems, context } = await start({
       storage: {
         vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify(SKIP_LAUNCH), vl_last_selected_server: stored,
       },
     });
     await expect.poll(() => page.getByTestId('header-active-server').textContent()).toBe(header);
-    expect(await page.locator('main').first().evaluate((m) => m.childElementCount)).toBe(0);
+    await page.locator(`[data-view="${view}"]`).waitFor();
+    // Never an empty main area: the workspace of the remembered server, or the fleet.
+    if (view === 'server-detail') await page.locator(`[data-slot="server-workspace"][data-server-id="${stored}"]`).waitFor();
+    else await page.getByText('3 configured servers').waitFor();
     expect(await page.evaluate(() => localStorage.getItem('vl_last_selected_server'))).toBe(stored);
-    expect(await page.locator('[data-view="dashboard"]').count()).toBe(1);
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -370,8 +372,25 @@ describe('shortcuts, palette and sheet', () => {
     await page.getByTitle('alpha-web (10.0.0.1)').waitFor();
     await page.keyboard.press('?');
     await sheet(page).waitFor();
+    // Tab goes round the sheet's own controls and never reaches the page behind it.
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      expect(await sheet(page).evaluate((s) => s.contains(document.activeElement))).toBe(true);
+    }
+    await page.keyboard.press('Shift+Tab');
+    expect(await sheet(page).evaluate((s) => s.contains(document.activeElement))).toBe(true);
     await page.keyboard.press('Control+k');
     await palette(page).waitFor();
+    // The palette lies above the sheet and has the focus.
+    await expect
+      .poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.placeholder))
+      .toBe('Type a command or search servers...');
+    const onTop = await page.evaluate(() => {
+      const field = document.querySelector('input[placeholder="Type a command or search servers..."]')!;
+      const box = field.getBoundingClientRect();
+      return field.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    });
+    expect(onTop).toBe(true);
     await page.keyboard.press('Escape');
     await expect.poll(async () => [await sheet(page).count(), await palette(page).count()]).toEqual([0, 0]);
     expect(problems).toEqual([]);
@@ -402,6 +421,46 @@ describe('shortcuts, palette and sheet', () => {
     expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
     await go('Switch to Dark Theme');
     expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('the header with long names', () => {
+  const long = srv('a', `production-database-primary-${'x'.repeat(80)}`, {
+    host: `very-long-host-name-${'h'.repeat(60)}.internal.example.test`,
+  });
+  it.each([1024, 1280])('at %i px keeps one line: name and host cut with their full text as tooltips', async (width) => {
+    const { page, problems, context } = await start({
+      storage: {
+        vl_servers: JSON.stringify([long]), vl_settings: JSON.stringify(SKIP_LAUNCH), vl_last_selected_server: 'a',
+      },
+    });
+    await page.setViewportSize({ width, height: 640 });
+    await page.getByTestId('header-active-server').waitFor();
+    const header = await page.evaluate(() => {
+      const bar = document.querySelector('header')!;
+      const one = (el: Element | null) => {
+        const r = el!.getBoundingClientRect();
+        return r.height <= 28 && (el as HTMLElement).scrollWidth <= (el as HTMLElement).clientWidth + 1;
+      };
+      const name = document.querySelector('[data-testid="header-active-server"] span[title]') as HTMLElement;
+      const host = document.querySelectorAll('[data-testid="header-active-server"] span[title]')[1] as HTMLElement;
+      const search = document.querySelector('button[title="Search or Jump (⌘K)"]')!;
+      return {
+        height: bar.getBoundingClientRect().height,
+        overflow: bar.scrollWidth > bar.clientWidth,
+        nameCut: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+        nameTitle: name.title,
+        hostTitle: host.title,
+        searchOneLine: one(search),
+        online: one(document.querySelector('[data-testid="online-count"]')),
+      };
+    });
+    expect(header).toEqual({
+      height: 40, overflow: false, nameCut: true, nameTitle: long.name, hostTitle: long.host, searchOneLine: true,
+      online: true,
+    });
     expect(problems).toEqual([]);
     await context.close();
   });

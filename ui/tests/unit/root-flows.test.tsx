@@ -183,10 +183,19 @@ describe('reports to the root', () => {
     expect(await saved).toBeNull();
     expect(fake.calls).toEqual([{ cmd: 'update_app_settings', args: { settings: { ...SETTINGS, density: 'compact' } } }]);
 
+    // Export reads what is stored, not the list in memory; import starts with a file picker and saves nothing
+    // until a file is chosen.
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
+    const picked = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => undefined);
+    fake.clear();
     probe('export');
+    await vi.waitFor(() => expect(fake.calls.map((c) => c.cmd)).toEqual(['get_servers', 'get_app_settings']));
     probe('import');
-    expect(alert.mock.calls).toEqual([['Export bundle created.'], ['Import bundle selected.']]);
+    expect(picked).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('input[type="file"][data-config-picker]')).not.toBeNull();
+    picked.mockRestore();
+    alert.mockClear();
+    fake.clear();
 
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     probe('clear');
@@ -196,7 +205,7 @@ describe('reports to the root', () => {
     expect(confirm.mock.calls).toEqual([['Are you sure you want to clear local cache?'], ['Are you sure you want to clear local cache?']]);
     expect(view()).toBe('dashboard');
     expect(await screen.findByText('Add Your First Server')).toBeTruthy();
-    expect(fake.calls.map((c) => c.cmd)).toEqual(['update_app_settings']);
+    expect(fake.calls.map((c) => c.cmd)).toEqual([]);
   });
 
   it('Escape closes sheet and palette together, then the palette, then the wizard; "?" and Ctrl+N', async () => {

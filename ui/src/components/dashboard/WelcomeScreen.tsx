@@ -9,7 +9,7 @@ export interface WelcomeScreenProps {
 
 const notes = [
   { Icon: ShieldAlert, caption: 'No account', text: 'Zero registration, sign-up, or external cloud dependencies.' },
-  { Icon: Key, caption: 'OS Keychain', text: 'Keys and passphrases are stored in your native system vault.' },
+  { Icon: Key, caption: 'Local vault', text: 'Saved passwords stay in a vault file on this computer that only your account can read.' },
   { Icon: Cpu, caption: 'No telemetry', text: 'App connects directly over SSH. No tracking or telemetry.' },
 ];
 

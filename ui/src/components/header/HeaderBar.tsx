@@ -22,7 +22,7 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
   const setTheme = useThemeStore((s) => s.setTheme);
   return (
     <header className="flex h-10 shrink-0 items-center gap-3 border-b border-border-subtle bg-sidebar px-3">
-      <div className="flex min-w-0 items-center gap-2">
+      <div className="flex min-w-0 flex-1 items-center gap-2">
         <Activity className="h-4 w-4 shrink-0 text-accent" aria-hidden="true" />
         <span className="whitespace-nowrap text-app-title text-primary">
           KESTRUNE <span className="font-normal text-secondary">/</span> CONSOLE
@@ -30,18 +30,22 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
         {activeServer && (
           <div className="hidden min-w-0 items-center gap-2 sm:flex" data-testid="header-active-server">
             <span className="h-4 w-px shrink-0 bg-border-strong" aria-hidden="true" />
-            <span className="truncate text-body text-primary">{activeServer.name}</span>
-            <span className="truncate font-mono text-[11px] text-muted">({activeServer.host})</span>
+            <span className="min-w-0 truncate whitespace-nowrap text-body text-primary" title={activeServer.name}>
+              {activeServer.name}
+            </span>
+            <span className="min-w-0 max-w-[40%] shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={activeServer.host}>
+              ({activeServer.host})
+            </span>
           </div>
         )}
       </div>
 
-      <div className="flex flex-1 justify-center">
+      <div className="flex shrink-0 justify-center">
         <button
           type="button"
           title="Search or Jump (⌘K)"
           onClick={onOpenCommandPalette}
-          className="flex h-7 items-center gap-2 rounded-[4px] border border-border-subtle bg-surface px-2 text-caption text-muted transition-colors hover:border-border-strong hover:text-secondary"
+          className="flex h-7 shrink-0 items-center gap-2 whitespace-nowrap rounded-[4px] border border-border-subtle bg-surface px-2 text-caption text-muted transition-colors hover:border-border-strong hover:text-secondary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
         >
           <Search className="h-3.5 w-3.5" aria-hidden="true" />
           <span className="hidden md:inline">Search servers, commands...</span>
@@ -49,8 +53,8 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
         </button>
       </div>
 
-      <div className="flex items-center gap-3">
-        <div className="flex items-center gap-1.5 text-caption text-secondary">
+      <div className="flex flex-1 shrink-0 items-center justify-end gap-3">
+        <div className="flex shrink-0 items-center gap-1.5 whitespace-nowrap text-caption text-secondary">
           <span className="h-2 w-2 rounded-full bg-status-ok" aria-hidden="true" />
           <span className="tabular-nums" data-testid="online-count">
             {onlineCount}/{totalCount} online
@@ -66,7 +70,7 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
               aria-pressed={theme === value}
               onClick={() => setTheme(value)}
               className={mergeClasses(
-                'flex h-6 w-6 items-center justify-center rounded-[3px] text-muted transition-colors hover:text-primary',
+                'flex h-6 w-6 items-center justify-center rounded-[3px] text-muted transition-colors hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent',
                 theme === value && 'bg-elevated text-primary shadow-sm',
               )}
             >
@@ -79,7 +83,7 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
           title="Settings"
           aria-label="Settings"
           onClick={onOpenSettings}
-          className="flex h-7 w-7 items-center justify-center rounded-[4px] text-secondary transition-colors hover:bg-elevated hover:text-primary"
+          className="flex h-7 w-7 shrink-0 items-center justify-center rounded-[4px] text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
         >
           <Settings className="h-4 w-4" aria-hidden="true" />
         </button>

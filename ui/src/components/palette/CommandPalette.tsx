@@ -37,7 +37,7 @@ function Entry({ icon, children, trailing, onSelect }: { icon: ReactNode; childr
     <button
       type="button"
       onClick={onSelect}
-      className="flex h-9 w-full items-center gap-2.5 rounded-[4px] px-2 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none"
+      className="flex h-9 w-full items-center gap-2.5 rounded-[4px] px-2 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent"
     >
       {icon}
       <span className="flex min-w-0 flex-1 items-center gap-2">{children}</span>
@@ -93,7 +93,7 @@ export function CommandPalette({
       <Dialog.Portal>
         <Dialog.Overlay
           ref={overlayIn}
-          className="fixed inset-0 z-50 bg-black/50 backdrop-blur-[2px]"
+          className="fixed inset-0 z-[80] bg-black/50 backdrop-blur-[2px]"
         />
         <Dialog.Content
           ref={panelIn}
@@ -102,7 +102,7 @@ export function CommandPalette({
             event.preventDefault();
             field.current?.focus();
           }}
-          className="fixed left-1/2 top-[20%] z-50 flex w-[calc(100%-2rem)] max-w-[512px] -translate-x-1/2 flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-2xl"
+          className="fixed left-1/2 top-[20%] z-[80] flex w-[calc(100%-2rem)] max-w-[512px] -translate-x-1/2 flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-2xl"
         >
           <Dialog.Title className="sr-only">Command Palette</Dialog.Title>
           <div className="flex items-center gap-2 border-b border-border-subtle px-3">
@@ -119,7 +119,7 @@ export function CommandPalette({
             <Dialog.Close
               title="Close (Esc)"
               aria-label="Close (Esc)"
-              className="flex h-6 w-6 items-center justify-center rounded-[3px] text-muted transition-colors hover:bg-elevated hover:text-primary"
+              className="flex h-6 w-6 items-center justify-center rounded-[3px] text-muted transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
             >
               <X className="h-3.5 w-3.5" aria-hidden="true" />
             </Dialog.Close>

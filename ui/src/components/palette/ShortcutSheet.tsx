@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Keyboard, X } from 'lucide-react';
 import { shortcutGroups, shortcutList, shortcutMatches } from './shortcuts';
 
@@ -13,6 +13,26 @@ function KeyCap({ children }: { children: string }) {
       {children}
     </kbd>
   );
+}
+
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+
+// Tab and Shift+Tab go round the sheet's own controls, never behind it.
+export function keepTabInside(event: KeyboardEvent<HTMLElement>) {
+  if (event.key !== 'Tab') return;
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const at = document.activeElement;
+  const inside = at instanceof HTMLElement && event.currentTarget.contains(at);
+  if (event.shiftKey && (at === first || !inside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (at === last || !inside)) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 // A plain modal layer: the root's Escape and "?" close it, the dimmed backdrop does not.
@@ -38,6 +58,7 @@ export function ShortcutSheet({ open, onOpenChange }: ShortcutSheetProps) {
       role="dialog"
       aria-modal="true"
       aria-label="Keyboard Shortcuts Cheat Sheet"
+      onKeyDown={keepTabInside}
       className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
     >
       <div className="flex max-h-[85vh] w-full max-w-[672px] flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-xl">
@@ -52,7 +73,7 @@ export function ShortcutSheet({ open, onOpenChange }: ShortcutSheetProps) {
             aria-label="Close dialog"
             title="Close dialog"
             onClick={() => onOpenChange(false)}
-            className="flex h-7 w-7 items-center justify-center rounded-[4px] text-muted transition-colors hover:bg-elevated hover:text-primary"
+            className="flex h-7 w-7 items-center justify-center rounded-[4px] text-muted transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
           >
             <X className="h-4 w-4" aria-hidden="true" />
           </button>

@@ -50,7 +50,7 @@ function NavEntry({
       aria-current={active ? 'page' : undefined}
       onClick={onClick}
       className={mergeClasses(
-        'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary',
+        'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent',
         collapsed && 'justify-center px-0',
         active && 'bg-elevated font-medium text-primary',
       )}
@@ -96,7 +96,7 @@ export function Sidebar({
           title="Add Server"
           aria-label="Add Server"
           onClick={onAddServer}
-          className="flex h-5 w-5 items-center justify-center rounded-[3px] text-muted transition-colors hover:bg-elevated hover:text-primary"
+          className="flex h-5 w-5 items-center justify-center rounded-[3px] text-muted transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent"
         >
           <Plus className="h-3.5 w-3.5" aria-hidden="true" />
         </button>
@@ -112,7 +112,7 @@ export function Sidebar({
                 aria-current={server.id === selectedServerId ? 'true' : undefined}
                 onClick={() => onSelectServer(server)}
                 className={mergeClasses(
-                  'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary',
+                  'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent',
                   collapsed && 'justify-center px-0',
                   server.id === selectedServerId && 'bg-elevated font-medium text-primary',
                 )}
@@ -143,7 +143,7 @@ export function Sidebar({
           aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
           onClick={onToggleCollapse}
           className={mergeClasses(
-            'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-caption text-muted transition-colors hover:bg-elevated hover:text-primary',
+            'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-caption text-muted transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent',
             collapsed && 'justify-center px-0',
           )}
         >

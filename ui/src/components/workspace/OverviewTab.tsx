@@ -1,0 +1,197 @@
+import { Cpu, HardDrive, MemoryStick, Server, TriangleAlert } from 'lucide-react';
+import type { ReactNode } from 'react';
+import type { LiveMetrics, SystemInfo } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { Button } from '../Button';
+import { fixed, formatBytes, formatUptime, isMissing } from './format';
+
+export interface OverviewTabProps {
+  metrics: LiveMetrics | null;
+  sysInfo: SystemInfo | null;
+  busy: boolean;
+  connected: boolean;
+  errorText: string | null;
+  onUpdateCredentials: () => void;
+}
+
+const clampBar = (percent: number) => Math.min(100, Math.max(1, Number.isFinite(percent) ? percent : 0));
+
+const bytesOrDash = (value: number | null | undefined) => (isMissing(value) ? '—' : formatBytes(value));
+
+export interface OverviewFigures {
+  cpu: { cores: string; used: string; bar: number; model: string; modelTitle: string };
+  ram: { total: string; used: string; available: string; usage: string; bar: number };
+  disk: { total: string; used: string; available: string; usage: string; bar: number };
+  system: { os: string; kernel: string; arch: string; uptime: string };
+}
+
+// Every text and bar width of the Overview from the last sample and system description.
+export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo | null): OverviewFigures {
+  const cores = sysInfo && !isMissing(sysInfo.cpu_cores) ? sysInfo.cpu_cores : 1;
+  const model = sysInfo?.cpu_model ?? '';
+
+  const ramTotal = metrics && !isMissing(metrics.ram_total_bytes) ? metrics.ram_total_bytes : sysInfo?.ram_total_bytes;
+  const ramAvailable =
+    metrics && !isMissing(metrics.ram_total_bytes) && !isMissing(metrics.ram_used_bytes)
+      ? formatBytes(metrics.ram_total_bytes - metrics.ram_used_bytes)
+      : '—';
+
+  const diskUsed = metrics && !isMissing(metrics.disk_used_bytes) ? metrics.disk_used_bytes : sysInfo?.disk_used_bytes;
+  const diskTotal = metrics && !isMissing(metrics.disk_total_bytes) ? metrics.disk_total_bytes : sysInfo?.disk_total_bytes;
+  const diskKnown = !isMissing(diskUsed) && !isMissing(diskTotal);
+  const diskRatio = diskKnown ? ((diskUsed as number) / (diskTotal as number)) * 100 : 0;
+  let diskUsage = '—';
+  if (metrics && !isMissing(metrics.disk_percent)) diskUsage = `${fixed(metrics.disk_percent, 0)}%`;
+  else if (diskKnown) diskUsage = `${fixed(diskRatio, 0)}%`;
+  let diskBar = 0;
+  if (metrics) diskBar = clampBar(metrics.disk_percent);
+  else if (diskKnown) diskBar = Math.min(100, diskRatio);
+
+  return {
+    cpu: {
+      cores: `${cores} Cores`,
+      used: metrics ? `${fixed(metrics.cpu_percent, 1)}%` : '—',
+      bar: metrics ? clampBar(metrics.cpu_percent) : 0,
+      model: model || 'CPU',
+      modelTitle: model || 'Generic CPU',
+    },
+    ram: {
+      total: bytesOrDash(ramTotal),
+      used: metrics ? bytesOrDash(metrics.ram_used_bytes) : '—',
+      available: ramAvailable,
+      usage: metrics ? `${fixed(metrics.ram_percent, 0)}%` : '—',
+      bar: metrics ? clampBar(metrics.ram_percent) : 0,
+    },
+    disk: {
+      total: bytesOrDash(diskTotal),
+      used: bytesOrDash(diskUsed),
+      available: diskKnown && (diskTotal as number) >= (diskUsed as number) ? formatBytes((diskTotal as number) - (diskUsed as number)) : '—',
+      usage: diskUsage,
+      bar: diskBar,
+    },
+    system: {
+      os: sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}` : 'Linux',
+      kernel: sysInfo && !isMissing(sysInfo.kernel) ? sysInfo.kernel : '—',
+      arch: sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : '—',
+      uptime: formatUptime(sysInfo?.uptime_seconds),
+    },
+  };
+}
+
+function Row({ label, value, title }: { label: string; value: string; title?: string }) {
+  return (
+    <div className="flex items-center justify-between gap-3 py-1 text-body" data-row={label}>
+      <span className="shrink-0 text-secondary">{label}</span>
+      <span className="min-w-0 truncate text-right font-medium tabular-nums text-primary" title={title}>
+        {value}
+      </span>
+    </div>
+  );
+}
+
+function Bar({ percent }: { percent: number }) {
+  return (
+    <div className="my-2 h-1.5 w-full overflow-hidden rounded-full bg-border-subtle" aria-hidden="true">
+      <div className="h-full rounded-full bg-accent" data-bar-width={percent} style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
+function Card({ title, icon, children, name }: { title: string; icon: ReactNode; children: ReactNode; name: string }) {
+  return (
+    <section data-card={name} className="flex min-w-0 flex-col rounded-[6px] border border-border-subtle bg-surface p-4">
+      <h3 className="mb-2 flex items-center gap-2 text-card-title text-primary">
+        {icon}
+        {title}
+      </h3>
+      {children}
+    </section>
+  );
+}
+
+function ConnectionState({ connected, busy }: { connected: boolean; busy: boolean }) {
+  let dot = 'bg-status-crit';
+  let text = 'Disconnected / Auth Required';
+  let ping = false;
+  if (connected) {
+    dot = 'bg-status-ok animate-pulse';
+    text = 'Connected · Live Telemetry';
+  } else if (busy) {
+    dot = 'bg-amber-500';
+    ping = true;
+    text = 'Connecting / Probing...';
+  }
+  return (
+    <div className="flex shrink-0 items-center gap-2 text-caption text-secondary" data-testid="connection-state">
+      <span className="relative flex h-2 w-2">
+        {ping && <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-amber-500 opacity-75" />}
+        <span className={mergeClasses('relative inline-flex h-2 w-2 rounded-full', dot)} />
+      </span>
+      {text}
+    </div>
+  );
+}
+
+export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
+  const f = overviewFigures(metrics, sysInfo);
+  const icon = 'h-4 w-4 text-accent';
+  return (
+    <div className="flex flex-col gap-4" data-testid="overview-tab">
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <h2 className="text-section-title text-primary">Server Summary</h2>
+        <ConnectionState connected={connected} busy={busy} />
+      </div>
+
+      {errorText !== null && (
+        <div
+          role="alert"
+          data-testid="connection-alert"
+          className="flex items-start gap-3 rounded-[6px] border border-status-crit/40 bg-status-crit/10 p-3 text-body text-primary"
+        >
+          <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0 text-status-crit" aria-hidden="true" />
+          <p className="allow-select min-w-0 flex-1 break-words">
+            <span className="font-semibold">SSH Connection Alert: </span>
+            {errorText}
+          </p>
+          <Button size="sm" variant="secondary" onClick={onUpdateCredentials} className="shrink-0">
+            Update Credentials
+          </Button>
+        </div>
+      )}
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
+        <Card name="cpu" title="CPU" icon={<Cpu className={icon} aria-hidden="true" />}>
+          <Row label="Total Cores" value={f.cpu.cores} />
+          <Row label="Used" value={f.cpu.used} />
+          <Bar percent={f.cpu.bar} />
+          <p className="truncate text-caption text-muted" title={f.cpu.modelTitle} data-testid="cpu-model">
+            {f.cpu.model}
+          </p>
+        </Card>
+        <Card name="ram" title="RAM" icon={<MemoryStick className={icon} aria-hidden="true" />}>
+          <Row label="Total" value={f.ram.total} />
+          <Row label="Used" value={f.ram.used} />
+          <Row label="Available" value={f.ram.available} />
+          <Row label="Usage" value={f.ram.usage} />
+          <Bar percent={f.ram.bar} />
+        </Card>
+        <Card name="disk" title="Storage" icon={<HardDrive className={icon} aria-hidden="true" />}>
+          <Row label="Total" value={f.disk.total} />
+          <Row label="Used" value={f.disk.used} />
+          <Row label="Available" value={f.disk.available} />
+          <Row label="Usage" value={f.disk.usage} />
+          <Bar percent={f.disk.bar} />
+        </Card>
+      </div>
+
+      <Card name="system" title="System Information" icon={<Server className={icon} aria-hidden="true" />}>
+        <div className="grid grid-cols-1 gap-x-8 md:grid-cols-2">
+          <Row label="Operating System" value={f.system.os} title={f.system.os} />
+          <Row label="Kernel" value={f.system.kernel} title={f.system.kernel} />
+          <Row label="Architecture" value={f.system.arch} />
+          <Row label="Uptime" value={f.system.uptime} />
+        </div>
+      </Card>
+    </div>
+  );
+}

@@ -1,0 +1,316 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { ArrowLeft, Key, KeyRound, Pencil, Power, RefreshCw, RotateCw, SquareTerminal, Star } from 'lucide-react';
+import { api } from '../../lib/api';
+import type { ServerConfig, ServerStatus } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { Button } from '../Button';
+import { StatusBadge } from '../StatusBadge';
+import { EditServerDialogSlot } from '../../app/slots';
+import { ServerOverview } from '../details/ServerOverview';
+import { ChangePasswordDialog } from '../dialogs/ChangePasswordDialog';
+import { CredentialsPanel } from './CredentialsPanel';
+import { OverviewTab } from './OverviewTab';
+import { PowerConfirmation, type PowerAction } from './PowerConfirmation';
+import { ServerTabBar } from './ServerTabBar';
+import { credentialsFormFor, credentialsRecord, passwordRef, storesPassword, type CredentialsForm } from './credentials';
+import { failureText } from './format';
+import { fixedFrameTabs, isWindowsServer, minFrameTabs, serverTabs } from './serverTabs';
+import { tabViews } from './tabViews';
+import { useServerLive } from './useServerLive';
+
+export interface ServerWorkspaceProps {
+  server: ServerConfig;
+  status: ServerStatus;
+  onBack: () => void;
+  onOpenConsole: (server: ServerConfig) => void;
+  onServerUpdated: (server: ServerConfig) => void;
+  onServerDeleted: (id: string) => void;
+}
+
+function errorMessage(error: unknown): string {
+  if (error && typeof error === 'object' && 'message' in error && typeof (error as Error).message === 'string') {
+    return (error as Error).message;
+  }
+  return String(error);
+}
+
+interface HeaderAction {
+  label: string;
+  title?: string;
+  icon: ReactNode;
+  onClick: () => void;
+  variant?: 'primary' | 'secondary';
+  disabled?: boolean;
+}
+
+export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServerUpdated, onServerDeleted }: ServerWorkspaceProps) {
+  const [activeTab, setActiveTab] = useState('overview');
+  const [notice, setNotice] = useState<string | null>(null);
+  const [pendingPower, setPendingPower] = useState<PowerAction | null>(null);
+  const [editOpen, setEditOpen] = useState(false);
+  const [passwordOpen, setPasswordOpen] = useState(false);
+  const [credentialsOpen, setCredentialsOpen] = useState(false);
+  const [form, setForm] = useState<CredentialsForm>(() => credentialsFormFor(server));
+  const [savedInVault, setSavedInVault] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  const live = useServerLive(server.id);
+  const { metrics, sysInfo, busy, fullLoad } = live;
+
+  // Whether this workspace still shows the server an answer was asked for.
+  const shownId = useRef<string | null>(server.id);
+  useEffect(() => {
+    shownId.current = server.id;
+    return () => {
+      shownId.current = null;
+    };
+  }, [server.id]);
+
+  // A new server refills the credentials form and asks the vault afresh.
+  useEffect(() => {
+    setForm(credentialsFormFor(server));
+    setSavedInVault(false);
+    const id = server.id;
+    api.hasSecret(passwordRef(id)).then(
+      (has) => {
+        if (shownId.current === id) setSavedInVault(has === true);
+      },
+      () => {
+        if (shownId.current === id) setSavedInVault(false);
+      },
+    );
+    // Only the identity matters here: an edit of the same server keeps what the user typed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [server.id]);
+
+  const isWindows = isWindowsServer(server, sysInfo);
+
+  const saveCredentials = async () => {
+    const id = server.id;
+    setSaving(true);
+    try {
+      if (storesPassword(form)) {
+        await api.storeSecret(passwordRef(id), form.password);
+        if (shownId.current === id) setSavedInVault(true);
+      }
+      const record = credentialsRecord(server, form);
+      await api.saveServer(record);
+      if (shownId.current !== id) return;
+      setCredentialsOpen(false);
+      setForm((f) => ({ ...f, password: '' }));
+      setNotice('SSH credentials updated and saved securely.');
+      // The root and the other views read the record too; hand them the saved one.
+      onServerUpdated(record);
+      fullLoad();
+    } catch (error) {
+      if (shownId.current === id) setNotice(`Failed to save credentials: ${errorMessage(error)}`);
+    } finally {
+      if (shownId.current === id) setSaving(false);
+    }
+  };
+
+  const runPower = (action: PowerAction) => {
+    setPendingPower(null);
+    const id = server.id;
+    const request = action === 'reboot' ? api.rebootServer(id) : api.stopServer(id);
+    request.then(
+      (text) => {
+        if (shownId.current === id) setNotice(text);
+      },
+      (error: unknown) => {
+        if (shownId.current === id) setNotice(`Failed to execute power action: ${failureText(error, String(error))}`);
+      },
+    );
+  };
+
+  const actions: HeaderAction[] = [
+    {
+      label: 'Refresh',
+      title: 'Refresh Specifications',
+      icon: <RefreshCw className={mergeClasses('h-3.5 w-3.5', busy && 'animate-spin')} aria-hidden="true" />,
+      onClick: fullLoad,
+      disabled: busy,
+    },
+    {
+      label: 'Console',
+      icon: <SquareTerminal className="h-3.5 w-3.5" aria-hidden="true" />,
+      onClick: () => onOpenConsole(server),
+      variant: 'primary',
+    },
+    { label: 'Edit', title: 'Edit Server Details', icon: <Pencil className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setEditOpen(true) },
+    { label: 'Credentials', title: 'Edit SSH Credentials', icon: <Key className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setCredentialsOpen(true) },
+    { label: 'Password', title: 'Change Remote Server Password', icon: <KeyRound className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setPasswordOpen(true) },
+    {
+      label: 'Reboot',
+      title: 'Reboot Server',
+      icon: <RotateCw className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" />,
+      onClick: () => setPendingPower('reboot'),
+    },
+    {
+      label: 'Stop',
+      title: 'Shutdown / Stop Server',
+      icon: <Power className="h-3.5 w-3.5 text-status-crit" aria-hidden="true" />,
+      onClick: () => setPendingPower('stop'),
+    },
+  ];
+
+  const openPassword = () => setPasswordOpen(true);
+  const tab = serverTabs.find((t) => t.key === activeTab);
+
+  let content: ReactNode;
+  if (activeTab === 'overview') {
+    content = (
+      <OverviewTab
+        metrics={metrics}
+        sysInfo={sysInfo}
+        busy={busy}
+        connected={live.connected}
+        errorText={live.errorText}
+        onUpdateCredentials={() => setCredentialsOpen(true)}
+      />
+    );
+  } else if (activeTab === 'details') {
+    content = (
+      <ServerOverview
+        server={server}
+        status={status}
+        sysInfo={sysInfo}
+        metrics={metrics}
+        isRefreshing={busy}
+        onRefresh={fullLoad}
+        onEditServer={() => setEditOpen(true)}
+        onEditCredentials={() => setCredentialsOpen(true)}
+        onChangePassword={openPassword}
+      />
+    );
+  } else {
+    const View = tabViews[activeTab] ?? null;
+    const view = View ? (
+      <View
+        key={activeTab}
+        server={server}
+        status={status}
+        sysInfo={sysInfo}
+        metrics={metrics}
+        onChangePassword={openPassword}
+        onSelectTab={setActiveTab}
+      />
+    ) : (
+      <p className="text-body text-muted" data-testid="tab-not-available">
+        {tab?.label ?? activeTab} is not available yet.
+      </p>
+    );
+    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-[750px] min-h-0" data-frame={activeTab}>{view}</div>;
+    else if (View && minFrameTabs.has(activeTab)) content = <div className="min-h-[750px]" data-frame={activeTab}>{view}</div>;
+    else content = view;
+  }
+
+  return (
+    <div className="flex h-full w-full min-w-0 flex-col" data-slot="server-workspace" data-testid="server-workspace" data-server-id={server.id}>
+      <header className="flex shrink-0 flex-wrap items-start justify-between gap-3 border-b border-border-subtle bg-surface px-4 py-3">
+        <div className="flex min-w-0 flex-1 basis-[280px] items-start gap-2">
+          <button
+            type="button"
+            title="Back to Dashboard"
+            aria-label="Back to Dashboard"
+            onClick={onBack}
+            className="mt-0.5 flex h-7 w-7 shrink-0 items-center justify-center rounded-[4px] text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
+          >
+            <ArrowLeft className="h-4 w-4" aria-hidden="true" />
+          </button>
+          <div className="min-w-0">
+            <div className="flex min-w-0 items-center gap-2">
+              <h1 className="truncate text-page-title text-primary" title={server.name} data-testid="workspace-title">
+                {server.name}
+              </h1>
+              {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
+              <StatusBadge status={status} className="shrink-0" />
+            </div>
+            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${server.host}:${server.port}`}>
+              {server.username}@{server.host}:{server.port}
+            </p>
+          </div>
+        </div>
+        <div className="flex flex-wrap items-center gap-1.5">
+          {actions.map((action) => (
+            <Button
+              key={action.label}
+              size="sm"
+              variant={action.variant ?? 'secondary'}
+              title={action.title}
+              onClick={action.onClick}
+              disabled={action.disabled}
+            >
+              {action.icon}
+              {action.label}
+            </Button>
+          ))}
+        </div>
+      </header>
+
+      {notice !== null && (
+        <div
+          role="status"
+          data-testid="workspace-notice"
+          className="flex shrink-0 items-center gap-3 border-b border-border-subtle bg-elevated px-4 py-2 text-body text-primary"
+        >
+          <span className="allow-select min-w-0 flex-1 break-words">{notice}</span>
+          <button
+            type="button"
+            aria-label="Dismiss notice"
+            onClick={() => setNotice(null)}
+            className="shrink-0 rounded-[3px] px-1 text-muted hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
+          >
+            ✕
+          </button>
+        </div>
+      )}
+
+      <ServerTabBar activeTab={activeTab} onSelectTab={setActiveTab} isWindows={isWindows} />
+
+      <div className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="tab-content" data-active-tab={activeTab}>
+        {content}
+      </div>
+
+      <PowerConfirmation action={pendingPower} server={server} onCancel={() => setPendingPower(null)} onConfirm={runPower} />
+      <CredentialsPanel
+        open={credentialsOpen}
+        server={server}
+        form={form}
+        onChange={setForm}
+        savedInVault={savedInVault}
+        saving={saving}
+        onCancel={() => setCredentialsOpen(false)}
+        onSave={() => void saveCredentials()}
+        onChangeOnServer={() => {
+          setCredentialsOpen(false);
+          setPasswordOpen(true);
+        }}
+      />
+      <ChangePasswordDialog
+        open={passwordOpen}
+        server={server}
+        onOpenChange={setPasswordOpen}
+        onPasswordChanged={() => {
+          setNotice('Password for server updated successfully.');
+          fullLoad();
+        }}
+      />
+      <EditServerDialogSlot
+        open={editOpen}
+        server={server}
+        onOpenChange={setEditOpen}
+        onServerUpdated={(record) => {
+          onServerUpdated(record);
+          setNotice('Server details updated successfully.');
+          fullLoad();
+        }}
+        onServerDeleted={(id) => {
+          setEditOpen(false);
+          onServerDeleted(id);
+          onBack();
+        }}
+      />
+    </div>
+  );
+}
