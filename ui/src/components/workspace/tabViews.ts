@@ -1,6 +1,7 @@
 // The views that fill the server workspace's tabs. Each view folder exports one adapter with these props; a tab
 // whose entry is null shows a one-line "not available yet" text instead of an empty area.
 import type { ComponentType } from 'react';
+import { ConsoleTab } from '../terminal/ConsoleTab';
 import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
 
 export interface WorkspaceTabViewProps {
@@ -25,6 +26,6 @@ export const tabViews: Record<string, WorkspaceTabView> = {
   logs: null,
   security: null,
   'access-history': null,
-  console: null,
+  console: ConsoleTab,
   rdp: null,
 };
