@@ -479,7 +479,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
           <div className="mx-auto flex h-[48px] w-[48px] items-center justify-center rounded-full bg-status-ok/15 text-status-ok">
             <Check size={24} />
           </div>
-          <div className="break-words text-section-title">{name} is ready!</div>
+          <div data-testid="wizard-ready" className="break-words text-section-title">{name} is ready!</div>
           <div className="break-all font-mono text-metadata text-secondary">
             {username}@{host}:{port}
           </div>

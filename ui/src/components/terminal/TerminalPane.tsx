@@ -221,6 +221,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       }
     }
     term.open(area);
+    // What the emulator shows is drawn on canvases; the window tests read it through this.
+    Object.defineProperty(area, 'kcTerminal', { value: term, configurable: true });
     termRef.current = term;
     fitRef.current = fitAddon;
     searchRef.current = searchAddon;
