@@ -1,11 +1,13 @@
 // Builds the test-only pages into dist-test; never part of the shipped page.
 import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 process.env.KC_TEST_PAGES = '1';
 
 export default defineConfig({
+  plugins: [react()],
   root: `${here}tests/harness`,
   base: '/',
   logLevel: 'warn',
@@ -14,7 +16,11 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {
-      input: { terminal: `${here}tests/harness/terminal.html`, theme: `${here}tests/harness/theme.html` },
+      input: {
+        terminal: `${here}tests/harness/terminal.html`,
+        console: `${here}tests/harness/console.html`,
+        theme: `${here}tests/harness/theme.html`,
+      },
     },
   },
   css: { postcss: here },

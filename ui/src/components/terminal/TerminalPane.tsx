@@ -136,6 +136,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const lastReason = useRef('');
   const inputChain = useRef<Promise<void>>(Promise.resolve());
   const mark = useRef<InputMark | null>(null);
+  const lastOutput = useRef(0);
+  const sending = useRef(new Set<Promise<unknown>>());
 
   const ended = useCallback((reason: string) => {
     setStatus('ended');
@@ -163,6 +165,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           lastReason.current = reason;
           if (++closed.current === current.current) ended(reason);
         }
+        lastOutput.current = performance.now();
         termRef.current?.write(data);
       })
       .then((s) => {
@@ -235,9 +238,20 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     });
 
     const send = (data: string) => {
-      api.sendTerminalInput(tabId, data).catch((error: unknown) => {
+      const sent = api.sendTerminalInput(tabId, data).catch((error: unknown) => {
         console.error('Failed to write to terminal PTY stdin:', error);
       });
+      sending.current.add(sent);
+      void sent.finally(() => sending.current.delete(sent));
+    };
+    // The keys typed just before Enter may not be echoed yet: wait until they were delivered and the output has
+    // been quiet for a moment (at most a third of a second), then let the emulator finish parsing.
+    const settle = async () => {
+      const start = performance.now();
+      await Promise.all([...sending.current]);
+      while (performance.now() - lastOutput.current < 40 && performance.now() - start < 300)
+        await new Promise((r) => setTimeout(r, 10));
+      await new Promise<void>((resolve) => term.write('', resolve));
     };
     term.attachCustomKeyEventHandler((event) => {
       if (event.key !== 'Tab') return true;
@@ -249,6 +263,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     const handle = async (data: string) => {
       const enter = data.indexOf('\r');
+      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
+        await settle();
+      }
       if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
         const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
         if (line !== '') {
