@@ -13,8 +13,8 @@ using kc::ssh::SshExecutor;
 namespace {
 
 std::string fixture(const std::string& name) {
-    // Beside this source file: the test runs in the build tree.
-    std::ifstream f(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name);
+    // Beside this source file, named by the build: a compiler cache may make __FILE__ relative.
+    std::ifstream f(std::filesystem::path(KC_TEST_FIXTURES) / name);
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_FALSE(ss.str().empty()) << "missing fixture " << name;

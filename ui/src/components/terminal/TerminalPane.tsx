@@ -254,6 +254,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       await new Promise<void>((resolve) => term.write('', resolve));
     };
     term.attachCustomKeyEventHandler((event) => {
+      // The application's palette and settings shortcuts stay the application's while the terminal has the focus.
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key === 'k' || event.key === ','))
+        return false;
       if (event.key !== 'Tab') return true;
       event.preventDefault();
       if (event.type === 'keydown') send('\t');
