@@ -155,6 +155,21 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
     await until(driver, (s) => s.status === 'connected', 'the new session');
   });
 
+  it('the Console tab of the server workspace runs a shell; its Disconnect goes back to the Overview', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    const { driver } = app;
+    await (await element(driver, 'aside button[title^="e2e wizard server"]')).click();
+    await (await element(driver, 'nav[aria-label="Server Tabs"] button[data-tab="console"]')).click();
+    await until(driver, (s) => s.status === 'connected' && s.all.includes('$'), 'the console prompt');
+    await typeInTerminal(driver, 'echo console-$((2*21))\n');
+    await until(driver, (s) => s.all.split('\n').includes('console-42'), 'the console output');
+    await (await element(driver, 'button[title="Disconnect session"]')).click();
+    await waitFor(() => driver.executeScript(
+      "return document.querySelector('nav[aria-label=\"Server Tabs\"] button[aria-current=\"page\"]')?.dataset.tab === 'overview'"),
+    10000, 'the Overview tab');
+    assert.equal((await driver.findElements(By.css('[data-testid="terminal-pane"]'))).length, 0);
+  });
+
   it('the edit dialog renames the server and the sidebar shows the new name', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
