@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type IMarker } from '@xterm/xterm';
 import { CanvasAddon } from '@xterm/addon-canvas';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
@@ -90,19 +90,23 @@ function canvas2dAvailable(): boolean {
   }
 }
 
+// Where the cursor stood at the first keystroke of a line; the marker follows the line when the buffer scrolls,
+// is trimmed or reflows.
 interface InputMark {
-  row: number;
+  marker: IMarker;
   col: number;
 }
 
-// The command being typed: from where the cursor stood at its first keystroke to the end of that (possibly
-// wrapped) line. Without a mark, the whole line at the cursor.
+// The command being typed: from the mark to the end of that (possibly wrapped) line. Without a usable mark, the
+// line at the cursor after its prompt (up to the first "$ ", "# " or "> ").
 function typedLine(term: Terminal, mark: InputMark | null): string {
   const buffer = term.buffer.active;
-  let row = mark ? mark.row : buffer.baseY + buffer.cursorY;
-  if (!mark) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
-  let text = buffer.getLine(row)?.translateToString(false, mark ? mark.col : 0) ?? '';
+  const marked = mark && !mark.marker.isDisposed && mark.marker.line >= 0;
+  let row = marked ? mark.marker.line : buffer.baseY + buffer.cursorY;
+  if (!marked) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
+  let text = buffer.getLine(row)?.translateToString(false, marked ? mark.col : 0) ?? '';
   for (let r = row + 1; buffer.getLine(r)?.isWrapped; r++) text += buffer.getLine(r)?.translateToString(false) ?? '';
+  if (!marked) text = text.replace(/^.*?[$#>] /, '');
   return text.trimEnd();
 }
 
@@ -287,10 +291,12 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           }
         }
       }
-      if (/[\r\x03\x04\x0c]/.test(data)) mark.current = null;
-      else if (mark.current === null) {
-        const b = term.buffer.active;
-        mark.current = { row: b.baseY + b.cursorY, col: b.cursorX };
+      if (/[\r\x03\x04\x0c]/.test(data)) {
+        mark.current?.marker.dispose();
+        mark.current = null;
+      } else if (mark.current === null && term.buffer.active.type === 'normal') {
+        const marker = term.registerMarker(0);
+        if (marker) mark.current = { marker, col: term.buffer.active.cursorX };
       }
       send(data);
     };
