@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +57,29 @@ std::expected<void, std::error_code> make_pipe(PipePair& p) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
     p.read.fd = fds[0];
     p.write.fd = fds[1];
+    return {};
+}
+
+// The controlling side of a new pseudo-terminal at the given size; `name` is the path of the other side.
+// The terminal keeps the system's usual modes (plus UTF-8 input): a child such as ssh passes them on as the
+// modes of the remote terminal, and switches its own side to raw mode itself.
+std::expected<void, std::error_code> open_pty(PtySize size, Fd& master, std::string& name) {
+    master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master.fd < 0) return std::unexpected(errno_code(errno));
+    char buf[128];
+    if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0 || ::ptsname_r(master.fd, buf, sizeof buf) != 0)
+        return std::unexpected(errno_code(errno));
+    name = buf;
+    struct winsize ws{};
+    ws.ws_col = size.cols;
+    ws.ws_row = size.rows;
+    if (::ioctl(master.fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(errno_code(errno));
+    struct termios tio{};
+    if (::tcgetattr(master.fd, &tio) != 0) return std::unexpected(errno_code(errno));
+    tio.c_iflag |= IUTF8;
+    if (::tcsetattr(master.fd, TCSANOW, &tio) != 0) return std::unexpected(errno_code(errno));
+    if (::fcntl(master.fd, F_SETFL, ::fcntl(master.fd, F_GETFL) | O_NONBLOCK) != 0)
+        return std::unexpected(errno_code(errno));
     return {};
 }
 
@@ -109,18 +136,31 @@ std::expected<std::shared_ptr<Child>, std::error_code> Child::spawn(asio::any_io
                                                                     const SpawnOptions& opts) {
     if (opts.argv.empty()) return std::unexpected(errno_code(EINVAL));
     PipePair in, out, err;
-    if (opts.in == Stdio::Pipe)
-        if (auto r = make_pipe(in); !r) return std::unexpected(r.error());
-    if (opts.out == Stdio::Pipe)
-        if (auto r = make_pipe(out); !r) return std::unexpected(r.error());
+    Fd master;
+    std::string pty_name;
+    if (opts.pty) {
+        if (auto r = open_pty(*opts.pty, master, pty_name); !r) return std::unexpected(r.error());
+    } else {
+        if (opts.in == Stdio::Pipe)
+            if (auto r = make_pipe(in); !r) return std::unexpected(r.error());
+        if (opts.out == Stdio::Pipe)
+            if (auto r = make_pipe(out); !r) return std::unexpected(r.error());
+    }
     if (opts.err == Stdio::Pipe)
         if (auto r = make_pipe(err); !r) return std::unexpected(r.error());
 
     FileActions fa;
-    if (opts.in == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, in.read.fd, 0);
-    else posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (opts.out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out.write.fd, 1);
-    else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+    if (opts.pty) {
+        // Opened by name in the child, after it has begun its own session, the terminal becomes its
+        // controlling terminal: a new window size then reaches it as SIGWINCH.
+        posix_spawn_file_actions_addopen(&fa.fa, 0, pty_name.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa.fa, 0, 1);
+    } else {
+        if (opts.in == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, in.read.fd, 0);
+        else posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+        if (opts.out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out.write.fd, 1);
+        else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+    }
     if (opts.err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err.write.fd, 2);
     else posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
     std::string cwd;
@@ -166,13 +206,30 @@ std::expected<std::shared_ptr<Child>, std::error_code> Child::spawn(asio::any_io
         return std::unexpected(errno_code(e));
     }
     std::shared_ptr<Child> c(new Child(ex, pid, pidfd));
-    if (opts.in == Stdio::Pipe) c->in_.emplace(ex, in.write.release());
-    if (opts.out == Stdio::Pipe) c->out_.emplace(ex, out.read.release());
+    if (opts.pty) {
+        // One descriptor each for reading, writing and the window size, so closing the input leaves the others.
+        int rd = ::fcntl(master.fd, F_DUPFD_CLOEXEC, 0);
+        int io = rd >= 0 ? ::fcntl(master.fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (io < 0) {
+            int e = errno;
+            if (rd >= 0) ::close(rd);
+            c->kill(SIGKILL);
+            c->reap_in_background();
+            return std::unexpected(errno_code(e));
+        }
+        c->in_.emplace(ex, master.release());
+        c->out_.emplace(ex, rd);
+        c->pty_fd_ = io;
+    } else {
+        if (opts.in == Stdio::Pipe) c->in_.emplace(ex, in.write.release());
+        if (opts.out == Stdio::Pipe) c->out_.emplace(ex, out.read.release());
+    }
     if (opts.err == Stdio::Pipe) c->err_.emplace(ex, err.read.release());
     return c;
 }
 
 Child::~Child() {
+    if (pty_fd_ >= 0) ::close(pty_fd_);
     bool reaped;
     {
         std::lock_guard lk(mu_);
@@ -206,15 +263,37 @@ asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Ou
     if (!d || !d->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     auto [ec, n] = co_await d->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
     if (ec == asio::error::eof) co_return std::size_t{0};
+    // A pseudo-terminal whose other side every process has closed reads as EIO: that is its end.
+    if (pty_fd_ >= 0 && which == Output::Stdout && ec.value() == EIO) co_return std::size_t{0};
     if (ec) co_return std::unexpected(std::error_code(ec));
     co_return n;
 }
 
 asio::awaitable<std::expected<std::size_t, std::error_code>> Child::write_some(std::span<const char> data) {
     if (!in_ || !in_->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    if (pty_fd_ >= 0) co_return co_await write_pty(data);
     auto [ec, n] = co_await in_->async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
+    // Writing to a pseudo-terminal nobody holds open any more is what a broken pipe is for a pipe.
+    if (ec && pty_fd_ >= 0 && ec.value() == EIO) co_return std::unexpected(errno_code(EPIPE));
     if (ec) co_return std::unexpected(std::error_code(ec));
     co_return n;
+}
+
+// A pseudo-terminal takes input even when no process holds its other side any more, and a write waiting for
+// room is not woken by that hang-up; so the hang-up is checked before each attempt and after each wait, and
+// reported as what it is for a pipe: a broken pipe.
+asio::awaitable<std::expected<std::size_t, std::error_code>> Child::write_pty(std::span<const char> data) {
+    for (;;) {
+        struct pollfd p{pty_fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) co_return std::unexpected(errno_code(EPIPE));
+        ssize_t n = ::write(in_->native_handle(), data.data(), data.size());
+        if (n >= 0) co_return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EIO) co_return std::unexpected(errno_code(EPIPE));
+        if (errno != EAGAIN) co_return std::unexpected(errno_code(errno));
+        auto [ec] = co_await in_->async_wait(asio::posix::stream_descriptor::wait_write, use_tuple);
+        if (ec) co_return std::unexpected(std::error_code(ec));
+    }
 }
 
 asio::awaitable<std::expected<void, std::error_code>> Child::write_all(std::span<const char> data) {
@@ -232,6 +311,15 @@ void Child::close_stdin() {
         boost::system::error_code ec;
         in_->close(ec);
     }
+}
+
+std::expected<void, std::error_code> Child::set_window_size(std::uint16_t cols, std::uint16_t rows) {
+    if (pty_fd_ < 0) return std::unexpected(errno_code(ENOTTY));
+    struct winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = rows;
+    if (::ioctl(pty_fd_, TIOCSWINSZ, &ws) != 0) return std::unexpected(errno_code(errno));
+    return {};
 }
 
 bool Child::try_reap_locked() {

@@ -256,6 +256,8 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
     for (const auto& [name, value] : base.env) opts.env.emplace_back(name, value.expose());
     opts.env.emplace_back("TERM", "xterm-256color");
     opts.env.emplace_back("COLORTERM", "truecolor");
+    // ssh reads the window size from its terminal and passes every later change on to the server.
+    opts.pty = runtime::PtySize{cols, rows};
 
     // One strand per tab: its events leave in the order its tasks produce them.
     auto strand = asio::make_strand(ex);
@@ -324,11 +326,17 @@ PtySessionManager::~PtySessionManager() {
 }
 
 void PtySessionManager::resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows) {
-    std::lock_guard lk(mu_);
-    if (auto it = sessions.find(tab_id); it != sessions.end()) {
+    std::shared_ptr<runtime::Child> child;
+    {
+        std::lock_guard lk(mu_);
+        auto it = sessions.find(tab_id);
+        if (it == sessions.end()) return;
         it->second.info.cols = cols;
         it->second.info.rows = rows;
+        child = it->second.child->child;
     }
+    // A child that has ended has nobody to tell; that is no error.
+    (void)child->set_window_size(cols, rows);
 }
 
 void PtySessionManager::close_session(std::string_view tab_id) {

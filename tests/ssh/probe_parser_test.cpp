@@ -13,8 +13,8 @@ using kc::ssh::SshExecutor;
 namespace {
 
 std::string fixture(const std::string& name) {
-    // From the source tree: a compiler cache may leave __FILE__ relative to a directory the test does not run in.
-    std::ifstream f(std::filesystem::path(KC_SOURCE_DIR) / "tests" / "ssh" / "fixtures" / name);
+    // Beside this source file, named by the build: a compiler cache may make __FILE__ relative.
+    std::ifstream f(std::filesystem::path(KC_TEST_FIXTURES) / name);
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_FALSE(ss.str().empty()) << "missing fixture " << name;

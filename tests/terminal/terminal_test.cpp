@@ -234,6 +234,22 @@ TEST_F(TerminalTest, ResizeRecordsTheSizeAndEmptyInputSucceeds) {
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-r")).ok);
 }
 
+TEST_F(TerminalTest, TheServerSeesTheTabsSizeAndEveryResize) {
+    ASSERT_TRUE(app_->call("create_pty_session", create_args("tab-z", "srv", 132, 43)).ok);
+    // A script in the foreground that reports its terminal's size, and again on every SIGWINCH.
+    ASSERT_TRUE(write("tab-z", "bash -c 'trap \"echo got-$((1+1))-WINCH; stty size; exit\" WINCH; stty size; "
+                               "while :; do sleep 0.1; done'\n")
+                    .ok);
+    ASSERT_TRUE(saw("tab-z", "43 132\r\n")) << app_->sink().text("tab-z");
+    EXPECT_TRUE(app_->call("resize_pty_session", R"({"tabId":"tab-z","cols":200,"rows":50})").ok);
+    EXPECT_TRUE(saw("tab-z", "got-2-WINCH\r\n50 200\r\n")) << app_->sink().text("tab-z");
+    ASSERT_TRUE(write("tab-z", "stty size; exit\n").ok);
+    ASSERT_TRUE(closed_with("tab-z", "exit code 0"));
+    auto text = app_->sink().text("tab-z");
+    EXPECT_NE(text.find("50 200\r\n", text.find("got-2-WINCH\r\n50 200\r\n") + 20), std::string::npos) << text;
+    EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-z")).ok);
+}
+
 TEST_F(TerminalTest, ReopeningATabIdClosesTheOldTabFirst) {
     ASSERT_TRUE(open("tab-d").ok);
     ASSERT_TRUE(write("tab-d", "echo first-$((40+2))\n").ok);
@@ -334,14 +350,18 @@ TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {
         const char* key_path;
         const char* reason;
     };
-    // Without the key no login method is left (no secret, no agent), so ssh gives up with 255.
-    const Case cases[] = {{"tilde", "~/.ssh/kc_key", "exit code 0"}, {"missing", "~/.ssh/none", "exit code 255"}};
+    // Without the key no key is offered (no secret, no agent): ssh asks for the password on the terminal.
+    const Case cases[] = {{"tilde", "~/.ssh/kc_key", "exit code 0"}, {"missing", "~/.ssh/none", nullptr}};
     for (const auto& c : cases) {
         ASSERT_TRUE(app_->call("save_server", server_json(c.id, server_, std::string(c.key_path))).ok);
         std::string tab = std::string("tab-") + c.id;
         ASSERT_TRUE(open(tab, c.id).ok);
-        ASSERT_TRUE(write(tab, "exit\n").ok);
-        EXPECT_TRUE(closed_with(tab, c.reason)) << c.key_path << ": " << app_->sink().text(tab);
+        if (c.reason) {
+            ASSERT_TRUE(write(tab, "exit\n").ok);
+            EXPECT_TRUE(closed_with(tab, c.reason)) << c.key_path << ": " << app_->sink().text(tab);
+        } else {
+            EXPECT_TRUE(saw(tab, "'s password: ")) << c.key_path << ": " << app_->sink().text(tab);
+        }
         EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
     }
     std::filesystem::remove(home / ".ssh" / "kc_key");

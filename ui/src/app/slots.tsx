@@ -1,6 +1,9 @@
 // The places where the views of other parts of the front end mount. Each slot states what the root hands over
 // and what it expects back; a slot whose view has not been built yet draws an empty, labelled area (or nothing,
 // for a dialog), so the root's navigation works on its own.
+import { AddServerWizard } from '../components/servers/AddServerWizard';
+import { EditServerDialog } from '../components/servers/EditServerDialog';
+import { TerminalWorkspace } from '../components/terminal/TerminalWorkspace';
 import type { AppSettings, ServerConfig, ServerStatus } from '../lib/types';
 import { ServerWorkspace } from '../components/workspace/ServerWorkspace';
 import { SettingsView } from '../components/settings/SettingsView';
@@ -47,18 +50,22 @@ export function ServerWorkspaceSlot({ onOpenConsole, ...props }: ServerWorkspace
   return <ServerWorkspace {...props} onOpenConsole={() => onOpenConsole()} />;
 }
 
-export function TerminalSlot({ server }: TerminalSlotProps) {
-  return <section data-slot="terminal" data-server-id={server.id} className="h-full w-full" />;
+export function TerminalSlot({ server, settings, onDisconnect }: TerminalSlotProps) {
+  return (
+    <section data-slot="terminal" data-server-id={server.id} className="h-full w-full">
+      <TerminalWorkspace key={server.id} server={server} settings={settings} onDisconnect={onDisconnect} />
+    </section>
+  );
 }
 
 export function SettingsSlot(props: SettingsSlotProps) {
   return <SettingsView {...props} />;
 }
 
-export function AddServerWizardSlot(_props: AddServerWizardSlotProps) {
-  return null;
+export function AddServerWizardSlot(props: AddServerWizardSlotProps) {
+  return <AddServerWizard {...props} />;
 }
 
-export function EditServerDialogSlot(_props: EditServerDialogSlotProps) {
-  return null;
+export function EditServerDialogSlot(props: EditServerDialogSlotProps) {
+  return <EditServerDialog {...props} />;
 }

@@ -70,9 +70,10 @@ async function start({ bridge, storage, colorScheme, before }: Setup = {}): Prom
 
 const calls = (page: Page) =>
   page.evaluate(() =>
-    (window as unknown as { __fakeBridge: { calls: Array<{ cmd: string; args: { serverId?: string } }> } }).__fakeBridge.calls.map(
-      (c) => (c.args.serverId ? `${c.cmd} ${c.args.serverId}` : c.cmd),
-    ),
+    (window as unknown as { __fakeBridge: { calls: Array<{ cmd: string; args: { serverId?: string } }> } }).__fakeBridge.calls
+      // The terminal view's own session commands are not part of the root's sweeps.
+      .filter((c) => !/pty_|^plugin:event/.test(c.cmd))
+      .map((c) => (c.args.serverId ? `${c.cmd} ${c.args.serverId}` : c.cmd)),
   );
 const sweep = (...ids: string[]) => ids.flatMap((id) => [`get_live_metrics ${id}`, `get_system_info ${id}`]);
 const onlineText = (page: Page) => page.getByTestId('online-count').textContent();

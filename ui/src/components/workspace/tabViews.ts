@@ -11,6 +11,7 @@ import { FilesTab } from '../files/FilesTab';
 import { NetworkTab } from '../network/NetworkTab';
 import { RdpTab } from '../rdp/RdpTab';
 import { SecurityTab } from '../security/SecurityTab';
+import { ConsoleTab } from '../terminal/ConsoleTab';
 
 export interface WorkspaceTabViewProps {
   server: ServerConfig;
@@ -34,6 +35,6 @@ export const tabViews: Record<string, WorkspaceTabView> = {
   logs: LogsTab,
   security: SecurityTab,
   'access-history': AccessTab,
-  console: null,
+  console: ConsoleTab,
   rdp: RdpTab,
 };

@@ -37,6 +37,11 @@ struct ExitStatus {
 
 enum class Stdio { Pipe, Null };
 
+// A pseudo-terminal for the child's standard input and output, opened at this size (columns, rows).
+struct PtySize {
+    std::uint16_t cols = 80, rows = 24;
+};
+
 struct SpawnOptions {
     std::vector<std::string> argv; // argv[0] is looked up in the application's PATH
     // Added to the application's environment, replacing entries of the same name. The values may be secret:
@@ -44,6 +49,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string_view>> env;
     std::optional<std::filesystem::path> cwd;
     Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
+    // When set, standard input and output are one new pseudo-terminal (in raw mode, the child's controlling
+    // terminal) instead of `in` and `out`; standard error stays as `err` says.
+    std::optional<PtySize> pty;
 };
 
 enum class Output { Stdout, Stderr };
@@ -66,6 +74,9 @@ public:
     asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const char> data);
     asio::awaitable<std::expected<void, std::error_code>> write_all(std::span<const char> data);
     void close_stdin();
+    // Sets the window size of the child's pseudo-terminal; the child's foreground group gets SIGWINCH.
+    // Fails with ENOTTY for a child on pipes.
+    std::expected<void, std::error_code> set_window_size(std::uint16_t cols, std::uint16_t rows);
 
     // Waits for the exit and reaps the child. Holds no lock while waiting, so kill() can run meanwhile;
     // any number of tasks may wait, and all see the same status.
@@ -80,11 +91,13 @@ public:
 private:
     Child(asio::any_io_executor ex, pid_t pid, int pidfd);
     bool try_reap_locked();
+    asio::awaitable<std::expected<std::size_t, std::error_code>> write_pty(std::span<const char> data);
 
     asio::any_io_executor ex_;
     pid_t pid_;
     int pidfd_;
     std::optional<asio::posix::stream_descriptor> in_, out_, err_;
+    int pty_fd_ = -1; // our own handle on the pseudo-terminal's controlling side, for its window size
     mutable std::mutex mu_; // guards status_ and the reap itself; never held across a wait
     std::optional<ExitStatus> status_;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Terminal tabs: one `ssh -tt` child per tab on plain pipes, its output pushed to the page as
+// Terminal tabs: one `ssh -tt` child per tab on a local pseudo-terminal (standard error on a pipe), its output pushed to the page as
 // "terminal-output" events, and the table of open tabs.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -92,7 +92,8 @@ public:
 
     // The body of write_pty_input: every byte of `data`, as received.
     asio::awaitable<std::expected<void, std::string>> write_input(std::string tab_id, std::string data);
-    // Records the size only; an unknown tab changes nothing.
+    // Records the size and sets it on the tab's terminal, which ssh forwards to the server; an unknown tab
+    // changes nothing.
     void resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows);
     // Removes the tab, deletes its password-prompt program and starts a task that kills and reaps its child.
     // An unknown tab is no error.

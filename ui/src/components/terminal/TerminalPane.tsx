@@ -1,0 +1,558 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Terminal, type IMarker } from '@xterm/xterm';
+import { CanvasAddon } from '@xterm/addon-canvas';
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import {
+  ArrowLeft,
+  ArrowRight,
+  Check,
+  Copy,
+  Globe,
+  RefreshCw,
+  Terminal as TerminalIcon,
+  Trash2,
+  TriangleAlert,
+  ZoomIn,
+  ZoomOut,
+} from 'lucide-react';
+import { api, type StopListening } from '../../lib/api';
+import type { AppSettings, ServerConfig } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import {
+  closingReason,
+  errorMessage,
+  fontFamily,
+  initialFontSize,
+  scrollbackLines,
+  stepFontSize,
+  welcomeBox,
+} from './terminalText';
+
+export type PaneStatus = 'connecting' | 'connected' | 'error' | 'ended';
+
+export interface TerminalPaneProps {
+  tabId: string;
+  server: ServerConfig;
+  settings: AppSettings;
+  searchQuery: string;
+  // False while another tab is shown: the pane stays built and its session keeps running.
+  active?: boolean;
+}
+
+const THEME = {
+  background: '#0f172a',
+  foreground: '#f8fafc',
+  cursor: '#38bdf8',
+  cursorAccent: '#0f172a',
+  selectionBackground: 'rgba(56, 189, 248, 0.35)',
+  black: '#1e293b',
+  red: '#f43f5e',
+  green: '#22c55e',
+  yellow: '#f59e0b',
+  blue: '#38bdf8',
+  magenta: '#c084fc',
+  cyan: '#06b6d4',
+  white: '#f8fafc',
+  brightBlack: '#64748b',
+  brightRed: '#fb7185',
+  brightGreen: '#4ade80',
+  brightYellow: '#fbbf24',
+  brightBlue: '#60a5fa',
+  brightMagenta: '#e879f9',
+  brightCyan: '#22d3ee',
+  brightWhite: '#ffffff',
+};
+
+// Creates and closes of one tab id run one after the other, each after the previous one was answered: the
+// back end runs them concurrently, so a create could otherwise overtake the close of the build before it.
+const sessionOps = new Map<string, Promise<unknown>>();
+function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
+  const previous = sessionOps.get(tabId) ?? Promise.resolve();
+  const next = previous.then(op, op);
+  const tail = next.then(
+    () => undefined,
+    () => undefined,
+  );
+  sessionOps.set(tabId, tail);
+  void tail.then(() => {
+    if (sessionOps.get(tabId) === tail) sessionOps.delete(tabId);
+  });
+  return next;
+}
+
+function canvas2dAvailable(): boolean {
+  try {
+    return document.createElement('canvas').getContext('2d') !== null;
+  } catch {
+    return false;
+  }
+}
+
+// Where the cursor stood at the first keystroke of a line; the marker follows the line when the buffer scrolls,
+// is trimmed or reflows.
+interface InputMark {
+  marker: IMarker;
+  col: number;
+}
+
+// The command being typed: from the mark to the end of that (possibly wrapped) line. Without a usable mark, the
+// line at the cursor after its prompt (up to the first "$ ", "# " or "> ").
+function typedLine(term: Terminal, mark: InputMark | null): string {
+  const buffer = term.buffer.active;
+  const marked = mark && !mark.marker.isDisposed && mark.marker.line >= 0;
+  let row = marked ? mark.marker.line : buffer.baseY + buffer.cursorY;
+  if (!marked) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
+  let text = buffer.getLine(row)?.translateToString(false, marked ? mark.col : 0) ?? '';
+  for (let r = row + 1; buffer.getLine(r)?.isWrapped; r++) text += buffer.getLine(r)?.translateToString(false) ?? '';
+  if (!marked) text = text.replace(/^.*?[$#>] /, '');
+  return text.trimEnd();
+}
+
+interface Confirmation {
+  command: string;
+  explanation: string;
+  resolve: (run: boolean) => void;
+}
+
+export function TerminalPane({ tabId, server, settings, searchQuery, active = true }: TerminalPaneProps) {
+  const [fontSize, setFontSize] = useState(() => initialFontSize(settings.terminal_font_size));
+  const [status, setStatus] = useState<PaneStatus>('connecting');
+  const [statusText, setStatusText] = useState('Initializing secure PTY session...');
+  const [copied, setCopied] = useState(false);
+  const [reconnects, setReconnects] = useState(0);
+  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+
+  const areaRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const fitRef = useRef<FitAddon | null>(null);
+  const searchRef = useRef<SearchAddon | null>(null);
+  const subscription = useRef<Promise<void>>(Promise.resolve());
+  const unmounting = useRef(false);
+  const skipClose = useRef(false);
+  const safetyOn = useRef(settings.terminal_safety_mode);
+  safetyOn.current = settings.terminal_safety_mode;
+  // Sessions are ended in the order they were started, so the n-th closing line is the n-th session's.
+  const started = useRef(0);
+  const closed = useRef(0);
+  const current = useRef(0);
+  const lastReason = useRef('');
+  const inputChain = useRef<Promise<void>>(Promise.resolve());
+  const mark = useRef<InputMark | null>(null);
+  const lastOutput = useRef(0);
+  const sending = useRef(new Set<Promise<unknown>>());
+
+  const ended = useCallback((reason: string) => {
+    setStatus('ended');
+    setStatusText(`Session ended (${reason})`);
+  }, []);
+
+  const fit = useCallback(() => {
+    try {
+      fitRef.current?.fit();
+    } catch {
+      // a pane without a size yet
+    }
+  }, []);
+
+  // One output subscription for the life of the pane, set up before its first session is created.
+  useEffect(() => {
+    unmounting.current = false;
+    let stop: StopListening | null = null;
+    let gone = false;
+    subscription.current = api
+      .listenTerminalOutput((id, data) => {
+        if (id !== tabId) return;
+        const reason = closingReason(data);
+        if (reason !== null) {
+          lastReason.current = reason;
+          if (++closed.current === current.current) ended(reason);
+        }
+        lastOutput.current = performance.now();
+        termRef.current?.write(data);
+      })
+      .then((s) => {
+        if (gone) void s();
+        else stop = s;
+      });
+    return () => {
+      unmounting.current = true;
+      gone = true;
+      if (stop) void stop();
+      void queueSessionOp(tabId, () => api.closePtySession(tabId)).catch(() => undefined);
+    };
+  }, [tabId, ended]);
+
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    let cancelled = false;
+    current.current = 0;
+    mark.current = null;
+    setStatus('connecting');
+    setStatusText(`Connecting to ${server.username}@${server.host}:${server.port}...`);
+
+    const term = new Terminal({
+      cursorBlink: true,
+      cursorStyle: 'block',
+      cursorInactiveStyle: 'block',
+      cursorWidth: 2,
+      fontFamily: fontFamily(settings.terminal_font),
+      fontSize,
+      letterSpacing: 0,
+      lineHeight: 1.2,
+      fontWeight: '400',
+      fontWeightBold: '700',
+      scrollback: scrollbackLines(settings.terminal_scrollback),
+      allowTransparency: false,
+      smoothScrollDuration: 0,
+      scrollSensitivity: 2,
+      fastScrollSensitivity: 5,
+      windowsMode: false,
+      allowProposedApi: true,
+      theme: THEME,
+    });
+    const fitAddon = new FitAddon();
+    const searchAddon = new SearchAddon();
+    term.loadAddon(fitAddon);
+    term.loadAddon(searchAddon);
+    term.loadAddon(new WebLinksAddon((_event, uri) => window.open(uri)));
+    // Before open(): the default renderer would otherwise start first and add style elements the page's
+    // policy refuses.
+    if (canvas2dAvailable()) {
+      try {
+        term.loadAddon(new CanvasAddon());
+      } catch (error) {
+        console.log('Canvas renderer fallback to DOM renderer:', error);
+      }
+    }
+    term.open(area);
+    // What the emulator shows is drawn on canvases; the window tests read it through this.
+    Object.defineProperty(area, 'kcTerminal', { value: term, configurable: true });
+    termRef.current = term;
+    fitRef.current = fitAddon;
+    searchRef.current = searchAddon;
+
+    term.write('\x1b[?25h');
+    term.focus();
+    fit();
+    void document.fonts?.ready.then(() => {
+      if (!cancelled) fit();
+    });
+
+    const send = (data: string) => {
+      const sent = api.sendTerminalInput(tabId, data).catch((error: unknown) => {
+        console.error('Failed to write to terminal PTY stdin:', error);
+      });
+      sending.current.add(sent);
+      void sent.finally(() => sending.current.delete(sent));
+    };
+    // The keys typed just before Enter may not be echoed yet: wait until they were delivered and the output has
+    // been quiet for a moment (at most a third of a second), then let the emulator finish parsing.
+    const settle = async () => {
+      const start = performance.now();
+      await Promise.all([...sending.current]);
+      while (performance.now() - lastOutput.current < 40 && performance.now() - start < 300)
+        await new Promise((r) => setTimeout(r, 10));
+      await new Promise<void>((resolve) => term.write('', resolve));
+    };
+    term.attachCustomKeyEventHandler((event) => {
+      // The application's palette and settings shortcuts stay the application's while the terminal has the focus.
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key === 'k' || event.key === ','))
+        return false;
+      if (event.key !== 'Tab') return true;
+      event.preventDefault();
+      if (event.type === 'keydown') send('\t');
+      return false;
+    });
+    term.write(welcomeBox(server.username, server.host, server.port));
+
+    const handle = async (data: string) => {
+      const enter = data.indexOf('\r');
+      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
+        await settle();
+      }
+      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
+        const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
+        if (line !== '') {
+          const check = await api.checkTerminalSafety(line).catch(() => null);
+          if (check?.is_destructive) {
+            const run = await new Promise<boolean>((resolve) =>
+              setConfirmation({
+                command: line,
+                explanation: check.explanation ?? 'Potentially destructive action detected.',
+                resolve,
+              }),
+            );
+            setConfirmation(null);
+            if (!cancelled) term.focus();
+            if (!run || cancelled) return;
+          }
+        }
+      }
+      if (/[\r\x03\x04\x0c]/.test(data)) {
+        mark.current?.marker.dispose();
+        mark.current = null;
+      } else if (mark.current === null && term.buffer.active.type === 'normal') {
+        const marker = term.registerMarker(0);
+        if (marker) mark.current = { marker, col: term.buffer.active.cursorX };
+      }
+      send(data);
+    };
+    const dataSub = term.onData((data) => {
+      inputChain.current = inputChain.current.then(() => handle(data));
+    });
+    const resizeSub = term.onResize(({ cols, rows }) => {
+      api.resizePtySession(tabId, cols, rows).catch(() => undefined);
+    });
+
+    void (async () => {
+      try {
+        await subscription.current;
+        if (cancelled) return;
+        const session = await queueSessionOp(tabId, async () => {
+          await api.createPtySession(tabId, server.id, term.cols, term.rows, 'bash');
+          return ++started.current;
+        });
+        if (cancelled) return;
+        current.current = session;
+        if (closed.current >= session) {
+          ended(lastReason.current);
+          return;
+        }
+        setStatus('connected');
+        setStatusText('Connected (Live Shell)');
+        term.write('\x1b[?25h');
+      } catch (error) {
+        if (cancelled) return;
+        const text = errorMessage(error);
+        setStatus('error');
+        setStatusText(`Connection failed: ${text}`);
+        term.write(`\r\n\x1b[1;91m[SSH Connection Error: ${text}]\x1b[0m\r\n\r\n`);
+        term.write('\x1b[93mTips: Check server hostname/IP, port, and credentials in the Details / Settings tab.\x1b[0m\r\n\r\n');
+      }
+    })();
+
+    return () => {
+      cancelled = true;
+      dataSub.dispose();
+      resizeSub.dispose();
+      if (!unmounting.current && !skipClose.current)
+        void queueSessionOp(tabId, () => api.closePtySession(tabId)).catch(() => undefined);
+      skipClose.current = false;
+      if (termRef.current === term) {
+        termRef.current = null;
+        fitRef.current = null;
+        searchRef.current = null;
+      }
+      term.dispose();
+    };
+    // The build depends on exactly these values; other changes of the server record keep the session.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tabId, server.id, server.host, server.port, server.username, fontSize, settings.terminal_font, settings.terminal_scrollback, reconnects, fit, ended]);
+
+  // Fit when the area changes size (also when a hidden pane is shown again), and 50 ms after it is shown.
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => fit());
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, [fit]);
+
+  useEffect(() => {
+    if (!active) return;
+    const timer = setTimeout(() => {
+      fit();
+      termRef.current?.focus();
+    }, 50);
+    const onFocus = () => termRef.current?.focus();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [active, fit]);
+
+  useEffect(() => {
+    if (searchQuery) searchRef.current?.findNext(searchQuery, { caseSensitive: false, wholeWord: false });
+  }, [searchQuery]);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const sendKey = (normal: string, application: string) => {
+    const term = termRef.current;
+    if (!term) return;
+    term.focus();
+    api.sendTerminalInput(tabId, term.modes.applicationCursorKeysMode ? application : normal).catch(() => undefined);
+  };
+  const reconnect = () => {
+    skipClose.current = true;
+    setReconnects((n) => n + 1);
+  };
+  const copy = () => {
+    const term = termRef.current;
+    if (!term?.hasSelection()) return;
+    void navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
+    setCopied(true);
+  };
+  const clear = () => {
+    const term = termRef.current;
+    if (!term) return;
+    term.clear();
+    term.write('\x1b[?25h');
+    api.sendTerminalInput(tabId, '\x0c').catch(() => undefined);
+  };
+
+  const dot =
+    status === 'connecting'
+      ? 'bg-amber-400 animate-ping'
+      : status === 'connected'
+        ? 'bg-green-500 animate-pulse'
+        : status === 'error'
+          ? 'bg-red-500'
+          : 'bg-slate-500';
+  const headerButton =
+    'inline-flex h-[24px] items-center gap-[4px] rounded-[4px] px-[6px] text-[11px] text-slate-300 hover:bg-[#1d2024] hover:text-white';
+
+  return (
+    <div
+      data-testid="terminal-pane"
+      data-tab-id={tabId}
+      data-status={status}
+      className={mergeClasses('relative flex min-h-0 min-w-0 flex-1 flex-col bg-[#0a0f1d]', !active && 'hidden')}
+    >
+      <div className="flex h-[34px] shrink-0 items-center justify-between gap-2 border-b border-[#2a2e34] bg-[#0f172a] px-3">
+        <div className="flex min-w-0 items-center gap-2 text-[12px] text-slate-300">
+          <TerminalIcon size={14} className="shrink-0 text-sky-400" />
+          <span className="truncate font-mono">
+            {server.username}@{server.host}
+          </span>
+          <span
+            data-testid="pane-status"
+            className="inline-flex min-w-0 items-center gap-[6px] rounded-full border border-[#2a2e34] px-2 py-[1px] text-[11px]"
+          >
+            <span className="relative inline-flex h-[7px] w-[7px] shrink-0">
+              <span className={mergeClasses('inline-flex h-full w-full rounded-full', dot)} />
+            </span>
+            <span className="truncate">{statusText}</span>
+          </span>
+          {status === 'connected' && (
+            <span className="inline-flex shrink-0 items-center gap-1 text-[11px] text-slate-400">
+              <Globe size={12} /> Internet: Online
+            </span>
+          )}
+        </div>
+        <div className="flex shrink-0 items-center gap-[2px]">
+          <button
+            type="button"
+            className={headerButton}
+            title="Move cursor left"
+            aria-label="Move cursor left"
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => sendKey('\x1b[D', '\x1bOD')}
+          >
+            <ArrowLeft size={12} /> Left
+          </button>
+          <button
+            type="button"
+            className={headerButton}
+            title="Move cursor right"
+            aria-label="Move cursor right"
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => sendKey('\x1b[C', '\x1bOC')}
+          >
+            <ArrowRight size={12} /> Right
+          </button>
+          <button
+            type="button"
+            className={headerButton}
+            title="Decrease font size"
+            onClick={() => setFontSize((s) => stepFontSize(s, -1))}
+          >
+            <ZoomOut size={12} />
+          </button>
+          <span data-testid="font-size" className="px-1 text-[11px] tabular-nums text-slate-400">
+            {fontSize}px
+          </span>
+          <button
+            type="button"
+            className={headerButton}
+            title="Increase font size"
+            onClick={() => setFontSize((s) => stepFontSize(s, 1))}
+          >
+            <ZoomIn size={12} />
+          </button>
+          <button type="button" className={headerButton} title="Copy selected text" onClick={copy}>
+            {copied ? <Check size={12} /> : <Copy size={12} />} {copied ? 'Copied' : 'Copy'}
+          </button>
+          <button type="button" className={headerButton} title="Clear terminal buffer (Ctrl+L)" onClick={clear}>
+            <Trash2 size={12} /> Clear
+          </button>
+          <button
+            type="button"
+            className={mergeClasses(headerButton, status === 'ended' && 'bg-sky-500/20 text-sky-300')}
+            title="Reconnect SSH session"
+            onClick={reconnect}
+          >
+            <RefreshCw size={12} /> Reconnect
+          </button>
+        </div>
+      </div>
+      <div
+        ref={areaRef}
+        data-testid="terminal-area"
+        tabIndex={-1}
+        className="min-h-0 flex-1 overflow-hidden bg-[#0f172a] p-1 outline-none"
+        onMouseDown={() => termRef.current?.focus()}
+        onKeyDown={(event) => {
+          if (event.key === 'Tab' && event.target === event.currentTarget) {
+            event.preventDefault();
+            api.sendTerminalInput(tabId, '\t').catch(() => undefined);
+            termRef.current?.focus();
+          }
+        }}
+      />
+      {confirmation && (
+        <div className="absolute inset-0 z-10 flex items-center justify-center bg-black/60 p-4">
+          <div
+            role="alertdialog"
+            aria-modal="true"
+            aria-labelledby={`${tabId}-confirm-title`}
+            className="w-full max-w-[440px] rounded-[8px] border border-[#2a2e34] bg-[#131518] p-4 text-slate-200 shadow-2xl"
+          >
+            <div id={`${tabId}-confirm-title`} className="flex items-center gap-2 text-[14px] font-semibold text-amber-300">
+              <TriangleAlert size={16} /> Run this command?
+            </div>
+            <p className="mt-2 text-[12px] text-slate-400">{confirmation.explanation}</p>
+            <pre className="mt-2 max-h-[120px] overflow-auto whitespace-pre-wrap break-all rounded-[4px] bg-[#0f172a] p-2 font-mono text-[12px] text-rose-300">
+              {confirmation.command}
+            </pre>
+            <div className="mt-3 flex justify-end gap-2">
+              <button
+                type="button"
+                autoFocus
+                className="h-[28px] rounded-[4px] border border-[#2a2e34] px-3 text-[12px] hover:bg-[#1d2024]"
+                onClick={() => confirmation.resolve(false)}
+              >
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="h-[28px] rounded-[4px] bg-rose-600 px-3 text-[12px] text-white hover:bg-rose-500"
+                onClick={() => confirmation.resolve(true)}
+              >
+                Run Anyway
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

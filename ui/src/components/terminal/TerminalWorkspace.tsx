@@ -1,0 +1,131 @@
+import { useEffect, useRef, useState } from 'react';
+import { Search, X } from 'lucide-react';
+import type { AppSettings, ServerConfig } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { TerminalChrome, type TerminalTab } from './TerminalChrome';
+import { TerminalPane } from './TerminalPane';
+import { newWorkspacePrefix } from './terminalText';
+
+export interface TerminalWorkspaceProps {
+  server: ServerConfig;
+  settings: AppSettings;
+  onDisconnect: () => void;
+}
+
+type SplitMode = 'none' | 'horizontal' | 'vertical';
+
+// Every tab keeps its pane, and so its session, while the tab is open; only the shown one is visible.
+export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWorkspaceProps) {
+  const [prefix] = useState(newWorkspacePrefix);
+  const firstTab = (s: ServerConfig): TerminalTab => ({ id: `${prefix}tab-1`, title: `${s.username}@${s.name}` });
+  const [tabs, setTabs] = useState<TerminalTab[]>(() => [firstTab(server)]);
+  const [activeId, setActiveId] = useState(`${prefix}tab-1`);
+  const [split, setSplit] = useState<SplitMode>('none');
+  const [splitId, setSplitId] = useState<string | null>(null);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [searchText, setSearchText] = useState('');
+  const searchInput = useRef<HTMLInputElement>(null);
+
+  const serverId = useRef(server.id);
+  useEffect(() => {
+    if (serverId.current === server.id) return;
+    serverId.current = server.id;
+    setTabs([firstTab(server)]);
+    setActiveId(`${prefix}tab-1`);
+    setSplit('none');
+    setSplitId(null);
+    setSearchOpen(false);
+    setSearchText('');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [server.id]);
+
+  useEffect(() => {
+    if (searchOpen) searchInput.current?.focus();
+  }, [searchOpen]);
+
+  const addTab = () => {
+    const id = `${prefix}tab-${Date.now()}`;
+    setTabs((list) => [...list, { id, title: `${server.username}@${server.name} (${list.length + 1})` }]);
+    setActiveId(id);
+  };
+  const closeTab = (id: string) => {
+    if (tabs.length <= 1) return;
+    const rest = tabs.filter((t) => t.id !== id);
+    setTabs(rest);
+    if (id === activeId) setActiveId(rest[rest.length - 1].id);
+  };
+  const toggleSplit = (mode: Exclude<SplitMode, 'none'>) => {
+    if (split === mode) {
+      setSplit('none');
+      setSplitId(null);
+    } else {
+      setSplit(mode);
+      setSplitId(`${prefix}tab-split-${Date.now()}`);
+    }
+  };
+
+  return (
+    <div data-testid="terminal-workspace" className="flex h-full min-h-0 w-full flex-col bg-[#16181b]">
+      <TerminalChrome
+        server={server}
+        tabs={tabs}
+        activeTabId={activeId}
+        onSelectTab={setActiveId}
+        onAddTab={addTab}
+        onCloseTab={closeTab}
+        onSplitHorizontal={() => toggleSplit('horizontal')}
+        onSplitVertical={() => toggleSplit('vertical')}
+        onToggleSearch={() => setSearchOpen((v) => !v)}
+        onClear={() => undefined}
+        onDisconnect={onDisconnect}
+      />
+      {searchOpen && (
+        <div className="flex h-[34px] shrink-0 items-center gap-2 border-b border-[#2a2e34] bg-[#131518] px-3">
+          <Search size={13} className="text-slate-400" />
+          <input
+            ref={searchInput}
+            value={searchText}
+            onChange={(e) => setSearchText(e.target.value)}
+            placeholder="Find in scrollback..."
+            className="h-[24px] min-w-0 flex-1 bg-transparent font-mono text-[12px] text-slate-200 outline-none placeholder:text-slate-500"
+          />
+          <button
+            type="button"
+            aria-label="Close search"
+            className="inline-flex h-[22px] w-[22px] items-center justify-center rounded-[4px] text-slate-400 hover:bg-[#1d2024] hover:text-white"
+            onClick={() => {
+              setSearchOpen(false);
+              setSearchText('');
+            }}
+          >
+            <X size={13} />
+          </button>
+        </div>
+      )}
+      <div className={mergeClasses('flex min-h-0 flex-1', split === 'horizontal' ? 'flex-col' : 'flex-row')}>
+        <div className="flex min-h-0 min-w-0 flex-1">
+          {tabs.map((tab) => (
+            <TerminalPane
+              key={tab.id}
+              tabId={tab.id}
+              server={server}
+              settings={settings}
+              searchQuery={searchText}
+              active={tab.id === activeId}
+            />
+          ))}
+        </div>
+        {split !== 'none' && splitId && (
+          <div
+            className={mergeClasses(
+              'flex min-h-0 min-w-0 flex-1 border-[#2a2e34]',
+              split === 'horizontal' ? 'border-t' : 'border-l',
+            )}
+          >
+            <TerminalPane key={splitId} tabId={splitId} server={server} settings={settings} searchQuery={searchText} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

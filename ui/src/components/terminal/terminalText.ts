@@ -1,0 +1,80 @@
+// Texts and rules of the terminal console that need no emulator: the font list, the sizes, the welcome box,
+// the strip's elapsed time, tab ids and titles, and how a closing line from the back end is recognised.
+
+const FALLBACK_FONTS =
+  '"JetBrains Mono", Consolas, "Cascadia Code", "Cascadia Mono", "Segoe UI Mono", "Liberation Mono", "SF Mono", Menlo, Monaco, "Courier New", monospace';
+
+export function fontFamily(setting: string | null | undefined): string {
+  const trimmed = (setting ?? '').trim();
+  const name = trimmed === '' ? 'JetBrains Mono' : trimmed.replace(/^["']+/, '').replace(/["']+$/, '');
+  return `"${name}", ${FALLBACK_FONTS}`;
+}
+
+export const MIN_FONT_SIZE = 9;
+export const MAX_FONT_SIZE = 24;
+
+export function initialFontSize(stored: number | null | undefined): number {
+  return stored ? stored : 13;
+}
+
+export function stepFontSize(size: number, delta: number): number {
+  return Math.min(MAX_FONT_SIZE, Math.max(MIN_FONT_SIZE, size + delta));
+}
+
+export function scrollbackLines(stored: number | null | undefined): number {
+  return stored ? stored : 10000;
+}
+
+const ESC = '\x1b';
+const sgr = (n: string) => `${ESC}[${n}m`;
+
+export function welcomeBox(username: string, host: string, port: number): string {
+  const title = 'Kestrune Console — Ultra-Fast Linux PTY Terminal';
+  const inner = 60;
+  const rule = '─'.repeat(inner);
+  const userColour = username === 'root' ? '1;31' : '1;32';
+  return [
+    `${sgr('1;36')}┌${rule}┐${sgr('0')}`,
+    `${sgr('1;36')}│${sgr('0')} ${sgr('1;97')}${title}${sgr('0')}${' '.repeat(Math.max(0, inner - 1 - title.length))}${sgr('1;36')}│${sgr('0')}`,
+    `${sgr('1;36')}│${sgr('0')} Target: ${sgr(userColour)}${username}${sgr('0')}${sgr('1;37')}@${sgr('0')}${sgr('1;32')}${host}${sgr('0')}:${sgr('1;37')}${port}${sgr('0')}`,
+    `${sgr('1;36')}└${rule}┘${sgr('0')}`,
+    '',
+  ]
+    .map((line) => `${line}\r\n`)
+    .join('');
+}
+
+export function elapsedText(seconds: number): string {
+  const minutes = Math.floor(seconds / 60);
+  const hours = Math.floor(minutes / 60);
+  if (hours > 0) return `${hours}h ${minutes % 60}m ${seconds % 60}s`;
+  return `${minutes}m ${String(seconds % 60).padStart(2, '0')}s`;
+}
+
+// Every workspace instance names its sessions with a prefix of its own: the back end keeps one table of
+// sessions for the whole application, and a workspace going away must never close a session of the one that
+// replaces it.
+export function newWorkspacePrefix(): string {
+  const bytes = new Uint8Array(4);
+  crypto.getRandomValues(bytes);
+  return `w${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}-`;
+}
+
+export function errorMessage(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && 'message' in error && typeof (error as Error).message === 'string')
+    return (error as Error).message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// The back end's line for the end of a session: ESC[90m[Session closed - reason]ESC[0m.
+const CLOSING_LINE = /\x1b\[90m\[Session closed - ([^\]\r\n]*)\]\x1b\[0m/;
+
+export function closingReason(data: string): string | null {
+  const m = CLOSING_LINE.exec(data);
+  return m ? m[1] : null;
+}

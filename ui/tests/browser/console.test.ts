@@ -1,0 +1,224 @@
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, openPage } from '../support/chromium';
+import { fakeBridgeScript, type FakeCall } from '../support/fakeBridge';
+import { startStaticServer, type StaticServer } from '../support/staticServer';
+
+// The terminal workspace in a real browser, desktop path through the fake page bridge: the order of the session
+// commands, tab ids, the safety confirmation, and what the pane shows when a session ends.
+const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
+
+let browser: Browser;
+let server: StaticServer;
+
+beforeAll(async () => {
+  if (!existsSync(`${distTest}console.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
+  server = await startStaticServer(distTest);
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const calls = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fakeBridge: { calls: FakeCall[] } }).__fakeBridge.calls);
+const sessionCalls = async (page: Page) =>
+  (await calls(page)).filter((c) => c.cmd.endsWith('pty_session') || c.cmd === 'plugin:event|listen');
+const status = (page: Page, tabId: string) =>
+  page.getAttribute(`[data-testid="terminal-pane"][data-tab-id="${tabId}"]`, 'data-status');
+
+async function open(): Promise<{ page: Page; problems: string[]; close: () => Promise<void> }> {
+  const { page, problems, context } = await openPage(browser);
+  await page.addInitScript({ content: fakeBridgeScript({ create_pty_session: { value: null } }) });
+  await page.goto(`${server.url}/console.html`);
+  await expect.poll(() => page.locator('[data-testid="terminal-pane"]').getAttribute('data-status')).toBe('connected');
+  return { page, problems, close: () => context.close() };
+}
+
+async function firstTab(page: Page): Promise<string> {
+  return (await page.getAttribute('[data-testid="terminal-pane"]', 'data-tab-id'))!;
+}
+
+// The fake back end echoes what is typed, like a remote shell at its prompt.
+async function echoInput(page: Page, tabId: string) {
+  await page.evaluate((tab) => {
+    const fake = (window as unknown as { __fakeBridge: any }).__fakeBridge;
+    fake.answer('write_pty_input', (args: { tabId: string; data: string }) => {
+      setTimeout(() => fake.emit('terminal-output', { tab_id: args.tabId, data: args.data.replace(/\r/g, '\r\n') }));
+      return null;
+    });
+    fake.answer('check_terminal_safety', (args: { command: string }) =>
+      /^rm /.test(args.command) && args.command.includes('-rf /')
+        ? { is_destructive: true, pattern: args.command, explanation: 'Potentially destructive action detected.' }
+        : { is_destructive: false },
+    );
+    fake.emit('terminal-output', { tab_id: tab, data: 'ops@web:~$ ' });
+  }, tabId);
+}
+
+const typed = async (page: Page, tabId: string) =>
+  (await calls(page)).filter((c) => c.cmd === 'write_pty_input' && c.args.tabId === tabId).map((c) => c.args.data).join('');
+
+describe('terminal workspace with the fake bridge', () => {
+  it('subscribes before it creates, and names its tabs apart from any other workspace', async () => {
+    const { page, problems, close } = await open();
+    const tab1 = await firstTab(page);
+    expect(tab1).toMatch(/^w[0-9a-f]{8}-tab-1$/);
+    expect(await sessionCalls(page)).toEqual([
+      { cmd: 'plugin:event|listen', args: { event: 'terminal-output', target: null, handler: expect.any(Number) } },
+      { cmd: 'create_pty_session', args: { tabId: tab1, serverId: 'srv-1', cols: expect.any(Number), rows: expect.any(Number), title: 'bash' } },
+    ]);
+
+    // The same place mounts a new workspace: its first tab is another session, and the old one is closed.
+    await page.evaluate(() => {
+      const h = (window as unknown as { __console: { unmount(): void; mount(): void } }).__console;
+      h.unmount();
+      h.mount();
+    });
+    await expect.poll(() => page.locator('[data-testid="terminal-pane"]').getAttribute('data-status')).toBe('connected');
+    const tab2 = await firstTab(page);
+    expect(tab2).toMatch(/-tab-1$/);
+    expect(tab2).not.toBe(tab1);
+    const sessions = (await calls(page)).filter((c) => c.cmd.endsWith('pty_session'));
+    expect(sessions.map((c) => [c.cmd, c.args.tabId])).toEqual([
+      ['create_pty_session', tab1],
+      ['close_pty_session', tab1],
+      ['create_pty_session', tab2],
+    ]);
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('a rebuild for a new font size creates the session again only after the close was answered', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fakeBridge: any }).__fakeBridge;
+      fake.answer('close_pty_session', () => new Promise((resolve) => setTimeout(() => {
+        (window as unknown as { closeAnsweredAt: number }).closeAnsweredAt = fake.calls.length;
+        resolve(null);
+      }, 400)));
+    });
+    await page.click('button[title="Increase font size"]');
+    await expect.poll(() => page.textContent('[data-testid="font-size"]')).toBe('14px');
+    await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'create_pty_session').length).toBe(2);
+    const all = await calls(page);
+    const answeredAt = await page.evaluate(() => (window as unknown as { closeAnsweredAt: number }).closeAnsweredAt);
+    const closeAt = all.findIndex((c) => c.cmd === 'close_pty_session');
+    const secondCreate = all.map((c) => c.cmd).lastIndexOf('create_pty_session');
+    expect(closeAt).toBeGreaterThan(0);
+    expect(all[closeAt].args).toEqual({ tabId: tab });
+    expect(secondCreate).toBeGreaterThanOrEqual(answeredAt);
+    await expect.poll(() => status(page, tab)).toBe('connected');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('switching tabs closes no session; closing a tab closes its own', async () => {
+    const { page, problems, close } = await open();
+    const tab1 = await firstTab(page);
+    await page.click('button[aria-label="New tab"]');
+    await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'create_pty_session').length).toBe(2);
+    const tab2 = (await calls(page)).filter((c) => c.cmd === 'create_pty_session')[1].args.tabId as string;
+    expect(tab2).toMatch(/^w[0-9a-f]{8}-tab-\d{13}$/);
+    expect(tab2.slice(0, 10)).toBe(tab1.slice(0, 10));
+    await page.evaluate(({ a, b }) => {
+      const fake = (window as unknown as { __fakeBridge: any }).__fakeBridge;
+      fake.emit('terminal-output', { tab_id: a, data: 'output of one\r\n' });
+      fake.emit('terminal-output', { tab_id: b, data: 'output of two\r\n' });
+    }, { a: tab1, b: tab2 });
+
+    for (const tab of [tab1, tab2, tab1]) await page.click(`[role="tab"][data-tab-id="${tab}"]`);
+    const h = (tab: string) =>
+      page.evaluate(async (t) => {
+        const c = (window as unknown as { __console: { flush(t: string): Promise<void>; lines(t: string): string } }).__console;
+        await c.flush(t);
+        return c.lines(t);
+      }, tab);
+    expect(await h(tab1)).toContain('output of one');
+    expect(await h(tab1)).not.toContain('output of two');
+    expect(await h(tab2)).toContain('output of two');
+    expect((await calls(page)).filter((c) => c.cmd === 'close_pty_session')).toEqual([]);
+    expect((await calls(page)).filter((c) => c.cmd === 'create_pty_session')).toHaveLength(2);
+
+    await page.click(`[role="tab"][data-tab-id="${tab2}"] button[title="Close tab (⌘W)"]`);
+    await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'close_pty_session')).toEqual([
+      { cmd: 'close_pty_session', args: { tabId: tab2 } },
+    ]);
+    expect(await page.getAttribute('[role="tab"][aria-selected="true"]', 'data-tab-id')).toBe(tab1);
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('Enter on a destructive line asks first: Cancel sends nothing, Run Anyway sends the Enter', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    await page.click('[data-testid="terminal-area"]');
+
+    await page.keyboard.type('ls -la');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => typed(page, tab)).toBe('ls -la\r');
+    expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
+
+    await page.keyboard.type('rm -rf /');
+    await expect.poll(() => typed(page, tab)).toBe('ls -la\rrm -rf /');
+    await page.keyboard.press('Enter');
+    const dialog = page.locator('[role="alertdialog"]');
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialog.textContent()).toContain('rm -rf /');
+    await page.click('[role="alertdialog"] button:has-text("Cancel")');
+    await expect.poll(() => dialog.count()).toBe(0);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await typed(page, tab)).toBe('ls -la\rrm -rf /');
+    expect((await calls(page)).filter((c) => c.cmd === 'check_terminal_safety').map((c) => c.args)).toEqual([
+      { command: 'ls -la' },
+      { command: 'rm -rf /' },
+    ]);
+
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog.count()).toBe(1);
+    await page.click('[role="alertdialog"] button:has-text("Run Anyway")');
+    await expect.poll(() => typed(page, tab)).toBe('ls -la\rrm -rf /\r');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('the closing line ends the pane\'s session and Reconnect starts a new one that a late old line does not end', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    const closing = (reason: string) =>
+      page.evaluate(({ t, r }) => {
+        (window as unknown as { __fakeBridge: any }).__fakeBridge.emit('terminal-output', {
+          tab_id: t,
+          data: `\r\n\x1b[90m[Session closed - ${r}]\x1b[0m\r\n`,
+        });
+      }, { t: tab, r: reason });
+
+    await closing('exit code 0');
+    await expect.poll(() => status(page, tab)).toBe('ended');
+    expect(await page.textContent('[data-testid="pane-status"]')).toBe('Session ended (exit code 0)');
+
+    await page.click('button[title="Reconnect SSH session"]');
+    await expect.poll(() => status(page, tab)).toBe('connected');
+    expect((await calls(page)).filter((c) => c.cmd === 'create_pty_session')).toHaveLength(2);
+    expect((await calls(page)).filter((c) => c.cmd === 'close_pty_session')).toEqual([]);
+
+    // Reconnect on a live session: the replaced session's line comes late and leaves the new one connected.
+    await page.click('button[title="Reconnect SSH session"]');
+    await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'create_pty_session').length).toBe(3);
+    await expect.poll(() => status(page, tab)).toBe('connected');
+    await closing('terminated by signal');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await status(page, tab)).toBe('connected');
+    await closing('exit code 3');
+    await expect.poll(() => status(page, tab)).toBe('ended');
+    expect(await page.textContent('[data-testid="pane-status"]')).toBe('Session ended (exit code 3)');
+    expect(problems).toEqual([]);
+    await close();
+  });
+});
