@@ -123,6 +123,8 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
     await until(driver, (s) => s.status === 'connected' && !s.all.includes('kc-42'), 'the second tab');
     const first = await element(driver, '[role="tab"]:first-child');
     await first.click();
+    // Type only once the first tab's pane is the one shown, or the keys reach the second shell.
+    await until(driver, (s) => s.all.split('\n').includes('kc-42'), 'the first tab shown again');
     await typeInTerminal(driver, 'echo mark-$KC_MARK\n');
     await until(driver, (s) => s.all.split('\n').includes('mark-7'), 'the first tab\'s variable');
 
@@ -137,8 +139,15 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
     // A smaller window gives the remote side the new width.
     const before = await screen(driver);
     await driver.manage().window().setRect({ width: 1024, height: 640 });
-    const after = await until(driver, (s) => s.cols < before.cols, 'the emulator to narrow', 15000);
-    await sleep(300);
+    await until(driver, (s) => s.cols < before.cols, 'the emulator to narrow', 15000);
+    // The window may settle in more than one step: wait until the width holds still.
+    let width = -1;
+    await waitFor(async () => {
+      const s = await screen(driver);
+      const still = s && s.cols === width;
+      width = s ? s.cols : -1;
+      return still || (await sleep(500), false);
+    }, 15000, 'the width to settle');
     await typeInTerminal(driver, 'echo cols-$(tput cols)\n');
     const told = await until(driver, (s) => /^cols-\d+$/m.test(s.all), 'the tput answer');
     assert.equal(told.all.match(/^cols-(\d+)$/m)[1], String(told.cols));

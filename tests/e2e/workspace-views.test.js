@@ -75,8 +75,9 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     onServer(`printf 'first line\\n' > ${quote(`${fixtures}/notes.txt`)}`); // a redirect keeps the mode
     await tab('files');
     // The first listing (the start folder, absent on this server) must land before another is asked for:
-    // answers replace the view in the order they arrive.
-    await $('[data-testid="files-empty"]');
+    // answers replace the view in the order they arrive. A folder that is not there is an error naming it.
+    const missing = await $('[data-testid="files-error"]');
+    assert.match(await missing.getText(), /Failed to list directory \/home\/\S+: No such directory, or it cannot be entered/);
     await goTo(fixtures);
     await row('notes.txt');
     await shot(d, 'files');
