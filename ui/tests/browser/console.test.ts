@@ -154,6 +154,29 @@ describe('terminal workspace with the fake bridge', () => {
     await close();
   });
 
+  it('keys typed while a write is under way wait for it and follow in the order typed', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await page.evaluate(() => {
+      const w = window as unknown as { __fakeBridge: any; __writes: { open: number; most: number } };
+      w.__writes = { open: 0, most: 0 };
+      // A slow back end: each write takes 30 ms, and a second one arriving meanwhile would be a fault.
+      w.__fakeBridge.answer('write_pty_input', () => {
+        w.__writes.open += 1;
+        w.__writes.most = Math.max(w.__writes.most, w.__writes.open);
+        return new Promise((resolve) => setTimeout(() => { w.__writes.open -= 1; resolve(null); }, 30));
+      });
+    });
+    await page.click('[data-testid="terminal-area"]');
+    await page.keyboard.type('echo cols-$(tput cols)');
+    await expect.poll(() => typed(page, tab)).toBe('echo cols-$(tput cols)');
+    const writes = await page.evaluate(() => (window as unknown as { __writes: { most: number } }).__writes.most);
+    expect(writes).toBe(1);
+    expect((await calls(page)).filter((c) => c.cmd === 'write_pty_input').length).toBeLessThan(22);
+    expect(problems).toEqual([]);
+    await close();
+  });
+
   it('Enter on a destructive line asks first: Cancel sends nothing, Run Anyway sends the Enter', async () => {
     const { page, problems, close } = await open();
     const tab = await firstTab(page);

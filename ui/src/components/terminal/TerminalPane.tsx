@@ -142,6 +142,28 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const mark = useRef<InputMark | null>(null);
   const lastOutput = useRef(0);
   const sending = useRef(new Set<Promise<unknown>>());
+  const unsent = useRef('');
+  const flushing = useRef<Promise<void> | null>(null);
+
+  // One write in flight per tab: the back end runs calls side by side and could reorder them, so keys typed
+  // while a write is under way wait and go together in the next one, in the order they were typed.
+  const sendInput = (data: string) => {
+    unsent.current += data;
+    if (flushing.current) return;
+    const run = (async () => {
+      while (unsent.current !== '') {
+        const chunk = unsent.current;
+        unsent.current = '';
+        await api.sendTerminalInput(tabId, chunk).catch((error: unknown) => {
+          console.error('Failed to write to terminal PTY stdin:', error);
+        });
+      }
+      flushing.current = null;
+    })();
+    flushing.current = run;
+    sending.current.add(run);
+    void run.finally(() => sending.current.delete(run));
+  };
 
   const ended = useCallback((reason: string) => {
     setStatus('ended');
@@ -241,13 +263,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       if (!cancelled) fit();
     });
 
-    const send = (data: string) => {
-      const sent = api.sendTerminalInput(tabId, data).catch((error: unknown) => {
-        console.error('Failed to write to terminal PTY stdin:', error);
-      });
-      sending.current.add(sent);
-      void sent.finally(() => sending.current.delete(sent));
-    };
+    const send = sendInput;
     // The keys typed just before Enter may not be echoed yet: wait until they were delivered and the output has
     // been quiet for a moment (at most a third of a second), then let the emulator finish parsing.
     const settle = async () => {
@@ -389,7 +405,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     const term = termRef.current;
     if (!term) return;
     term.focus();
-    api.sendTerminalInput(tabId, term.modes.applicationCursorKeysMode ? application : normal).catch(() => undefined);
+    sendInput(term.modes.applicationCursorKeysMode ? application : normal);
   };
   const reconnect = () => {
     skipClose.current = true;
@@ -406,7 +422,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     if (!term) return;
     term.clear();
     term.write('\x1b[?25h');
-    api.sendTerminalInput(tabId, '\x0c').catch(() => undefined);
+    sendInput('\x0c');
   };
 
   const dot =
@@ -513,7 +529,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         onKeyDown={(event) => {
           if (event.key === 'Tab' && event.target === event.currentTarget) {
             event.preventDefault();
-            api.sendTerminalInput(tabId, '\t').catch(() => undefined);
+            sendInput('\t');
             termRef.current?.focus();
           }
         }}
