@@ -74,8 +74,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
   it('edits a fixture file: the server holds the new bytes and the mode is unchanged', async () => {
     onServer(`printf 'first line\\n' > ${quote(`${fixtures}/notes.txt`)}`); // a redirect keeps the mode
     await tab('files');
-    // The first listing (the start folder, absent on this server) must land before another is asked for:
-    // answers replace the view in the order they arrive. A folder that is not there is an error naming it.
+    // The start folder is absent on this server: its listing is an error that names it.
     const missing = await $('[data-testid="files-error"]');
     assert.match(await missing.getText(), /Failed to list directory \/home\/\S+: No such directory, or it cannot be entered/);
     await goTo(fixtures);

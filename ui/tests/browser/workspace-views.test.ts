@@ -123,6 +123,28 @@ const remoteText = (page: Page, path: string) =>
 const withRemote = `(${fakeRemote.toString()})(window.__fakeBridge);`;
 
 describe('file browser', () => {
+  it('a listing that answers late never replaces the folder asked for after it', async () => {
+    // The home folder answers after 400 ms, every other folder at once.
+    const slowHome = `(() => {
+      const bridge = window.__fakeBridge;
+      const fast = (dir) => dir === '/srv' ? [{ name: 'app', path: '/srv/app', is_dir: true, size: 4096,
+        permissions: 'drwxr-xr-x', owner: 'root', modified: '2026-03-01 12:00:00' }] : [];
+      bridge.answer('list_directory', (args) => args.dirPath === '/srv' ? fast('/srv')
+        : new Promise((r) => setTimeout(() => r([{ name: 'late.txt', path: String(args.dirPath) + '/late.txt',
+            is_dir: false, size: 1, permissions: '-rw-r--r--', owner: 'alice', modified: '2026-03-01 12:00:00' }]), 400)));
+    })();`;
+    const { page, problems, context } = await openView('files', { script: slowHome });
+    const field = page.getByLabel('Current path');
+    await field.fill('/srv');
+    await field.press('Enter');
+    await expect.poll(() => page.locator('tr[data-entry]').evaluateAll((r) => r.map((x) => x.getAttribute('data-entry')))).toEqual(['app']);
+    await new Promise((r) => setTimeout(r, 700));
+    expect(await page.locator('tr[data-entry]').evaluateAll((r) => r.map((x) => x.getAttribute('data-entry')))).toEqual(['app']);
+    expect(await field.inputValue()).toBe('/srv');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('lists, opens, edits and saves; the saved mark lasts 2000 ms and the folder is listed again', async () => {
     const { page, problems, context } = await openView('files', { script: withRemote, clock: true });
     const rows = page.locator('tr[data-entry]');

@@ -99,19 +99,24 @@ export function FileBrowser({ server }: FileBrowserProps) {
   const pathRef = useRef(currentPath);
   pathRef.current = currentPath;
 
+  // Only the newest listing request may change the view: an older answer that arrives late (the relisting after
+  // a save, a slow folder) would otherwise take the user back to a folder they have left.
+  const newest = useRef(0);
   const list = useCallback(
     async (path: string) => {
+      const ticket = ++newest.current;
       setLoading(true);
       setError(null);
       try {
         const answer = await api.listDirectory(serverId, path);
+        if (ticket !== newest.current) return;
         setEntries(sortEntries(answer));
         setCurrentPath(path);
         if (path !== pathRef.current && scroller.current) scroller.current.scrollTop = 0;
       } catch (e) {
-        setError(rejectionText(e, 'Failed to list directory'));
+        if (ticket === newest.current) setError(rejectionText(e, 'Failed to list directory'));
       } finally {
-        setLoading(false);
+        if (ticket === newest.current) setLoading(false);
       }
     },
     [serverId],
