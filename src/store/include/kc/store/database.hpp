@@ -42,6 +42,11 @@ public:
     Status record_metric(std::string_view server_id, const LiveMetrics& m, std::string_view resolution);
     // The newest `limit` samples, oldest first.
     Result<std::vector<LiveMetrics>> query_metrics(std::string_view server_id, std::uint32_t limit);
+    // Deletes at most `batch` samples of one server taken before `cutoff`; the number deleted.
+    Result<std::size_t> prune_metrics_batch(std::string_view server_id, Instant cutoff, std::size_t batch);
+    // The ids of the saved servers, in no particular order.
+    Result<std::vector<std::string>> server_ids();
+
     // The newest `limit` access events, newest first.
     Result<std::vector<AccessRecord>> get_access_history(std::string_view server_id, std::uint32_t limit);
 
