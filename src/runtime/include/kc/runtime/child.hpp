@@ -85,6 +85,8 @@ private:
     pid_t pid_;
     int pidfd_;
     std::optional<asio::posix::stream_descriptor> in_, out_, err_;
+    // Reads in a row answered without waiting, per output stream.
+    unsigned out_streak_ = 0, err_streak_ = 0;
     mutable std::mutex mu_; // guards status_ and the reap itself; never held across a wait
     std::optional<ExitStatus> status_;
 };
