@@ -9,18 +9,35 @@ Result<PruneStats> prune_metrics(Database& db, std::uint32_t days, Instant now, 
     PruneStats stats;
     if (days == 0) return stats;
     const Instant cutoff{now.secs - static_cast<std::int64_t>(days) * 86400, 0};
+    auto timed = [&](auto&& step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = step();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ++stats.batches;
+        if (took > stats.longest_batch) stats.longest_batch = took;
+        return r;
+    };
+    // The bulk goes oldest first by row id, which touches neighbouring pages only; it stops at the first
+    // window with nothing old in it.
+    std::int64_t from = 0;
+    for (;;) {
+        if (cancel && cancel->load()) return stats;
+        auto step = timed([&] { return db.prune_metrics_window(from, cutoff, batch); });
+        if (!step) return std::unexpected(step.error());
+        stats.deleted += step->deleted;
+        if (step->deleted == 0 || !step->next) break;
+        from = *step->next;
+        std::this_thread::sleep_for(pause);
+    }
+    // Then whatever stands out of time order (a clock set back), found through each server's time index.
     auto ids = db.server_ids();
     if (!ids) return std::unexpected(ids.error());
     for (const auto& id : *ids) {
         for (;;) {
             if (cancel && cancel->load()) return stats;
-            const auto t0 = std::chrono::steady_clock::now();
-            auto n = db.prune_metrics_batch(id, cutoff, batch);
-            const auto took = std::chrono::steady_clock::now() - t0;
+            auto n = timed([&] { return db.prune_metrics_batch(id, cutoff, batch); });
             if (!n) return std::unexpected(n.error());
-            ++stats.batches;
             stats.deleted += *n;
-            if (took > stats.longest_batch) stats.longest_batch = took;
             if (*n < batch) break;
             // Lets a waiting command have the store before the next batch.
             std::this_thread::sleep_for(pause);
