@@ -43,6 +43,29 @@ for n in 1 10 50; do
     "$n" $((c1 - c0)) "$ok" "$n" "$mux" "$(echo "$t1 - $t0" | bc)" $((p1 - p0)) "$(echo "$s1 - $s0" | bc)"
 done
 
+# 50 commands at once against the same server with OpenSSH's stock limits (MaxSessions 10, MaxStartups
+# 10:30:100): a second sshd on the test server's files.
+stock="$work/stock"; mkdir -p "$stock"
+sport=$(( KC_TEST_SSH_PORT + 1 ))
+sed -e "s/^Port .*/Port $sport/" -e "s|^PidFile .*|PidFile $stock/sshd.pid|" -e "s/^MaxSessions .*/MaxSessions 10/" \
+    -e "s/^MaxStartups .*/MaxStartups 10:30:100/" "$KC_TEST_SSH_DIR/sshd_config" >"$stock/sshd_config"
+if "$(command -v sshd || echo /usr/sbin/sshd)" -f "$stock/sshd_config" -E "$stock/sshd.log"; then
+  for _ in $(seq 1 100); do [ -s "$stock/sshd.pid" ] && break; sleep 0.02; done
+  d="$work/stockapp"; mkdir -p "$d/tmp" "$d/home"
+  run() { env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_call" --data-dir "$d/data" "$@"; }
+  run save_server "$(server_json s1 | sed "s/\"port\":$KC_TEST_SSH_PORT/\"port\":$sport/")" >/dev/null
+  for k in $(seq 1 50); do echo "exec_ssh_command {\"serverId\":\"s1\",\"command\":\"sleep 0.2; echo $k\"}"; done >"$d/in"
+  t0=$(now)
+  run --stdin <"$d/in" >"$d/out"
+  t1=$(now)
+  printf '50 at once, stock session limits: %d/50 answers, %d connection(s), %.2f s (goal 50/50)\n' \
+    "$(grep -c '"ok":true' "$d/out")" "$(grep -c "Connection from" "$stock/sshd.log")" "$(echo "$t1 - $t0" | bc)"
+  ssh -o ControlPath="$d/tmp/vl-$(id -u)/vl_%C" -p "$sport" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+  kill "$(cat "$stock/sshd.pid")" 2>/dev/null
+else
+  echo "50 at once, stock session limits: the second sshd did not start"
+fi
+
 # Local CPU of a dashboard sweep (get_live_metrics and get_system_info together) per server, with the
 # shared connection up; the figure is the process's CPU and its children's, less an idle run of the same length.
 d="$work/sweep"; mkdir -p "$d/tmp" "$d/home"

@@ -333,6 +333,37 @@ TEST_F(ServerCommands, FirstContactOpensOneConnectionAndRunsOneProbe) {
     EXPECT_EQ(history.items.size(), 2u);
 }
 
+TEST_F(ServerCommands, CommandsWaitingForAMasterThatFailsUseTheirOwnConnection) {
+    KC_REQUIRE_TEST_SSHD(s);
+    save_test_server(s);
+    // A directory stands where the master's socket would go, so no master can be set up.
+    const fs::path dir = tmp / ("vl-" + std::to_string(geteuid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    auto g = kc::test::run_shell("ssh -G -p " + std::to_string(s.port) + " -o ControlPath=" +
+                                 shell_quote((dir / "vl_%C").string()) + " -- " + s.username + "@" + s.host +
+                                 " | sed -n 's/^controlpath //p'");
+    std::string path = g.out.substr(0, g.out.find('\n'));
+    ASSERT_FALSE(path.empty());
+    fs::create_directory(path);
+
+    constexpr int kCommands = 6;
+    std::string lines;
+    for (int k = 0; k < kCommands; ++k)
+        lines += R"(exec_ssh_command {"serverId":"s1","command":"echo )" + std::to_string(k) + "\"}\n";
+    auto out = calls(lines);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kCommands));
+    int noted = 0;
+    for (const auto& o : out) {
+        ASSERT_TRUE(o.find("ok") && o.find("ok")->b) << text_of(o, "error");
+        const auto& v = *o.find("value");
+        EXPECT_EQ(text_of(v, "stdout"), std::to_string(o.find("line")->u - 1) + "\n");
+        if (text_of(v, "stderr").find("multiplexing") != std::string::npos) ++noted;
+    }
+    // Only the command that tried to set the master up can carry ssh's note; the others did not race for it.
+    EXPECT_LE(noted, 1);
+}
+
 TEST_F(ServerCommands, SystemInfoAndLiveMetricsAreThisMachine) {
     KC_REQUIRE_TEST_SSHD(s);
     save_test_server(s);
