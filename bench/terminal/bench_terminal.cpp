@@ -199,6 +199,46 @@ int main() {
     auto [b2, s2] = plain(base + "-tt -- " + dest + " " + quote(kRemote) + " </dev/null");
     std::printf("plain ssh -tt -> pipe:      %.1f MB/s (%.1f MB in %.2f s)\n", b2 / 1e6 / s2, b2 / 1e6, s2);
 
+    // The pipeline alone: a stand-in ssh first on PATH that only writes, so the remote terminal sets no pace.
+    {
+        auto bin = root / "bin";
+        std::filesystem::create_directories(bin);
+        constexpr long long kStandIn = 200'000'000;
+        {
+            std::FILE* f = std::fopen((bin / "ssh").c_str(), "w");
+            std::fprintf(f, "#!/bin/sh\nexec head -c %lld /dev/zero | tr '\\0' x\n", kStandIn);
+            std::fclose(f);
+            std::filesystem::permissions(bin / "ssh", std::filesystem::perms::owner_all);
+        }
+        const std::string old_path = env("PATH");
+        ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+        auto state = kc::app::open_state(root / "data2");
+        if (state) {
+            kc::runtime::WorkerPool pool;
+            kc::bridge::CommandTable table;
+            kc::app::register_commands(table);
+            auto sink = std::make_shared<CountingSink>();
+            kc::bridge::Context ctx{*state, sink, &pool};
+            call(table, ctx, "save_server",
+                 R"({"server":{"id":"b","name":"b","host":"127.0.0.1","port":22,"username":"u","auth_type":"agent",)"
+                 R"("key_path":null,"group_name":null,"color_tag":null,"pinned":false,"os_type":null,)"
+                 R"("created_at":"2024-01-01T00:00:00Z","last_accessed_at":null}})");
+            auto t0 = Clock::now();
+            auto a = call(table, ctx, "create_pty_session", R"({"tabId":"s","serverId":"b","cols":80,"rows":24,"title":"s"})");
+            if (a.ok && sink->wait_for("[Session closed - exit code 0]", std::chrono::seconds(600))) {
+                double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                std::printf("stand-in ssh (200 MB) -> event sink: %.1f MB/s (%.2f s, %llu events; goal >= 150 MB/s)\n",
+                            kStandIn / 1e6 / secs, secs, static_cast<unsigned long long>(sink->events.load()));
+            } else {
+                std::fprintf(stderr, "bench_terminal: the stand-in tab did not end\n");
+                status = 1;
+            }
+            call(table, ctx, "close_pty_session", R"({"tabId":"s"})");
+            pool.stop();
+        }
+        ::setenv("PATH", old_path.c_str(), 1);
+    }
+
     stop_sshd(*server);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

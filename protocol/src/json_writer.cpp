@@ -8,9 +8,18 @@ namespace kc::json {
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t k = 0;
+    const std::size_t n = text.size();
+    while (k < n) {
+        // Runs of bytes that need no escape (nearly all of terminal output) are copied at once.
+        std::size_t run = k;
+        while (run < n && plain(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + k, run - k);
+        if (run == n) break;
+        auto c = static_cast<unsigned char>(text[run]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -19,15 +28,12 @@ void append_escaped(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
+        default: {
+            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(u, 6);
         }
+        }
+        k = run + 1;
     }
     out += '"';
 }

@@ -27,6 +27,7 @@
 #include "kc/secrets/vault.hpp"
 #include "kc/ssh/pty_sessions.hpp"
 #include "kc/store/database.hpp"
+#include "kc/store/retention.hpp"
 
 namespace kc::app {
 
@@ -98,6 +99,7 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::file
     state->db = std::move(*db);
     state->known_hosts = std::make_shared<hostkeys::KnownHostsStore>(std::move(*hosts_conn));
     state->ptys = std::make_shared<ssh::PtySessionManager>();
+    state->retention = std::make_shared<store::MetricsRetention>(state->db);
     return state;
 }
 

@@ -261,7 +261,22 @@ Child::~Child() {
 asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Output which, std::span<char> buf) {
     auto& d = which == Output::Stdout ? out_ : err_;
     if (!d || !d->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    // While output keeps coming, what the pipe already holds is taken at once: going through the reactor
+    // would hand every read to another thread. Every so often the read waits its turn, so the stream's
+    // other tasks get to run.
+    auto& streak = which == Output::Stdout ? out_streak_ : err_streak_;
+    if (streak > 0 && streak < 32) {
+        boost::system::error_code sec;
+        d->non_blocking(true, sec);
+        std::size_t got = sec ? 0 : d->read_some(asio::buffer(buf.data(), buf.size()), sec);
+        if (!sec && got > 0) {
+            ++streak;
+            co_return got;
+        }
+        if (sec == asio::error::eof) co_return std::size_t{0};
+    }
     auto [ec, n] = co_await d->async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
+    streak = !ec && n > 0 ? 1 : 0;
     if (ec == asio::error::eof) co_return std::size_t{0};
     // A pseudo-terminal whose other side every process has closed reads as EIO: that is its end.
     if (pty_fd_ >= 0 && which == Output::Stdout && ec.value() == EIO) co_return std::size_t{0};

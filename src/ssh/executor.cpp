@@ -8,13 +8,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "kc/collector/text.hpp"
 #include "kc/secrets/vault.hpp"
@@ -119,6 +124,177 @@ struct AskpassGuard {
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// One shared connection per destination. The first command to a destination sets up the master (its ssh
+// becomes it, as ControlMaster=auto makes it); commands that come meanwhile wait for the master's socket
+// instead of racing to be masters themselves, which costs a login each and puts ssh's "disabling
+// multiplexing" note into their output. A server takes only so many sessions on one connection, so
+// commands beyond that wait for a free one.
+constexpr int kSessionsPerConnection = 10; // OpenSSH's default MaxSessions
+// How long a command waits for a master that is being set up: the connect timeout, plus the login.
+constexpr auto kMasterWait = std::chrono::seconds(15);
+
+struct Destination {
+    std::optional<std::string> socket; // the expanded ControlPath
+    bool starting = false;             // a command is setting up the master
+    std::uint64_t start_round = 0;     // counts the attempts to set one up
+    std::uint64_t failed_round = 0;    // the last attempt that ended without a master
+    int sessions = 0;                  // commands on the connection, the one that set it up included
+    std::vector<std::shared_ptr<Wakeup>> waiters;
+};
+
+std::mutex g_destinations_mu;
+std::map<std::string, Destination> g_destinations;
+
+bool socket_alive(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void wake_all(Destination& d) {
+    for (auto& w : d.waiters) w->try_send(boost::system::error_code{});
+}
+
+// A command's place on the shared connection; gives it back when dropped.
+class Route {
+public:
+    enum class Kind { Unmanaged, Start, Ride, Own };
+    Route() = default;
+    Route(std::string key, Kind kind) : key_(std::move(key)), kind_(kind) {}
+    Route(Route&& o) noexcept : key_(std::move(o.key_)), kind_(std::exchange(o.kind_, Kind::Unmanaged)) {}
+    Route& operator=(Route&&) = delete;
+    ~Route() {
+        if (kind_ != Kind::Start && kind_ != Kind::Ride) return;
+        std::lock_guard lock(g_destinations_mu);
+        auto& d = g_destinations[key_];
+        --d.sessions;
+        if (kind_ == Kind::Start) {
+            d.starting = false;
+            if (!d.socket || !socket_alive(*d.socket)) d.failed_round = d.start_round;
+        }
+        wake_all(d);
+    }
+    Kind kind() const { return kind_; }
+
+private:
+    std::string key_;
+    Kind kind_ = Kind::Unmanaged;
+};
+
+// Turns a command line that would share a connection into one that keeps to its own.
+void use_own_connection(BaseCommand& base) {
+    for (auto& a : base.argv) {
+        if (a == "ControlMaster=auto") a = "ControlMaster=no";
+        else if (a.starts_with("ControlPath=")) a = "ControlPath=none";
+    }
+}
+
+// The socket path ssh derives for this command line.
+asio::awaitable<std::optional<std::string>> resolve_control_path(const BaseCommand& base) {
+    runtime::SpawnOptions o;
+    o.argv = base.argv;
+    o.argv.insert(o.argv.begin() + 1, "-G");
+    o.in = runtime::Stdio::Null;
+    auto child = runtime::Child::spawn(co_await asio::this_coro::executor, o);
+    if (!child) co_return std::nullopt;
+    auto out = co_await runtime::collect(*child, 1 << 20);
+    if (!out || out->status.exit_code() != 0) co_return std::nullopt;
+    std::string_view text = out->out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(at, nl - at);
+        if (line.starts_with("controlpath ")) {
+            std::string path(trim(line.substr(12)));
+            if (path.empty() || path == "none") co_return std::nullopt;
+            co_return path;
+        }
+        at = nl + 1;
+    }
+    co_return std::nullopt;
+}
+
+// Decides how one command reaches its destination, waiting while a master is set up or every session
+// of the connection is taken. Command lines that do not share a connection pass straight through.
+asio::awaitable<Route> take_route(BaseCommand& base) {
+    bool shared = false;
+    for (const auto& a : base.argv) shared = shared || a == "ControlMaster=auto";
+    if (!shared) co_return Route{};
+    std::string key;
+    for (const auto& a : base.argv) {
+        key += a;
+        key += '\x1f';
+    }
+
+    bool known = false;
+    {
+        std::lock_guard lock(g_destinations_mu);
+        known = g_destinations[key].socket.has_value();
+    }
+    if (!known) {
+        auto path = co_await resolve_control_path(base);
+        if (!path) co_return Route{}; // ssh's own handling, as before
+        std::lock_guard lock(g_destinations_mu);
+        g_destinations[key].socket = std::move(*path);
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    auto wakeup = std::make_shared<Wakeup>(ex, 1);
+    struct Unregister {
+        const std::string& key;
+        std::shared_ptr<Wakeup>& w;
+        bool on = false;
+        ~Unregister() {
+            if (!on) return;
+            std::lock_guard lock(g_destinations_mu);
+            auto& ws = g_destinations[key].waiters;
+            std::erase(ws, w);
+        }
+    } unregister{key, wakeup};
+    const auto deadline = std::chrono::steady_clock::now() + kMasterWait;
+    std::optional<std::uint64_t> waited_round;
+    asio::steady_timer timer(ex);
+    for (;;) {
+        bool starting = false;
+        {
+            std::lock_guard lock(g_destinations_mu);
+            auto& d = g_destinations[key];
+            const bool up = socket_alive(*d.socket);
+            if (up && d.sessions < kSessionsPerConnection) {
+                ++d.sessions;
+                co_return Route(key, Route::Kind::Ride);
+            }
+            if (!up) {
+                if (waited_round && d.failed_round >= *waited_round) {
+                    use_own_connection(base); // the master could not be set up
+                    co_return Route(key, Route::Kind::Own);
+                }
+                if (!d.starting) {
+                    d.starting = true;
+                    ++d.start_round;
+                    ++d.sessions;
+                    co_return Route(key, Route::Kind::Start);
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    use_own_connection(base);
+                    co_return Route(key, Route::Kind::Own);
+                }
+                waited_round = d.start_round;
+                starting = true;
+            }
+            if (!unregister.on) {
+                d.waiters.push_back(wakeup);
+                unregister.on = true;
+            }
+        }
+        // The socket appears without a word to us, so a master being set up is looked for often.
+        using namespace asio::experimental::awaitable_operators;
+        timer.expires_after(starting ? std::chrono::milliseconds(5) : std::chrono::milliseconds(250));
+        (void)co_await (wakeup->async_receive(use_tuple) || timer.async_wait(use_tuple));
+    }
+}
 
 } // namespace
 
@@ -330,6 +506,7 @@ SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::o
     const std::string nonce = new_nonce();
     BaseCommand base = build_base_ssh_command(server, sharing);
     AskpassGuard guard{base};
+    Route route = co_await take_route(base);
     auto opts = base.spawn_options(login_shell_command(wrapper_script(command, dir, nonce)));
     opts.in = runtime::Stdio::Null;
     auto invoke_error = [&opts](const std::error_code& ec) {
@@ -363,6 +540,7 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     if (auto bad = upload_problem(server, remote_path)) co_return std::unexpected(std::move(*bad));
     BaseCommand base = build_base_ssh_command(server);
     AskpassGuard guard{base};
+    Route route = co_await take_route(base);
     // The start line on the error output marks where the login shell's start-up chatter ends.
     const std::string nonce = new_nonce();
     const std::string start = start_line(nonce);
@@ -424,14 +602,78 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     co_return std::unexpected(fmt::format("Upload failed: {}", err));
 }
 
-asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
-SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
-    auto r = co_await exec_command(server, std::string(probe_script()), std::nullopt, sharing);
+namespace {
+
+using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
+
+asio::awaitable<ProbeResult> run_probe(const ServerConfig& server, Sharing sharing) {
+    auto r = co_await SshExecutor::exec_command(server, std::string(SshExecutor::probe_script()), std::nullopt, sharing);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (r->exit_code != 0 && r->stdout_text.empty())
         co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code,
                                                  collector::strip_terminal_escapes(r->stderr_text)));
-    co_return parse_probe_output(server.host, server.host, r->stdout_text);
+    co_return SshExecutor::parse_probe_output(server.host, server.host, r->stdout_text);
+}
+
+// One run of the probe that every caller for the same server arriving meanwhile shares.
+struct ProbeFlight {
+    std::mutex mu;
+    std::optional<ProbeResult> result;
+    std::vector<std::shared_ptr<Wakeup>> waiters;
+};
+
+std::mutex g_flights_mu;
+std::map<std::string, std::shared_ptr<ProbeFlight>> g_flights;
+
+} // namespace
+
+asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
+SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
+    // A probe that must make its own connection shares nothing.
+    if (sharing == Sharing::Private) co_return co_await run_probe(server, sharing);
+    const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", server.id, server.username, server.host,
+                                        server.port, server.key_path.value_or(""));
+    std::shared_ptr<ProbeFlight> flight;
+    bool leader = false;
+    {
+        std::lock_guard lock(g_flights_mu);
+        auto& f = g_flights[key];
+        if (!f) {
+            f = std::make_shared<ProbeFlight>();
+            leader = true;
+        }
+        flight = f;
+    }
+    if (!leader) {
+        auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor, 1);
+        {
+            std::lock_guard lock(flight->mu);
+            if (flight->result) co_return *flight->result;
+            flight->waiters.push_back(wakeup);
+        }
+        (void)co_await wakeup->async_receive(use_tuple);
+        std::lock_guard lock(flight->mu);
+        co_return *flight->result;
+    }
+
+    // Whatever ends the run, the others get an answer and later callers start a new one.
+    struct Land {
+        const std::string& key;
+        ProbeFlight& flight;
+        std::optional<ProbeResult> result;
+        ~Land() {
+            {
+                std::lock_guard lock(g_flights_mu);
+                g_flights.erase(key);
+            }
+            std::lock_guard lock(flight.mu);
+            flight.result = result ? std::move(*result) : ProbeResult(std::unexpected(std::string("The probe was interrupted")));
+            for (auto& w : flight.waiters) w->try_send(boost::system::error_code{});
+        }
+    } land{key, *flight, std::nullopt};
+    auto r = co_await run_probe(server, sharing);
+    land.result = r;
+    co_return r;
 }
 
 } // namespace kc::ssh

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sqlite3.h>
+
 #include "kc/protocol/json.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "kc/protocol/time.hpp"
@@ -273,6 +275,48 @@ Result<std::vector<LiveMetrics>> Database::query_metrics(std::string_view server
     auto list = collect<LiveMetrics>(*st, read_metric);
     if (list) std::reverse(list->begin(), list->end());
     return list;
+}
+
+Result<std::size_t> Database::prune_metrics_batch(std::string_view server_id, Instant cutoff, std::size_t batch) {
+    std::lock_guard lock(mu_);
+    // Samples are written in UTC with a fixed-width "+00:00" form, so text order is time order and the
+    // (server_id, ts) index finds the old rows without a scan of the table.
+    auto st = Statement::prepare(conn_, "DELETE FROM server_metrics WHERE id IN (SELECT id FROM server_metrics "
+                                        "WHERE server_id = ?1 AND ts < ?2 LIMIT ?3)");
+    if (!st) return err(st);
+    st->bind(1, server_id).bind(2, format_rfc3339_offset(Instant{cutoff.secs, 0}));
+    st->bind(3, static_cast<std::int64_t>(batch));
+    if (auto r = st->run(); !r) return err(r);
+    return static_cast<std::size_t>(sqlite3_changes(conn_.get()));
+}
+
+Result<Database::PruneStep> Database::prune_metrics_window(std::int64_t from, Instant cutoff, std::size_t batch) {
+    std::lock_guard lock(mu_);
+    auto first = Statement::prepare(conn_, "SELECT id FROM server_metrics WHERE id >= ?1 ORDER BY id LIMIT 1");
+    if (!first) return err(first);
+    first->bind(1, from);
+    auto row = first->step();
+    if (!row) return err(row);
+    PruneStep step;
+    if (!*row) return step;
+    auto lo_r = first->int64(0);
+    if (!lo_r) return err(lo_r);
+    const std::int64_t lo = *lo_r;
+    // Rows are appended in time order, so a window of ids is a run of neighbouring pages.
+    auto st = Statement::prepare(conn_, "DELETE FROM server_metrics WHERE id >= ?1 AND id < ?2 AND ts < ?3");
+    if (!st) return err(st);
+    st->bind(1, lo).bind(2, lo + static_cast<std::int64_t>(batch)).bind(3, format_rfc3339_offset(Instant{cutoff.secs, 0}));
+    if (auto r = st->run(); !r) return err(r);
+    step.deleted = static_cast<std::size_t>(sqlite3_changes(conn_.get()));
+    step.next = lo + static_cast<std::int64_t>(batch);
+    return step;
+}
+
+Result<std::vector<std::string>> Database::server_ids() {
+    std::lock_guard lock(mu_);
+    auto st = Statement::prepare(conn_, "SELECT id FROM servers");
+    if (!st) return err(st);
+    return collect<std::string>(*st, [](const Statement& s) { return s.text(0); });
 }
 
 Result<std::vector<AccessRecord>> Database::get_access_history(std::string_view server_id, std::uint32_t limit) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -279,6 +280,88 @@ TEST_F(ServerCommands, KcCallStdinDrivesCallsAndATerminal) {
         EXPECT_FALSE(close != std::string::npos && std::atoi(stat.c_str() + close + 4) == 1)
             << "ssh " << pid << " outlived kc-call";
     }
+}
+
+TEST_F(ServerCommands, FirstContactOpensOneConnectionAndRunsOneProbe) {
+    KC_REQUIRE_TEST_SSHD(s);
+    save_test_server(s);
+    // Sent at once to a server with no shared connection yet: more commands than one connection takes
+    // sessions, and the dashboard's two probes, twice each.
+    constexpr int kCommands = 24;
+    std::string lines;
+    for (int k = 0; k < kCommands; ++k)
+        lines += R"(exec_ssh_command {"serverId":"s1","command":"echo $SSH_CONNECTION; date +%s%N; sleep 0.3; date +%s%N"})"
+                 "\n";
+    for (int k = 0; k < 2; ++k)
+        lines += "get_live_metrics {\"serverId\":\"s1\"}\nget_system_info {\"serverId\":\"s1\"}\n";
+    auto out = calls(lines);
+    ASSERT_EQ(out.size(), kCommands + 4u);
+
+    std::set<std::string> connections, samples;
+    std::vector<std::pair<long long, int>> edges; // +1 at a session's start, -1 at its end
+    int infos = 0;
+    for (const auto& o : out) {
+        ASSERT_TRUE(o.find("ok") && o.find("ok")->b) << text_of(o, "error");
+        const auto& v = *o.find("value");
+        if (v.find("stdout")) {
+            EXPECT_EQ(text_of(v, "stderr"), "") << "no word of ssh's connection sharing reaches the answer";
+            std::istringstream in(text_of(v, "stdout"));
+            std::string who, from, to;
+            std::getline(in, who);
+            std::getline(in, from);
+            std::getline(in, to);
+            connections.insert(who.substr(0, who.rfind(' ', who.rfind(' ') - 1))); // client address and port
+            edges.emplace_back(std::stoll(from), 1);
+            edges.emplace_back(std::stoll(to), -1);
+        } else if (v.find("timestamp")) {
+            samples.insert(text_of(v, "timestamp"));
+        } else {
+            ++infos;
+            EXPECT_EQ(uint_of(v, "cpu_cores"), std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+        }
+    }
+    EXPECT_EQ(connections.size(), 1u) << "every command rode on the one connection";
+    EXPECT_EQ(samples.size(), 1u) << "the probes sent together shared one run";
+    EXPECT_EQ(infos, 2);
+    std::sort(edges.begin(), edges.end(), [](auto& a, auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
+    int running = 0, most = 0;
+    for (auto& [t, d] : edges) most = std::max(most, running += d);
+    EXPECT_LE(most, 10) << "beyond the sessions one connection takes, commands wait for a free one";
+
+    // Each call of get_live_metrics kept its own sample.
+    auto history = value("query_metrics_history", R"({"serverId":"s1","limit":10})");
+    EXPECT_EQ(history.items.size(), 2u);
+}
+
+TEST_F(ServerCommands, CommandsWaitingForAMasterThatFailsUseTheirOwnConnection) {
+    KC_REQUIRE_TEST_SSHD(s);
+    save_test_server(s);
+    // A directory stands where the master's socket would go, so no master can be set up.
+    const fs::path dir = tmp / ("vl-" + std::to_string(geteuid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    auto g = kc::test::run_shell("ssh -G -p " + std::to_string(s.port) + " -o ControlPath=" +
+                                 shell_quote((dir / "vl_%C").string()) + " -- " + s.username + "@" + s.host +
+                                 " | sed -n 's/^controlpath //p'");
+    std::string path = g.out.substr(0, g.out.find('\n'));
+    ASSERT_FALSE(path.empty());
+    fs::create_directory(path);
+
+    constexpr int kCommands = 6;
+    std::string lines;
+    for (int k = 0; k < kCommands; ++k)
+        lines += R"(exec_ssh_command {"serverId":"s1","command":"echo )" + std::to_string(k) + "\"}\n";
+    auto out = calls(lines);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kCommands));
+    int noted = 0;
+    for (const auto& o : out) {
+        ASSERT_TRUE(o.find("ok") && o.find("ok")->b) << text_of(o, "error");
+        const auto& v = *o.find("value");
+        EXPECT_EQ(text_of(v, "stdout"), std::to_string(o.find("line")->u - 1) + "\n");
+        if (text_of(v, "stderr").find("multiplexing") != std::string::npos) ++noted;
+    }
+    // Only the command that tried to set the master up can carry ssh's note; the others did not race for it.
+    EXPECT_LE(noted, 1);
 }
 
 TEST_F(ServerCommands, SystemInfoAndLiveMetricsAreThisMachine) {

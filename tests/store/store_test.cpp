@@ -9,6 +9,7 @@
 #include "kc/app/core.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "kc/store/database.hpp"
+#include "kc/store/retention.hpp"
 #include "temp_dir.hpp"
 
 using namespace kc;
@@ -534,4 +535,62 @@ TEST_F(StoreTest, ConcurrentWritersOnBothConnectionsWaitForEachOther) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(db->query_metrics("s1", 1000)->size(), 100u);
+}
+
+TEST_F(StoreTest, RetentionDeletesOnlySamplesOlderThanTheSetDays) {
+    auto db = open();
+    ASSERT_TRUE(db->save_server(server("s1", "one")));
+    ASSERT_TRUE(db->save_server(server("s2", "two")));
+    const Instant now = at("2026-03-01T12:00:00Z");
+    auto put = [&](const char* id, std::int64_t secs_ago, int n) {
+        for (int k = 0; k < n; ++k) {
+            auto m = sample("2026-01-01T00:00:00Z", 1, 2);
+            m.timestamp = Instant{now.secs - secs_ago - k, 250'000'000};
+            ASSERT_TRUE(db->record_metric(id, m, "raw"));
+        }
+    };
+    const std::int64_t day = 86400;
+    put("s1", 40 * day, 1203);     // several batches of old rows
+    put("s1", 7 * day - 10, 5);    // inside the window
+    put("s2", 7 * day + 1, 3);     // just outside
+    put("s2", 7 * day - 100, 2);   // just inside
+    RawDb raw(db_path());
+
+    // 0 keeps everything.
+    auto none = store::prune_metrics(*db, 0, now, 100, std::chrono::milliseconds(0));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->deleted, 0u);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM server_metrics"), "1213");
+
+    auto r = store::prune_metrics(*db, 7, now, 100, std::chrono::milliseconds(0));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->deleted, 1206u);
+    EXPECT_GE(r->batches, 13u);
+    EXPECT_EQ(db->query_metrics("s1", 100)->size(), 5u);
+    EXPECT_EQ(db->query_metrics("s2", 100)->size(), 2u);
+    // A second round finds nothing more.
+    EXPECT_EQ(store::prune_metrics(*db, 7, now)->deleted, 0u);
+}
+
+TEST_F(StoreTest, RetentionRunsAtStartWithTheSavedSettingAndStopsWithTheState) {
+    auto db = open();
+    ASSERT_TRUE(db->save_server(server("s1", "one")));
+    AppSettings s;
+    s.metrics_retention_days = 2;
+    ASSERT_TRUE(db->save_settings(s));
+    auto old = sample("2026-01-01T00:00:00Z", 1, 2);
+    old.timestamp = Instant{Instant::now().secs - 3 * 86400, 0};
+    auto fresh = old;
+    fresh.timestamp = Instant{Instant::now().secs - 86400, 0};
+    ASSERT_TRUE(db->record_metric("s1", old, "raw"));
+    ASSERT_TRUE(db->record_metric("s1", fresh, "raw"));
+    {
+        store::MetricsRetention keeper(db, std::chrono::seconds(3600));
+        for (int k = 0; k < 500 && keeper.rounds() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(keeper.rounds(), 1u);
+    } // must not wait an hour to stop
+    auto left = db->query_metrics("s1", 10);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].timestamp.secs, fresh.timestamp.secs);
 }

@@ -3,7 +3,7 @@
 #include <memory>
 
 namespace kc {
-namespace store { class Database; }
+namespace store { class Database; class MetricsRetention; }
 namespace hostkeys { class KnownHostsStore; }
 namespace ssh { class PtySessionManager; }
 
@@ -11,6 +11,8 @@ struct AppState {
     std::shared_ptr<store::Database> db;
     std::shared_ptr<hostkeys::KnownHostsStore> known_hosts;
     std::shared_ptr<ssh::PtySessionManager> ptys;
+    // Trims the metrics history in the background while the state lives.
+    std::shared_ptr<store::MetricsRetention> retention;
 };
 
 } // namespace kc

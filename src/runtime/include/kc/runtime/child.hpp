@@ -98,6 +98,8 @@ private:
     int pidfd_;
     std::optional<asio::posix::stream_descriptor> in_, out_, err_;
     int pty_fd_ = -1; // our own handle on the pseudo-terminal's controlling side, for its window size
+    // Reads in a row answered without waiting, per output stream.
+    unsigned out_streak_ = 0, err_streak_ = 0;
     mutable std::mutex mu_; // guards status_ and the reap itself; never held across a wait
     std::optional<ExitStatus> status_;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,18 @@ public:
     Status record_metric(std::string_view server_id, const LiveMetrics& m, std::string_view resolution);
     // The newest `limit` samples, oldest first.
     Result<std::vector<LiveMetrics>> query_metrics(std::string_view server_id, std::uint32_t limit);
+    // Deletes at most `batch` samples of one server taken before `cutoff`; the number deleted.
+    Result<std::size_t> prune_metrics_batch(std::string_view server_id, Instant cutoff, std::size_t batch);
+    // Deletes the samples taken before `cutoff` among the `batch` row ids from the first row at or after
+    // `from`; the number deleted and where the next window starts (none when no row is left from `from` on).
+    struct PruneStep {
+        std::size_t deleted = 0;
+        std::optional<std::int64_t> next;
+    };
+    Result<PruneStep> prune_metrics_window(std::int64_t from, Instant cutoff, std::size_t batch);
+    // The ids of the saved servers, in no particular order.
+    Result<std::vector<std::string>> server_ids();
+
     // The newest `limit` access events, newest first.
     Result<std::vector<AccessRecord>> get_access_history(std::string_view server_id, std::uint32_t limit);
 
