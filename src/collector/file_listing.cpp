@@ -45,6 +45,24 @@ int month_number(std::string_view m) {
     return 0;
 }
 
+// One entry from its listing columns; a link's path is its own, without the arrow and its target.
+FileEntryItem make_entry(std::string_view permissions, std::string_view owner, std::uint64_t size,
+                         std::string modified, std::string_view name, std::string_view dir_text) {
+    FileEntryItem e;
+    e.permissions = std::string(permissions);
+    e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
+    e.owner = std::string(owner);
+    e.size = size;
+    e.modified = std::move(modified);
+    e.name = std::string(name);
+    std::string_view own = name;
+    if (!e.permissions.empty() && e.permissions.front() == 'l') {
+        if (auto arrow = own.find(" -> "); arrow != std::string_view::npos) own = own.substr(0, arrow);
+    }
+    e.path = join_listing_path(dir_text, own);
+    return e;
+}
+
 // The lines of a listing made with `ls -la --full-time` or `ls -lae` (BusyBox).
 std::vector<FileEntryItem> parse_full_time_listing(const std::vector<std::string_view>& all, std::size_t from,
                                                    std::string_view dir_text) {
@@ -82,19 +100,7 @@ std::vector<FileEntryItem> parse_full_time_listing(const std::vector<std::string
         std::string_view name = line.substr(name_at);
         if (name == "." || name == "..") continue;
 
-        FileEntryItem e;
-        e.permissions = std::string(col(1));
-        e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
-        e.owner = std::string(col(3));
-        e.size = shift ? 0 : read_u64(col(5));
-        e.modified = std::move(modified);
-        e.name = std::string(name);
-        std::string_view own = name;
-        if (!e.permissions.empty() && e.permissions.front() == 'l') {
-            if (auto arrow = own.find(" -> "); arrow != std::string_view::npos) own = own.substr(0, arrow);
-        }
-        e.path = join_listing_path(dir_text, own);
-        out.push_back(std::move(e));
+        out.push_back(make_entry(col(1), col(3), shift ? 0 : read_u64(col(5)), std::move(modified), name, dir_text));
     }
     return out;
 }
@@ -120,20 +126,8 @@ std::vector<FileEntryItem> parse_listing(std::string_view output, std::string_vi
         std::string_view name = line.substr(name_at);
         if (name == "." || name == "..") continue;
 
-        FileEntryItem e;
-        e.permissions = std::string(col(1));
-        e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
-        e.owner = std::string(col(3));
-        e.size = read_u64(col(5));
-        e.modified = std::string(col(6)) + " " + std::string(col(7));
-        e.name = std::string(name);
-        // A link's own path, without the arrow and its target.
-        std::string_view own = name;
-        if (!e.permissions.empty() && e.permissions.front() == 'l') {
-            if (auto arrow = own.find(" -> "); arrow != std::string_view::npos) own = own.substr(0, arrow);
-        }
-        e.path = join_listing_path(dir_text, own);
-        out.push_back(std::move(e));
+        out.push_back(make_entry(col(1), col(3), read_u64(col(5)), std::string(col(6)) + " " + std::string(col(7)),
+                                 name, dir_text));
     }
     return out;
 }
