@@ -141,6 +141,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const inputChain = useRef<Promise<void>>(Promise.resolve());
   const mark = useRef<InputMark | null>(null);
   const lastOutput = useRef(0);
+  const lastWritten = useRef(0);
   const sending = useRef(new Set<Promise<unknown>>());
   const unsent = useRef('');
   const flushing = useRef<Promise<void> | null>(null);
@@ -157,6 +158,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         await api.sendTerminalInput(tabId, chunk).catch((error: unknown) => {
           console.error('Failed to write to terminal PTY stdin:', error);
         });
+        lastWritten.current = performance.now();
       }
       flushing.current = null;
     })();
@@ -269,8 +271,12 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     const settle = async () => {
       const start = performance.now();
       await Promise.all([...sending.current]);
-      while (performance.now() - lastOutput.current < 40 && performance.now() - start < 300)
-        await new Promise((r) => setTimeout(r, 10));
+      // Output that came before the last write was delivered cannot be its echo: wait for some after it.
+      const written = lastWritten.current;
+      const waiting = () =>
+        performance.now() - start < 300 &&
+        (lastOutput.current < written || performance.now() - lastOutput.current < 40);
+      while (waiting()) await new Promise((r) => setTimeout(r, 10));
       await new Promise<void>((resolve) => term.write('', resolve));
     };
     term.attachCustomKeyEventHandler((event) => {
@@ -311,6 +317,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         mark.current?.marker.dispose();
         mark.current = null;
       } else if (mark.current === null && term.buffer.active.type === 'normal') {
+        // The line starts where the cursor stands once the answer to the previous line (its echo, the next
+        // prompt) has been drawn; marking it earlier would take the old line.
+        if (safetyOn.current) await settle();
         const marker = term.registerMarker(0);
         if (marker) mark.current = { marker, col: term.buffer.active.cursorX };
       }
