@@ -519,11 +519,13 @@ TEST_F(StoreTest, ConcurrentWritersOnBothConnectionsWaitForEachOther) {
     ASSERT_TRUE(db->save_server(server("s1", "one")));
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
+    // Recent samples: the history's pruning, started with the state, must have nothing to take.
+    const std::int64_t base = Instant::now().secs - 3600;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < 25; ++k) {
                 auto m = sample("2026-01-02T10:00:00Z", 1, 2);
-                m.timestamp.secs += t * 100 + k;
+                m.timestamp.secs = base + t * 100 + k;
                 if (!db->record_metric("s1", m, "raw")) ++failures;
                 // The other connection writes the same file meanwhile.
                 auto other = store::open_connection(db_path());
