@@ -75,3 +75,17 @@ export function useSerialRequest<T>(
   });
   return api.current;
 }
+
+// A change of server drops the answer still due for the old one and asks the new one at once; `onChange` runs
+// first, to empty what belonged to the old server.
+export function useResetOnServerChange(serverId: string, request: SerialRequest, onChange?: () => void) {
+  const shown = useRef(serverId);
+  const changed = useRef(onChange);
+  changed.current = onChange;
+  useEffect(() => {
+    if (shown.current === serverId) return;
+    shown.current = serverId;
+    changed.current?.();
+    request.reset();
+  }, [serverId, request]);
+}

@@ -3,7 +3,7 @@ import { ArrowDown, Download, Filter, Layers, Pause, Play, Search, TextWrap } fr
 import { api } from '../../lib/api';
 import { downloadText, errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { useSerialRequest } from '../../lib/serialRequest';
+import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LogItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { compilePattern, PATTERN_STOPPED, shownEntries, type Piece } from './highlight';
@@ -90,12 +90,7 @@ export function LogView({ server }: LogViewProps) {
     };
   }, []);
 
-  const shownServer = useRef(server.id);
-  useEffect(() => {
-    if (shownServer.current === server.id) return;
-    shownServer.current = server.id;
-    request.reset();
-  }, [server.id, request]);
+  useResetOnServerChange(server.id, request);
 
   useEffect(() => {
     request.now();

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
 import { api } from '../../lib/api';
 import { downloadText, fixed, MIB } from '../../lib/format';
-import { useSerialRequest } from '../../lib/serialRequest';
+import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LiveMetrics, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
@@ -57,13 +57,7 @@ export function MonitoringView({ server }: MonitoringViewProps) {
   );
 
   // A change of server empties the ring and drops answers still due for the old one.
-  const shownServer = useRef(server.id);
-  useEffect(() => {
-    if (shownServer.current === server.id) return;
-    shownServer.current = server.id;
-    setRing([]);
-    request.reset();
-  }, [server.id, request]);
+  useResetOnServerChange(server.id, request, () => setRing([]));
 
   useEffect(() => {
     request.now();

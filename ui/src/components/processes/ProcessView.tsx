@@ -3,7 +3,7 @@ import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert,
 import { api } from '../../lib/api';
 import { errorText, fixed } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { useSerialRequest } from '../../lib/serialRequest';
+import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { ProcessItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import {
@@ -138,12 +138,7 @@ export function ProcessView({ server }: ProcessViewProps) {
     },
   );
 
-  const shownServer = useRef(server.id);
-  useEffect(() => {
-    if (shownServer.current === server.id) return;
-    shownServer.current = server.id;
-    request.reset();
-  }, [server.id, request]);
+  useResetOnServerChange(server.id, request);
 
   useEffect(() => {
     request.now();
