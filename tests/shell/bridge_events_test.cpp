@@ -131,6 +131,31 @@ TEST(Events, ManyThreadsKeepEachThreadsOrderAndBatch) {
     for (const auto& s : h.scripts) EXPECT_LT(s.size(), EventHub::kBatchBytes + 256);
 }
 
+TEST(Events, APacedHubHoldsBackWhileThePageIsBusyThenSendsTheRestAsOne) {
+    std::vector<std::string> scripts;
+    EventHub hub{"main", {}, [&](std::string s) { scripts.push_back(std::move(s)); }, 1};
+    hub.listen("terminal-output", std::nullopt, 1);
+    hub.emit("terminal-output", "1");
+    hub.drain();
+    ASSERT_EQ(scripts.size(), 1u);
+    for (int k = 2; k <= 4; ++k) {
+        hub.emit("terminal-output", std::to_string(k));
+        hub.drain(); // the page has not run the first batch yet
+    }
+    EXPECT_EQ(scripts.size(), 1u);
+    hub.delivered();
+    ASSERT_EQ(scripts.size(), 2u);
+    auto d = dispatched({scripts[1]});
+    ASSERT_EQ(d.size(), 3u); // what waited goes in one batch, in order
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::get<2>(d[k]), std::to_string(k + 2));
+    hub.delivered();
+    hub.delivered(); // a late or repeated answer sends nothing twice
+    EXPECT_EQ(scripts.size(), 2u);
+    hub.emit("terminal-output", "5");
+    hub.drain();
+    EXPECT_EQ(scripts.size(), 3u);
+}
+
 TEST(Events, EventNames) {
     for (const char* n : {"terminal-output", "a:b/c_d", "X9"}) EXPECT_TRUE(valid_event_name(n)) << n;
     for (const char* n : {"", "a b", "a\"b", "a);alert(1", "é"}) EXPECT_FALSE(valid_event_name(n)) << n;

@@ -14,8 +14,8 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-EventHub::EventHub(std::string window_label, Wake wake, Deliver deliver)
-    : label_(std::move(window_label)), wake_(std::move(wake)), deliver_(std::move(deliver)) {}
+EventHub::EventHub(std::string window_label, Wake wake, Deliver deliver, int paced)
+    : label_(std::move(window_label)), wake_(std::move(wake)), deliver_(std::move(deliver)), paced_(paced) {}
 
 std::uint64_t EventHub::listen(std::string event, std::optional<std::string> target, std::uint64_t handler) {
     std::uint64_t id = next_id_++;
@@ -30,7 +30,10 @@ bool EventHub::unlisten(std::string_view event, std::uint64_t id) {
     return true;
 }
 
-void EventHub::clear_listeners() { listeners_.clear(); }
+void EventHub::clear_listeners() {
+    listeners_.clear();
+    in_flight_ = 0; // a new page: what the old one had not answered never holds it back
+}
 std::size_t EventHub::listener_count() const { return listeners_.size(); }
 
 void EventHub::emit(std::string_view event, std::string payload_json) {
@@ -48,35 +51,42 @@ void EventHub::emit_to(std::optional<std::string> target, std::string_view event
 }
 
 void EventHub::drain() {
-    std::vector<Pending> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(queue_);
+        for (auto& e : queue_) backlog_.push_back(std::move(e));
+        queue_.clear();
         scheduled_ = false;
     }
     const std::string call = "window." + std::string(kBridgeGlobal) + ".dispatch(";
-    std::string script;
-    for (auto& e : batch) {
-        if (!targets_us(e.target)) continue;
-        for (const auto& [id, l] : listeners_) {
-            if (l.event != e.event || !targets_us(l.target)) continue;
-            // JSON is a subset of the script language, so the payload goes in as it is.
-            script += call;
-            script += std::to_string(l.handler);
-            script += ",{\"event\":";
-            json::append_escaped(script, e.event);
-            script += ",\"id\":";
-            script += std::to_string(id);
-            script += ",\"payload\":";
-            script += e.payload;
-            script += "});\n";
-            if (script.size() >= kBatchBytes) {
-                deliver_(std::move(script));
-                script.clear();
+    while (!backlog_.empty() && (paced_ == 0 || in_flight_ < paced_)) {
+        std::string script;
+        while (!backlog_.empty() && script.size() < kBatchBytes) {
+            Pending e = std::move(backlog_.front());
+            backlog_.pop_front();
+            if (!targets_us(e.target)) continue;
+            for (const auto& [id, l] : listeners_) {
+                if (l.event != e.event || !targets_us(l.target)) continue;
+                // JSON is a subset of the script language, so the payload goes in as it is.
+                script += call;
+                script += std::to_string(l.handler);
+                script += ",{\"event\":";
+                json::append_escaped(script, e.event);
+                script += ",\"id\":";
+                script += std::to_string(id);
+                script += ",\"payload\":";
+                script += e.payload;
+                script += "});\n";
             }
         }
+        if (script.empty()) continue;
+        if (paced_) ++in_flight_;
+        deliver_(std::move(script));
     }
-    if (!script.empty()) deliver_(std::move(script));
+}
+
+void EventHub::delivered() {
+    if (in_flight_ > 0) --in_flight_;
+    drain();
 }
 
 } // namespace kc::shell

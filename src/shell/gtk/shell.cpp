@@ -59,6 +59,9 @@ struct ReplyBox {
     }
 };
 
+// Two batches out at the page keep it busy while the next one gathers.
+constexpr int kEventBatchesOut = 2;
+
 class Shell {
 public:
     Shell(const Config& config, const ShellOptions& options, const bridge::CommandTable& table, SetupStep setup)
@@ -88,7 +91,7 @@ private:
         pool_ = std::make_unique<runtime::WorkerPool>();
         events_ = std::make_shared<EventHub>(
             config_.window.label, [this] { on_main([this] { events_->drain(); }); },
-            [this](std::string script) { deliver(std::move(script)); });
+            [this](std::string script) { deliver(std::move(script)); }, kEventBatchesOut);
         plugins_ = std::make_unique<PluginHost>(config_, default_scope_dirs(), *events_);
         ctx_ = bridge::Context{setup.state, events_, pool_.get()};
         create_web_view(setup.data_dir);
@@ -398,9 +401,21 @@ private:
     }
 
     void deliver(std::string script) {
-        if (!view_) return;
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (!view_) {
+            on_main([this] { events_->delivered(); });
+            return;
+        }
+        // The page answers every evaluation, also when it failed or the page went away meanwhile.
+        webkit_web_view_evaluate_javascript(
+            view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer self) {
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) g_object_unref(value);
+                g_clear_error(&error);
+                static_cast<Shell*>(self)->events_->delivered();
+            },
+            this);
     }
 
     const Config& config_;

@@ -2,6 +2,7 @@
 // Events for the page: the listener table the page fills through `plugin:event|listen`, and the queue that
 // carries events from any thread to the main thread in order, delivered in batches.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,13 +29,15 @@ public:
     // Called (from any thread) when the queue goes from empty to non-empty; it must arrange for drain()
     // to run on the main thread.
     using Wake = std::function<void()>;
-    // Runs one batch of page script on the main thread.
+    // Runs one batch of page script on the main thread. A paced hub expects delivered() once the page has run it.
     using Deliver = std::function<void(std::string script)>;
 
-    // About 64 KiB of script per page call: the measured rate there is far above what a terminal needs.
-    static constexpr std::size_t kBatchBytes = 64 * 1024;
+    // Script per page call. Each call costs the page a fixed share, so a busy stream goes in few, large calls.
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
 
-    EventHub(std::string window_label, Wake wake, Deliver deliver);
+    // `paced` > 0: at most that many batches are out at the page at once; what arrives meanwhile waits and
+    // goes together in the next batch, so the page's cost per call is shared by more output.
+    EventHub(std::string window_label, Wake wake, Deliver deliver, int paced = 0);
 
     // Main thread: the listener table.
     std::uint64_t listen(std::string event, std::optional<std::string> target, std::uint64_t handler);
@@ -48,6 +51,8 @@ public:
 
     // Main thread: hands every queued event to its listeners, in order, in batches of about kBatchBytes.
     void drain();
+    // Main thread, paced hub: the page has run one delivered batch.
+    void delivered();
 
 private:
     struct Pending {
@@ -65,6 +70,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<Pending> queue_;
     bool scheduled_ = false;
+    std::deque<Pending> backlog_; // main thread: taken from the queue, not yet sent
+    int paced_ = 0;
+    int in_flight_ = 0;
 };
 
 } // namespace kc::shell
