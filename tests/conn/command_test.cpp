@@ -172,6 +172,18 @@ TEST_F(Conn, WizardPasswordLeavesNoTemporarySecret) {
     EXPECT_TRUE(r.find("success")->b) << last_;
     EXPECT_TRUE(call("has_secret", R"({"keyRef":"server_s1_pwd"})").find("value")->b);
     EXPECT_FALSE(call("has_secret", R"({"keyRef":"server_temp-test_pwd"})").find("value")->b);
+
+    // A typed password that fails the test leaves the saved one as it was: the server still logs in with it.
+    r = test("\"authType\":\"password\",\"password\":" + json_text(pw + "-typo") + ",\"serverId\":\"s1\"");
+    EXPECT_FALSE(r.find("success")->b) << last_;
+    run_shell("ssh -o BatchMode=yes -o ControlPath=" + shell_quote(restore.dir + "/vl-" + std::to_string(::getuid()) +
+              "/vl_%C") + " -p " + port_ + " -O exit -- " + shell_quote(restore.dest) + " >/dev/null 2>&1");
+    call("save_server", "{\"server\":{\"id\":\"s1\",\"name\":\"s1\",\"host\":\"127.0.0.1\",\"port\":" + port_ +
+                            ",\"username\":" + json_text(user_) +
+                            ",\"auth_type\":\"password\",\"pinned\":false,\"created_at\":\"2026-01-01T00:00:00Z\"}}");
+    auto ran = call("exec_ssh_command", R"({"serverId":"s1","command":"echo kept"})");
+    ASSERT_TRUE(ran.find("value")) << last_;
+    EXPECT_EQ(ran.find("value")->find("stdout")->s, "kept\n") << last_;
 }
 
 TEST_F(Conn, MissingKeyFileFailsAtAuth) {

@@ -86,6 +86,20 @@ async function standIn() {
     const ms = await untilDrawn(app.driver, '\r', 'KC-BENCH-END');
     console.log(`emulator drawing, stand-in ssh writing ${(bytes / MB).toFixed(1)} MB: ${(ms / 1000).toFixed(2)} s, ` +
       `${(bytes / MB / (ms / 1000)).toFixed(1)} MB/s (goal >= 25 MB/s)`);
+    // The emulator's own ceiling in this engine: the same kind of text written to it straight from the page.
+    const alone = await app.driver.executeAsyncScript(`
+      const [size, done] = arguments;
+      const t = document.querySelector('[data-testid="terminal-pane"] [data-testid="terminal-area"]').kcTerminal;
+      let lines = '';
+      for (let i = 0; lines.length < 4096; i++) lines += String(i).padStart(8, '0') + ' the quick brown fox jumps over the lazy dog; 0123456789 abcdefghij\\r\\n';
+      const chunk = lines.slice(0, 4096);
+      const n = Math.ceil(size / chunk.length);
+      const t0 = performance.now();
+      for (let i = 1; i < n; i++) t.write(chunk);
+      t.write(chunk, () => requestAnimationFrame(() => done(performance.now() - t0)));
+    `, bytes);
+    console.log(`the emulator alone, the same amount written from the page in 4 KiB pieces: ${(alone / 1000).toFixed(2)} s, ` +
+      `${(bytes / MB / (alone / 1000)).toFixed(1)} MB/s`);
   } finally {
     await app.stop();
   }
@@ -110,7 +124,8 @@ async function realServer() {
       const done = arguments[arguments.length - 1];
       const t = document.querySelector('[data-testid="terminal-pane"] [data-testid="terminal-area"]').kcTerminal;
       const out = [];
-      const one = () => new Promise((resolve) => {
+      // Keys come at any moment of a frame, as typed keys do: a key sent right after a frame would wait a whole one.
+      const one = () => new Promise((r) => setTimeout(r, Math.random() * 17)).then(() => new Promise((resolve) => {
         const t0 = performance.now();
         const sub = t.onWriteParsed(() => {
           sub.dispose();
@@ -118,7 +133,7 @@ async function realServer() {
           requestAnimationFrame(() => resolve([parsed, performance.now() - t0]));
         });
         t.input('x');
-      });
+      }));
       (async () => {
         for (let round = 0; round < 3; round++) {
           for (let k = 0; k < 60; k++) out.push(await one());
