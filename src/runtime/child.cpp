@@ -284,6 +284,15 @@ asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Ou
     co_return n;
 }
 
+std::size_t Child::read_ready(Output which, std::span<char> buf) {
+    auto& d = which == Output::Stdout ? out_ : err_;
+    if (!d || !d->is_open() || buf.empty()) return 0;
+    boost::system::error_code sec;
+    d->non_blocking(true, sec);
+    std::size_t got = sec ? 0 : d->read_some(asio::buffer(buf.data(), buf.size()), sec);
+    return sec ? 0 : got;
+}
+
 asio::awaitable<std::expected<std::size_t, std::error_code>> Child::write_some(std::span<const char> data) {
     if (!in_ || !in_->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     if (pty_fd_ >= 0) co_return co_await write_pty(data);

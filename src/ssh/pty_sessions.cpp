@@ -59,8 +59,8 @@ void reader_done(TabTasks& t) {
 asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime::Output which,
                                   std::shared_ptr<runtime::EventSink> events, std::string tab_id,
                                   std::shared_ptr<TabTasks> tasks) {
-    // Room for a sequence of up to 3 bytes carried over from the previous read in front of a full read.
-    std::array<char, PtySessionManager::kReadSize + 3> buf;
+    // Room for a sequence of up to 3 bytes carried over from the previous read in front of a full event.
+    std::vector<char> buf(PtySessionManager::kEventSize + 3);
     std::size_t carry = 0;
     for (;;) {
         auto n = co_await child->read_some(which, std::span<char>(buf.data() + carry, PtySessionManager::kReadSize));
@@ -71,6 +71,13 @@ asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime
             break;
         }
         std::size_t total = carry + *n;
+        // A terminal hands out a few KiB per read: what it already holds more goes in the same event, so a
+        // flood costs the page a call per event, not per read. A lone keystroke's echo still goes at once.
+        while (total < PtySessionManager::kEventSize) {
+            std::size_t more = child->read_ready(which, std::span<char>(buf.data() + total, PtySessionManager::kEventSize - total));
+            if (more == 0) break;
+            total += more;
+        }
         std::size_t now = utf8_complete_prefix({buf.data(), total});
         if (now) emit(events, tab_id, runtime::utf8_lossy({buf.data(), now}));
         carry = total - now;

@@ -94,9 +94,14 @@ async function standIn() {
       for (let i = 0; lines.length < 4096; i++) lines += String(i).padStart(8, '0') + ' the quick brown fox jumps over the lazy dog; 0123456789 abcdefghij\\r\\n';
       const chunk = lines.slice(0, 4096);
       const n = Math.ceil(size / chunk.length);
+      // A MiB at a time: the emulator throws away what it is given too far ahead of its parser.
       const t0 = performance.now();
-      for (let i = 1; i < n; i++) t.write(chunk);
-      t.write(chunk, () => requestAnimationFrame(() => done(performance.now() - t0)));
+      let i = 0;
+      const more = () => {
+        if (i >= n) return requestAnimationFrame(() => done(performance.now() - t0));
+        for (let k = 0; k < 256 && i < n; k++, i++) t.write(chunk, k === 0 ? more : undefined);
+      };
+      more();
     `, bytes);
     console.log(`the emulator alone, the same amount written from the page in 4 KiB pieces: ${(alone / 1000).toFixed(2)} s, ` +
       `${(bytes / MB / (alone / 1000)).toFixed(1)} MB/s`);

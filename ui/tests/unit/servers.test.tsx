@@ -7,6 +7,7 @@ import {
   elapsedText,
   fontFamily,
   initialFontSize,
+  OutputFeed,
   scrollbackLines,
   stepFontSize,
   welcomeBox,
@@ -69,6 +70,53 @@ const OK: ConnectionTestResult = {
   steps: [{ step: 'auth', status: 'success', message: 'Credentials accepted', timestamp_ms: 1 }],
   host_key_verification: { NewHost: { key_type: 'ssh-ed25519', fingerprint: 'SHA256:abc' } },
 };
+
+describe('terminal output feed', () => {
+  // An emulator that parses only when told to, as a busy page would.
+  function slowEmulator() {
+    const written: string[] = [];
+    const unparsed: (() => void)[] = [];
+    return {
+      written,
+      write(data: string, parsed: () => void) {
+        written.push(data);
+        unparsed.push(parsed);
+      },
+      parseOne() {
+        unparsed.shift()?.();
+      },
+    };
+  }
+
+  it('holds a flood beyond the limit and hands it on in order as the emulator parses; nothing is lost', () => {
+    const emulator = slowEmulator();
+    const feed = new OutputFeed(() => emulator, 10);
+    for (const piece of ['aaaaaa', 'bbbbbb', 'cc', 'dd', 'ee']) feed.push(piece);
+    expect(emulator.written).toEqual(['aaaaaa', 'bbbbbb']); // 12 unparsed > 10: the rest waits
+    expect(feed.waiting).toBe(3);
+    emulator.parseOne(); // 6 unparsed: room again
+    expect(emulator.written).toEqual(['aaaaaa', 'bbbbbb', 'cc', 'dd', 'ee']);
+    expect(feed.waiting).toBe(0);
+    feed.push('ff'); // 16 still unparsed: later output waits behind, never jumps ahead
+    expect(feed.waiting).toBe(1);
+    for (let k = 0; k < 5; k++) emulator.parseOne();
+    expect(emulator.written.join('')).toBe('aaaaaabbbbbbccddeeff');
+  });
+
+  it('a new emulator starts afresh: the old one\'s unparsed output holds nothing back', () => {
+    const first = slowEmulator();
+    let target = first;
+    const feed = new OutputFeed(() => target, 4);
+    feed.push('12345');
+    feed.push('held');
+    target = slowEmulator();
+    feed.reset();
+    first.parseOne(); // a late answer of the old emulator changes nothing
+    feed.push('new');
+    expect(target.written).toEqual(['new']);
+    expect(first.written).toEqual(['12345']);
+  });
+});
 
 describe('add-server wizard', () => {
   async function wizard() {

@@ -25,6 +25,7 @@ import {
   errorMessage,
   fontFamily,
   initialFontSize,
+  OutputFeed,
   scrollbackLines,
   stepFontSize,
   welcomeBox,
@@ -145,6 +146,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const sending = useRef(new Set<Promise<unknown>>());
   const unsent = useRef('');
   const flushing = useRef<Promise<void> | null>(null);
+  const feed = useRef(new OutputFeed(() => termRef.current));
 
   // One write in flight per tab: the back end runs calls side by side and could reorder them, so keys typed
   // while a write is under way wait and go together in the next one, in the order they were typed.
@@ -194,7 +196,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           if (++closed.current === current.current) ended(reason);
         }
         lastOutput.current = performance.now();
-        termRef.current?.write(data);
+        feed.current.push(data);
       })
       .then((s) => {
         if (gone) void s();
@@ -254,6 +256,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     term.open(area);
     // What the emulator shows is drawn on canvases; the window tests read it through this.
     Object.defineProperty(area, 'kcTerminal', { value: term, configurable: true });
+    feed.current.reset();
     termRef.current = term;
     fitRef.current = fitAddon;
     searchRef.current = searchAddon;

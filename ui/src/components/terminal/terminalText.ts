@@ -78,3 +78,51 @@ export function closingReason(data: string): string | null {
   const m = CLOSING_LINE.exec(data);
   return m ? m[1] : null;
 }
+
+// What an emulator needs to take output: a write whose callback runs once the data is parsed.
+export interface OutputTarget {
+  write(data: string, parsed: () => void): void;
+}
+
+// The emulator throws away what it is given beyond about 50 MB not yet parsed. A flood faster than it parses
+// waits here instead, and is handed on in order as the emulator catches up, so nothing that arrived is lost.
+export class OutputFeed {
+  private ahead = 0;
+  private held: string[] = [];
+  private generation = 0;
+
+  constructor(
+    private readonly target: () => OutputTarget | null,
+    private readonly limit = 4 * 1024 * 1024,
+  ) {}
+
+  push(data: string): void {
+    if (this.held.length > 0 || this.ahead > this.limit) this.held.push(data);
+    else this.write(data);
+  }
+
+  // A new emulator: what the old one had not parsed is gone with it.
+  reset(): void {
+    this.generation++;
+    this.ahead = 0;
+    this.held = [];
+  }
+
+  get waiting(): number {
+    return this.held.length;
+  }
+
+  private write(data: string): void {
+    const target = this.target();
+    if (!target) return;
+    const generation = this.generation;
+    this.ahead += data.length;
+    target.write(data, () => {
+      if (generation !== this.generation) return;
+      this.ahead -= data.length;
+      let next = 0;
+      while (next < this.held.length && this.ahead <= this.limit) this.write(this.held[next++]);
+      if (next > 0) this.held.splice(0, next);
+    });
+  }
+}

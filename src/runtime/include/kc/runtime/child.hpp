@@ -70,6 +70,8 @@ public:
 
     // One task at a time per stream. 0 bytes means the end of the stream.
     asio::awaitable<std::expected<std::size_t, std::error_code>> read_some(Output which, std::span<char> buf);
+    // What the output holds right now, without waiting; 0 when it holds nothing, or has ended (read_some says which).
+    std::size_t read_ready(Output which, std::span<char> buf);
     // Writes to the child's input; a write that accepts nothing is an error (EPIPE when the reader is gone).
     asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const char> data);
     asio::awaitable<std::expected<void, std::error_code>> write_all(std::span<const char> data);

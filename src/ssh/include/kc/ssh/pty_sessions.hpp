@@ -76,6 +76,7 @@ std::size_t utf8_complete_prefix(std::string_view bytes);
 class PtySessionManager {
 public:
     static constexpr std::size_t kReadSize = 4096;
+    static constexpr std::size_t kEventSize = 64 * 1024; // output gathered into one event at most
 
     PtySessionManager() = default;
     PtySessionManager(const PtySessionManager&) = delete;
