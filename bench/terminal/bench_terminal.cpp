@@ -200,13 +200,14 @@ int main() {
     std::printf("plain ssh -tt -> pipe:      %.1f MB/s (%.1f MB in %.2f s)\n", b2 / 1e6 / s2, b2 / 1e6, s2);
 
     // The pipeline alone: a stand-in ssh first on PATH that only writes, so the remote terminal sets no pace.
+    // Like the real client it puts its terminal in raw mode first, or the kernel's output processing sets the pace.
     {
         auto bin = root / "bin";
         std::filesystem::create_directories(bin);
         constexpr long long kStandIn = 200'000'000;
         {
             std::FILE* f = std::fopen((bin / "ssh").c_str(), "w");
-            std::fprintf(f, "#!/bin/sh\nexec head -c %lld /dev/zero | tr '\\0' x\n", kStandIn);
+            std::fprintf(f, "#!/bin/sh\nstty raw -echo\nexec head -c %lld /dev/zero | tr '\\0' x\n", kStandIn);
             std::fclose(f);
             std::filesystem::permissions(bin / "ssh", std::filesystem::perms::owner_all);
         }
