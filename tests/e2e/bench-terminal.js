@@ -16,28 +16,33 @@ const SIZE = Number(env.KC_BENCH_MB || 50) * MB;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kc-bench-term-'));
 fs.chmodSync(work, 0o755);
 
-// 50 MB of ordinary text lines.
+// 50 MB of ordinary text lines; the stand-in's copy ends them as a remote terminal would send them.
 const textFile = path.join(work, 'text.txt');
-{
-  const fd = fs.openSync(textFile, 'w');
+const sentFile = path.join(work, 'sent.txt');
+function writeText(file, eol) {
+  const fd = fs.openSync(file, 'w');
   let line = 0;
   let written = 0;
   while (written < SIZE) {
     const chunk = [];
-    for (let k = 0; k < 2000; k++, line++) chunk.push(`${String(line).padStart(8, '0')} the quick brown fox jumps over the lazy dog; 0123456789 abcdefghij\n`);
+    for (let k = 0; k < 2000; k++, line++) chunk.push(`${String(line).padStart(8, '0')} the quick brown fox jumps over the lazy dog; 0123456789 abcdefghij${eol}`);
     const text = chunk.join('');
     fs.writeSync(fd, text);
     written += text.length;
   }
   fs.closeSync(fd);
-  fs.chmodSync(textFile, 0o644);
+  fs.chmodSync(file, 0o644);
 }
+writeText(textFile, '\n');
+writeText(sentFile, '\r\n');
 const bytes = fs.statSync(textFile).size;
 
-// The stand-in ssh: waits for one line, writes the file and a marker, then waits to be closed.
+// The stand-in ssh: waits for one line, puts its terminal in raw mode as the real client does (or the local
+// kernel's output processing would set the pace), writes the file and a marker, then waits to be closed.
 const fakeBin = path.join(work, 'bin');
 fs.mkdirSync(fakeBin);
-fs.writeFileSync(path.join(fakeBin, 'ssh'), `#!/bin/sh\nread line\ncat '${textFile}'\nprintf 'KC-BENCH-END\\n'\nexec sleep 600\n`, { mode: 0o755 });
+fs.writeFileSync(path.join(fakeBin, 'ssh'),
+  `#!/bin/sh\nread line\nstty raw -echo\ncat '${sentFile}'\nprintf 'KC-BENCH-END\\r\\n'\nexec sleep 600\n`, { mode: 0o755 });
 
 const SETTINGS = {
   theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
@@ -84,8 +89,8 @@ async function standIn() {
       pinned: false, created_at: '2025-01-31T09:05:00.000Z',
     });
     const ms = await untilDrawn(app.driver, '\r', 'KC-BENCH-END');
-    console.log(`emulator drawing, stand-in ssh writing ${(bytes / MB).toFixed(1)} MB: ${(ms / 1000).toFixed(2)} s, ` +
-      `${(bytes / MB / (ms / 1000)).toFixed(1)} MB/s (goal >= 25 MB/s)`);
+    console.log(`emulator drawing, stand-in ssh writing ${(fs.statSync(sentFile).size / MB).toFixed(1)} MB: ${(ms / 1000).toFixed(2)} s, ` +
+      `${(fs.statSync(sentFile).size / MB / (ms / 1000)).toFixed(1)} MB/s (goal >= 25 MB/s)`);
     // The emulator's own ceiling in this engine: the same kind of text written to it straight from the page.
     const alone = await app.driver.executeAsyncScript(`
       const [size, done] = arguments;
