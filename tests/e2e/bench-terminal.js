@@ -50,6 +50,10 @@ const SETTINGS = {
   terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
 };
 
+// Under automation the window keeps composited drawing (its WebDriver screenshots need it); the application as
+// users run it draws without, and that is what these figures are about.
+const asShipped = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+
 async function terminalView(app, server) {
   const { driver } = app;
   await invoke(driver, 'save_server', { server });
@@ -82,7 +86,7 @@ const untilDrawn = (driver, typed, marker) => driver.executeAsyncScript(`
 `, typed, marker);
 
 async function standIn() {
-  const app = await openApp(undefined, { env: { PATH: `${fakeBin}:${env.PATH}` } });
+  const app = await openApp(undefined, { env: { ...asShipped, PATH: `${fakeBin}:${env.PATH}` } });
   try {
     await terminalView(app, {
       id: 'bench-fake', name: 'bench-fake', host: 'stand-in', port: 22, username: 'u', auth_type: 'private_key',
@@ -116,7 +120,7 @@ async function standIn() {
 }
 
 async function realServer() {
-  const app = await openApp();
+  const app = await openApp(undefined, { env: asShipped });
   try {
     await terminalView(app, {
       id: 'bench-real', name: 'bench-real', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
