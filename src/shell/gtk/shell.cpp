@@ -169,8 +169,10 @@ private:
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         // Measured: without compositing the window idles at the empty page's memory instead of 1.45x it, and the
-        // terminal echoes a key in 3 ms instead of 37 ms; this page gains nothing from composited layers.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // terminal echoes a key in 3 ms instead of 37 ms. A WebDriver screenshot of such a view can wait forever
+        // for a composited frame, so automation sessions keep WebKit's default.
+        if (!options_.automation)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
         webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
