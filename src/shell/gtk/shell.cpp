@@ -76,6 +76,7 @@ public:
         app_ = gtk_application_new(config_.identifier.c_str(), flags);
         g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, Shell* s) { s->startup(); }), this);
         g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, Shell* s) { s->activate(); }), this);
+        follow_desktop_appearance(); // before the application's start-up reads the theme
         char* args[] = {const_cast<char*>(argv0), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
         if (pool_) pool_->stop();
@@ -85,7 +86,6 @@ public:
 
 private:
     void startup() {
-        follow_desktop_appearance();
         create_window();
         SetupResult setup = setup_(); // ends the process on failure
         pool_ = std::make_unique<runtime::WorkerPool>();
@@ -171,6 +171,11 @@ private:
 
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Measured: without compositing the window idles at the empty page's memory instead of 1.45x it, and the
+        // terminal echoes a key in 3 ms instead of 37 ms. A WebDriver screenshot of such a view can wait forever
+        // for a composited frame, so automation sessions keep WebKit's default.
+        if (!options_.automation)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
         webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

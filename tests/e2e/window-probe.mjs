@@ -1,0 +1,13 @@
+import { execFileSync } from 'node:child_process';
+import { makeHome, openApp, sleep, invoke } from './harness.js';
+const t0 = Date.now(); const log = (m) => console.log(((Date.now() - t0) / 1000).toFixed(1), m);
+const race = (p, what) => Promise.race([p.then((v) => log(what + ' done ' + String(JSON.stringify(v)).slice(0, 60))), sleep(12000).then(() => log(what + ' HUNG'))]);
+const app = await openApp(makeHome());
+await sleep(2000);
+await race(app.driver.takeScreenshot(), 'shot1');
+await race(app.driver.manage().window().setRect({ width: 1024, height: 640 }), 'rect');
+await sleep(1500);
+execFileSync('import', ['-window', 'root', '/work/wt-window/build/screenshots/window-never-resized.png']);
+await race(app.driver.takeScreenshot(), 'shot2');
+await race(app.driver.executeScript('return [innerWidth, innerHeight]'), 'size');
+process.exit(0);
