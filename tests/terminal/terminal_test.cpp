@@ -287,7 +287,7 @@ TEST_F(TerminalTest, SplitCharactersArriveWholeAndBurstsArriveComplete) {
     while ((pos = text.find("\xC3\xA9", pos)) != std::string::npos) ++e_acute, pos += 2;
     EXPECT_EQ(e_acute, 100000u);
     EXPECT_EQ(std::count(text.begin(), text.end(), 'Z'), 3000000);
-    for (const auto& e : app_->sink().events("tab-u")) EXPECT_LE(e.data.size(), PtySessionManager::kReadSize + 3);
+    for (const auto& e : app_->sink().events("tab-u")) EXPECT_LE(e.data.size(), PtySessionManager::kEventSize + 3);
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-u")).ok);
 }
 
