@@ -258,6 +258,14 @@ Child::~Child() {
     }
 }
 
+namespace {
+// One read of what the descriptor holds now; `ec` says would-block, the end or a failure.
+std::size_t read_now(asio::posix::stream_descriptor& d, std::span<char> buf, boost::system::error_code& ec) {
+    d.non_blocking(true, ec);
+    return ec ? 0 : d.read_some(asio::buffer(buf.data(), buf.size()), ec);
+}
+} // namespace
+
 asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Output which, std::span<char> buf) {
     auto& d = which == Output::Stdout ? out_ : err_;
     if (!d || !d->is_open()) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
@@ -267,8 +275,7 @@ asio::awaitable<std::expected<std::size_t, std::error_code>> Child::read_some(Ou
     auto& streak = which == Output::Stdout ? out_streak_ : err_streak_;
     if (streak > 0 && streak < 32) {
         boost::system::error_code sec;
-        d->non_blocking(true, sec);
-        std::size_t got = sec ? 0 : d->read_some(asio::buffer(buf.data(), buf.size()), sec);
+        std::size_t got = read_now(*d, buf, sec);
         if (!sec && got > 0) {
             ++streak;
             co_return got;
@@ -288,8 +295,7 @@ std::size_t Child::read_ready(Output which, std::span<char> buf) {
     auto& d = which == Output::Stdout ? out_ : err_;
     if (!d || !d->is_open() || buf.empty()) return 0;
     boost::system::error_code sec;
-    d->non_blocking(true, sec);
-    std::size_t got = sec ? 0 : d->read_some(asio::buffer(buf.data(), buf.size()), sec);
+    std::size_t got = read_now(*d, buf, sec);
     return sec ? 0 : got;
 }
 

@@ -1,5 +1,6 @@
 // Texts and rules of the terminal console that need no emulator: the font list, the sizes, the welcome box,
-// the strip's elapsed time, tab ids and titles, and how a closing line from the back end is recognised.
+// the strip's elapsed time, tab ids and titles, how a closing line from the back end is recognised, and how
+// output is fed to an emulator.
 
 const FALLBACK_FONTS =
   '"JetBrains Mono", Consolas, "Cascadia Code", "Cascadia Mono", "Segoe UI Mono", "Liberation Mono", "SF Mono", Menlo, Monaco, "Courier New", monospace';
