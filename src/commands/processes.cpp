@@ -14,6 +14,10 @@ namespace kc::commands {
 std::optional<std::string> kill_guard(std::uint32_t pid, bool force) {
     if (pid <= 2 && !force)
         return fmt::format("Safety Guard: Refusing to kill PID {} (system init/kernel) without override.", pid);
+    // 0 would signal the remote shell's own group; above pid_max, procps `kill` wraps the number to a
+    // negative one and signals a whole group, or every process for 2^32-1.
+    if (pid == 0 || pid > kMaxPid)
+        return fmt::format("Invalid process ID {}: a process ID lies between 1 and {}.", pid, kMaxPid);
     return std::nullopt;
 }
 

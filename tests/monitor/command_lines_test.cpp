@@ -15,6 +15,10 @@ TEST(CommandLines, Kill) {
     EXPECT_EQ(kill_guard(2, false), "Safety Guard: Refusing to kill PID 2 (system init/kernel) without override.");
     EXPECT_FALSE(kill_guard(2, true));
     EXPECT_FALSE(kill_guard(3, false));
+    EXPECT_FALSE(kill_guard(4194304, false));
+    for (std::uint32_t pid : {0u, 4194305u, 2147483648u, 4294967295u})
+        EXPECT_EQ(kill_guard(pid, true),
+                  "Invalid process ID " + std::to_string(pid) + ": a process ID lies between 1 and 4194304.");
     EXPECT_EQ(std::string(kPsCommand),
               "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
               " || ps -o pid,ppid,user,rss,stat,args 2>/dev/null || ps aux 2>/dev/null");

@@ -86,6 +86,15 @@ echo "-- fake journal: $* --"
 echo "Dec 17 04:00:06 web-01 systemd[1]: Failed to start Network Time Synchronization."
 )sh";
 
+// sudo double: records the call like the systemctl double, then hands it to a real sudo if the server has one.
+const char* kRecordingSudo = R"sh(#!/bin/sh
+d="$HOME/.kc-fake-calls"; mkdir -p "$d"
+printf '%s\0' sudo "$@" > "$(mktemp "$d/call.XXXXXX")"
+self=$(dirname "$0"); IFS=:
+for p in $PATH; do [ "$p" != "$self" ] && [ -x "$p/sudo" ] && exec "$p/sudo" "$@"; done
+echo "sudo: not found" >&2; exit 127
+)sh";
+
 class Monitor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -94,6 +103,7 @@ protected:
         const fs::path bin = env->bin;
         install(bin / "systemctl", kFakeSystemctl, fs::perms(0755));
         install(bin / "journalctl", kFakeJournalctl, fs::perms(0755));
+        install(bin / "sudo", kRecordingSudo, fs::perms(0755));
         install(bin / "list-units.fixture", read_file(fs::path(KC_COLLECTOR_FIXTURES) / "list-units.txt"),
                 fs::perms(0644));
         install(bin / "journal.fixture", read_file(fs::path(KC_MONITOR_FIXTURES) / "journal.jsonl"), fs::perms(0644));
@@ -266,6 +276,23 @@ TEST_F(Monitor, KillFailuresCarryTheRemoteErrorOutput) {
     EXPECT_FALSE(process_ended(static_cast<std::uint32_t>(pid)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+TEST_F(Monitor, KillRefusesPidsOutsideTheKernelRangeBeforeAnythingRuns) {
+    // Past pid_max procps `kill` wraps the number: 4294967295 became kill(-1), every process of the user.
+    for (std::uint64_t pid : {0ull, 4194305ull, 2147483648ull, 4294967295ull}) {
+        const std::string p = std::to_string(pid);
+        EXPECT_EQ(error("kill_process", R"({"serverId":"srv-1","pid":)" + p + R"(,"signal":9,"force":true})"),
+                  "Invalid process ID " + p + ": a process ID lies between 1 and 4194304.");
+        EXPECT_TRUE(recorded_calls(env_.home, p).empty()) << p;
+    }
+    EXPECT_NE(error("kill_process", R"({"serverId":"srv-1","pid":-1,"signal":9,"force":true})"), "");
+    // The largest pid in range runs: no such process, so the call goes on to the recording sudo.
+    const std::string text = error("kill_process", R"({"serverId":"srv-1","pid":4194304,"signal":9,"force":false})");
+    EXPECT_EQ(text.rfind("Failed to kill process 4194304: ", 0), 0u) << text;
+    const auto calls = recorded_calls(env_.home, "4194304");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"sudo", "kill", "-9", "4194304"}));
 }
 
 TEST_F(Monitor, KillGuardAnswersWithoutTheServer) {

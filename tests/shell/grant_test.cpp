@@ -93,6 +93,8 @@ protected:
         std::ofstream(root / "home/.ssh/id_ed25519") << "secret";
         fs::create_directory_symlink(root / "home/.ssh", dirs.app_data / "escape");
         fs::create_symlink(root / "home/.ssh/id_ed25519", dirs.app_data / "key-link");
+        fs::create_directory_symlink("sub", dirs.app_data / "inner-link");
+        fs::create_symlink("loop", dirs.app_data / "loop");
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -123,6 +125,15 @@ TEST_F(FsScope, InsideAndOutside) {
         {data + "/escape/id_ed25519", false},                  // a directory link out of the scope
         {data + "/key-link", false},                           // a file link out of the scope
         {data + "/nothing/../../../home/.ssh", false},         // ".." behind a missing part
+        {data + "/nothing/../key-link", false},                // ".." behind a missing part, then a link out
+        {data + "/nothing/../sub", false},                     // even when it would land inside
+        {data + "/sub/../key-link", false},                    // an existing part, then a link out
+        {data + "//sub///./deeper", true},                     // repeated separators and "."
+        {data + "/inner-link/new.txt", true},                  // a link that stays inside
+        {data + "/loop/x", false},                             // a link loop
+        {data + "/data.db/x", false},                          // a file used as a folder
+        {data + "/" + std::string(4096, 'a'), false},          // longer than any path
+        {data + "/" + std::string(300, 'a'), false},           // a component longer than any name
         {data + "2/file", false},                              // a sibling with the same prefix
         {"/etc/passwd", false},
         {"relative/path", false},
@@ -201,6 +212,36 @@ TEST_F(FsScope, FileCommandsStayInsideTheScope) {
     auto rel = call("plugin:fs|exists", "data.db");
     ASSERT_FALSE(rel);
     EXPECT_EQ(rel.error(), "path must be absolute: data.db");
+}
+
+TEST_F(FsScope, PrivateFilesStayPrivateWhateverTheScopeSays) {
+    fs::path key = dirs.app_config / "vault.key";
+    std::ofstream(key) << "vault key";
+    std::ofstream(dirs.app_data / "data.db-wal") << "wal";
+    std::ofstream(dirs.app_data / "note.txt") << "note";
+    fs::create_hard_link(key, dirs.app_data / "hard-key");
+    fs::create_symlink(key, dirs.app_data / "soft-key");
+    std::vector<fs::path> secret{dirs.app_data / "data.db", dirs.app_data / "data.db-wal", key};
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub, secret);
+    auto call = [&](const char* cmd, const std::string& path) {
+        std::string a = "{\"path\":";
+        kc::json::append_escaped(a, path);
+        a += "}";
+        return host.call(cmd, *kc::json::parse(a));
+    };
+    std::string data = dirs.app_data.string();
+    for (const std::string& p : {key.string(), data + "/data.db", data + "/data.db-wal", data + "/hard-key",
+                                 data + "/soft-key", data + "/nothing/../soft-key", data + "/sub/../data.db"}) {
+        for (const char* cmd : {"plugin:fs|read_text_file", "plugin:fs|read_file"}) {
+            auto r = call(cmd, p);
+            ASSERT_FALSE(r) << cmd << " " << p;
+            EXPECT_NE(r.error().find(p), std::string::npos) << r.error();
+        }
+    }
+    auto note = call("plugin:fs|read_text_file", data + "/note.txt");
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_EQ(*note, "\"note\"");
 }
 
 TEST(Drops, ScriptCarriesEachFileOnceAndAimsAtTheDropPoint) {

@@ -1,7 +1,15 @@
 #include "kc/shell/grant.hpp"
 
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kc/secrets/vault.hpp"
+#include "kc/secrets/vault_key.hpp"
 
 namespace kc::shell {
 
@@ -64,10 +72,74 @@ ScopeDirs default_scope_dirs() {
 std::expected<fs::path, std::string> canonical_request(std::string_view path) {
     if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
     if (path.find('\0') != std::string_view::npos) return std::unexpected("path contains a NUL byte");
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::path(path), ec);
-    if (ec) return std::unexpected("cannot resolve path " + std::string(path) + ": " + ec.message());
-    return p;
+    auto fail = [&](int err) {
+        return std::unexpected("cannot resolve path " + std::string(path) + ": " +
+                               std::error_code(err, std::generic_category()).message());
+    };
+    // Resolved as the kernel would, one component at a time, every link followed. A tail that does not
+    // exist yet is taken as written, but never with ".." in it: that ".." would climb out of whatever
+    // the missing part turns out to be, and no text rule can tell where it lands.
+    std::deque<std::string> todo;
+    auto push_front_parts = [&](std::string_view text) {
+        std::vector<std::string> parts;
+        for (std::size_t k = 0; k <= text.size();) {
+            std::size_t slash = text.find('/', k);
+            if (slash == std::string_view::npos) slash = text.size();
+            if (slash > k) parts.emplace_back(text.substr(k, slash - k));
+            k = slash + 1;
+        }
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+    };
+    push_front_parts(path);
+    std::string out = "/";
+    bool missing = false;
+    int links = 0;
+    auto join = [](const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; };
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (missing) return fail(ENOENT);
+            out = fs::path(out).parent_path().string();
+            continue;
+        }
+        std::string next = join(out, part);
+        if (next.size() >= PATH_MAX) return fail(ENAMETOOLONG);
+        if (missing) {
+            out = std::move(next);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) return fail(errno);
+            missing = true;
+            out = std::move(next);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) return fail(ELOOP);
+            std::string target(PATH_MAX, '\0');
+            ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n < 0) return fail(errno);
+            if (static_cast<std::size_t>(n) >= target.size()) return fail(ENAMETOOLONG);
+            target.resize(static_cast<std::size_t>(n));
+            if (target.starts_with('/')) out = "/";
+            push_front_parts(target);
+            continue;
+        }
+        if (!todo.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+        out = std::move(next);
+    }
+    return fs::path(out);
+}
+
+std::vector<fs::path> private_files(const fs::path& data_dir) {
+    std::vector<fs::path> out;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) out.push_back(data_dir / ("data.db" + std::string(suffix)));
+    if (auto key = secrets::vault_key_file_path()) out.push_back(*key);
+    if (auto vault = secrets::SecretsVault::vault_file_path()) out.push_back(*vault);
+    return out;
 }
 
 namespace {

@@ -1,11 +1,19 @@
 #include "kc/shell/plugins.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "kc/protocol/json_writer.hpp"
 
@@ -159,6 +167,64 @@ Outcome PluginHost::event_command(std::string_view cmd, const json::Value& args)
     return fail("Command " + std::string(cmd) + " is granted but not provided by this shell");
 }
 
+namespace {
+// Opens a path that canonical_request produced, refusing any symbolic link on the way, so a link put in
+// place after the check cannot lead the open elsewhere.
+int open_resolved(const fs::path& path, int flags) {
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+    return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Creates `path` (and, when asked, its missing parents) one directory at a time under a parent opened
+// without following links.
+std::expected<void, int> make_dirs(const fs::path& path, bool recursive) {
+    std::vector<fs::path> chain{path};
+    if (recursive)
+        for (fs::path p = path.parent_path(); p != p.root_path() && !p.empty(); p = p.parent_path()) chain.push_back(p);
+    std::reverse(chain.begin(), chain.end());
+    for (const fs::path& dir : chain) {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0) {
+            if (dir != path && S_ISDIR(st.st_mode)) continue;
+            if (dir == path && S_ISDIR(st.st_mode)) return {};
+            return std::unexpected(EEXIST);
+        }
+        if (errno != ENOENT) return std::unexpected(errno);
+        Fd parent{open_resolved(dir.parent_path(), O_PATH | O_DIRECTORY)};
+        if (parent.fd < 0) return std::unexpected(errno);
+        if (::mkdirat(parent.fd, dir.filename().c_str(), 0777) != 0 && !(errno == EEXIST && dir != path))
+            return std::unexpected(errno);
+    }
+    return {};
+}
+} // namespace
+
+bool PluginHost::is_private(const fs::path& canonical, const struct stat* opened) const {
+    for (const fs::path& p : private_files_) {
+        if (canonical == p) return true;
+        struct stat st {};
+        // A hard link elsewhere in the scope is the same file.
+        if (opened && ::stat(p.c_str(), &st) == 0 && st.st_dev == opened->st_dev && st.st_ino == opened->st_ino)
+            return true;
+    }
+    return false;
+}
+
 Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
     auto raw = text_arg(cmd, args, "path");
     if (!raw) return fail(raw.error());
@@ -166,37 +232,71 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
     if (!path) return fail(path.error());
     if (!in_fs_scope(config_, dirs_, *path))
         return fail("forbidden path: " + *raw + " is outside the file-system scope");
-    std::error_code ec;
-    if (cmd == "plugin:fs|exists") return bool_json(fs::exists(*path, ec));
+    const std::string forbidden = "forbidden path: " + *raw + " holds the application's private data";
+    if (is_private(*path, nullptr)) return fail(forbidden);
+    if (cmd == "plugin:fs|exists") {
+        struct stat st {};
+        return bool_json(::lstat(path->c_str(), &st) == 0);
+    }
     if (cmd == "plugin:fs|mkdir") {
         const json::Value* rec = member(args, "recursive");
         bool recursive = rec && rec->type == Type::Bool && rec->b;
-        if (recursive) fs::create_directories(*path, ec);
-        else fs::create_directory(*path, ec);
-        if (ec) return fail("failed to create directory " + *raw + ": " + ec.message());
+        if (auto made = make_dirs(*path, recursive); !made)
+            return fail("failed to create directory " + *raw + ": " + errno_text(made.error()));
         return bridge::ok_null();
     }
     if (cmd == "plugin:fs|read_dir") {
+        Fd dir{open_resolved(*path, O_RDONLY | O_DIRECTORY)};
+        if (dir.fd < 0) return fail("failed to read directory " + *raw + ": " + errno_text(errno));
+        int list_fd = ::dup(dir.fd);
+        DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+        if (!d) {
+            if (list_fd >= 0) ::close(list_fd);
+            return fail("failed to read directory " + *raw + ": " + errno_text(errno));
+        }
         json::Writer w;
         w.begin_array();
-        for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code e2;
+        int err = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (!e) {
+                err = errno;
+                break;
+            }
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat own {}, target {};
+            bool link = ::fstatat(dir.fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            bool seen = ::fstatat(dir.fd, e->d_name, &target, 0) == 0;
             w.begin_object();
-            w.field("name", it->path().filename().string());
-            w.field("isDirectory", it->is_directory(e2));
-            w.field("isFile", it->is_regular_file(e2));
-            w.field("isSymlink", it->is_symlink(e2));
+            w.field("name", std::string(name));
+            w.field("isDirectory", seen && S_ISDIR(target.st_mode));
+            w.field("isFile", seen && S_ISREG(target.st_mode));
+            w.field("isSymlink", link);
             w.end_object();
         }
+        ::closedir(d);
         w.end_array();
-        if (ec) return fail("failed to read directory " + *raw + ": " + ec.message());
+        if (err) return fail("failed to read directory " + *raw + ": " + errno_text(err));
         return std::move(w).take();
     }
     // read_file, read_text_file
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return fail("failed to open file " + *raw);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("failed to read file " + *raw);
+    Fd file{open_resolved(*path, O_RDONLY)};
+    if (file.fd < 0) return fail("failed to open file " + *raw);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail("failed to read file " + *raw);
+    if (is_private(*path, &st)) return fail(forbidden);
+    if (S_ISDIR(st.st_mode)) return fail("failed to read file " + *raw + ": " + errno_text(EISDIR));
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("failed to read file " + *raw);
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
     if (cmd == "plugin:fs|read_text_file") {
         if (!valid_utf8(bytes)) return fail("file " + *raw + " is not valid UTF-8 text");
         return ok(bytes);

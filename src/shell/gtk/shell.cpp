@@ -92,7 +92,7 @@ private:
         events_ = std::make_shared<EventHub>(
             config_.window.label, [this] { on_main([this] { events_->drain(); }); },
             [this](std::string script) { deliver(std::move(script)); }, kEventBatchesOut);
-        plugins_ = std::make_unique<PluginHost>(config_, default_scope_dirs(), *events_);
+        plugins_ = std::make_unique<PluginHost>(config_, default_scope_dirs(), *events_, private_files(setup.data_dir));
         ctx_ = bridge::Context{setup.state, events_, pool_.get()};
         create_web_view(setup.data_dir);
     }

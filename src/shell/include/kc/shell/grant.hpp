@@ -34,9 +34,13 @@ ScopeDirs default_scope_dirs();
 // XDG_DATA_HOME (or ~/.local/share) joined with the identifier; empty when neither can be found.
 std::filesystem::path app_data_dir();
 
-// The requested path made absolute and canonical (symbolic links and ".." resolved, also in a tail that
-// does not exist yet). Relative paths are refused: the page names files by absolute path.
+// The requested path resolved completely: every symbolic link followed and every ".." applied to what it
+// really follows. A tail that does not exist yet is kept as written, but a ".." after a missing part is
+// refused. Relative paths are refused: the page names files by absolute path.
 std::expected<std::filesystem::path, std::string> canonical_request(std::string_view path);
+
+// Files the page never reaches, whatever the scope says: the database and its journals, the vault and its key.
+std::vector<std::filesystem::path> private_files(const std::filesystem::path& data_dir);
 
 // Whether a canonical path is inside the scope's allow patterns and outside its deny patterns.
 bool in_fs_scope(const Config& config, const ScopeDirs& dirs, const std::filesystem::path& canonical);

@@ -1,6 +1,9 @@
 #pragma once
 // The shell module commands ("plugin:…") this shell provides, after the grant has allowed them.
+#include <filesystem>
+#include <sys/stat.h>
 #include <string_view>
+#include <vector>
 
 #include "kc/bridge/bridge.hpp"
 #include "kc/shell/config.hpp"
@@ -11,8 +14,10 @@ namespace kc::shell {
 
 class PluginHost {
 public:
-    PluginHost(const Config& config, ScopeDirs dirs, EventHub& events)
-        : config_(config), dirs_(std::move(dirs)), events_(events) {}
+    // `private_files` stay out of the page's reach even inside the scope.
+    PluginHost(const Config& config, ScopeDirs dirs, EventHub& events,
+               std::vector<std::filesystem::path> private_files = {})
+        : config_(config), dirs_(std::move(dirs)), events_(events), private_files_(std::move(private_files)) {}
 
     // Main thread. The call has passed resolve_access. Granted commands that this shell does not provide
     // answer an error saying so.
@@ -23,10 +28,12 @@ public:
 private:
     bridge::Outcome event_command(std::string_view name, const json::Value& args);
     bridge::Outcome fs_command(std::string_view name, const json::Value& args);
+    bool is_private(const std::filesystem::path& canonical, const struct stat* opened) const;
 
     const Config& config_;
     ScopeDirs dirs_;
     EventHub& events_;
+    std::vector<std::filesystem::path> private_files_;
 };
 
 } // namespace kc::shell
