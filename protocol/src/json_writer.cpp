@@ -1,4 +1,5 @@
 #include "kc/protocol/json_writer.hpp"
+#include "kc/protocol/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +9,7 @@ namespace kc::json {
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t k = 0;
@@ -20,6 +21,18 @@ void append_escaped(std::string& out, std::string_view text) {
         out.append(text.data() + k, run - k);
         if (run == n) break;
         auto c = static_cast<unsigned char>(text[run]);
+        if (c >= 0x80) {
+            // The last guard: whatever reaches an answer is valid UTF-8, a bad byte run becomes U+FFFD.
+            std::size_t bad = 0;
+            if (std::size_t len = utf8::char_at(text, run, bad)) {
+                out.append(text.data() + run, len);
+                k = run + len;
+            } else {
+                out += utf8::kReplacement;
+                k = run + bad;
+            }
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -142,7 +142,10 @@ std::string join(const std::vector<std::string_view>& tokens, std::size_t from) 
 
 namespace kc::collector {
 
+// Sequences end where ECMA-48 ends them; a byte that cannot belong to one ends it unread, so the first
+// byte of a multi-byte character is never taken for part of an escape.
 std::string strip_terminal_escapes(std::string_view s) {
+    auto in = [](char c, int lo, int hi) { return static_cast<unsigned char>(c) >= lo && static_cast<unsigned char>(c) <= hi; };
     std::string out;
     out.reserve(s.size());
     std::size_t k = 0;
@@ -151,17 +154,21 @@ std::string strip_terminal_escapes(std::string_view s) {
         if (c == 0x1b) {
             ++k;
             if (k >= s.size()) break;
-            const char kind = s[k++];
-            if (kind == '[') { // CSI: parameters and intermediates up to one final byte 0x40-0x7E
-                while (k < s.size() && !(s[k] >= 0x40 && s[k] <= 0x7e)) ++k;
-                if (k < s.size()) ++k;
+            const char kind = s[k];
+            if (kind == '[') { // CSI: parameters and intermediates, then one final byte
+                ++k;
+                while (k < s.size() && in(s[k], 0x20, 0x3f)) ++k;
+                if (k < s.size() && in(s[k], 0x40, 0x7e)) ++k;
             } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
                 // A string ended by BEL or by ESC backslash.
+                ++k;
                 while (k < s.size() && s[k] != '\a' && !(s[k] == 0x1b && k + 1 < s.size() && s[k + 1] == '\\')) ++k;
                 if (k < s.size()) k += s[k] == '\a' ? 1 : 2;
-            } else {
-                while (k < s.size() && kind >= 0x20 && kind <= 0x2f && s[k] >= 0x20 && s[k] <= 0x2f) ++k;
-                if (kind >= 0x20 && kind <= 0x2f && k < s.size()) ++k; // the final byte of e.g. ESC ( B
+            } else if (in(kind, 0x20, 0x2f)) { // intermediates, then a final byte, as in ESC ( B
+                while (k < s.size() && in(s[k], 0x20, 0x2f)) ++k;
+                if (k < s.size() && in(s[k], 0x30, 0x7e)) ++k;
+            } else if (in(kind, 0x30, 0x7e)) { // a two-byte sequence such as ESC 7
+                ++k;
             }
             continue;
         }

@@ -1,4 +1,5 @@
 #include "kc/runtime/child.hpp"
+#include "kc/protocol/utf8.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -430,53 +431,6 @@ asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_p
     co_return c;
 }
 
-std::string utf8_lossy(std::string_view s) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && p[j] < 0x80) ++j;
-            out.append(s.data() + i, j - i);
-            i = j;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF; // bounds of the first continuation byte
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) need = 2, lo = 0xA0;
-        else if (b >= 0xE1 && b <= 0xEC) need = 2;
-        else if (b == 0xED) need = 2, hi = 0x9F;
-        else if (b >= 0xEE && b <= 0xEF) need = 2;
-        else if (b == 0xF0) need = 3, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else if (b == 0xF4) need = 3, hi = 0x8F;
-        else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Each maximal invalid prefix becomes one replacement character.
-        std::size_t k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= n) break;
-            unsigned char c = p[i + k];
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (k > need) {
-            out.append(s.data() + i, need + 1);
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += k;
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view s) { return utf8::lossy(s); }
 
 } // namespace kc::runtime

@@ -57,6 +57,8 @@ TEST(ServicesCollector, LineShapes) {
         {"\x1b[0;1;31m\xe2\x97\x8f\x1b[0m""x.service loaded failed failed X", 1, "x.service", "X"},
         {"\x1b[0;1;31m\xe2\x97\x8f\x1b[0m x.service \x1b[0;1;39mloaded\x1b[0m \x1b[0;1;31mfailed\x1b[0m failed Y\x1b[0m", 1,
          "x.service", "Y"},
+        // An escape next to a multi-byte character leaves the character whole.
+        {"z.service loaded active running Caf\x1b(\xc3\xa9 au lait", 1, "z.service", "Caf\xc3\xa9 au lait"},
     };
     for (const auto& c : cases) {
         const auto units = ServicesCollector::parse_list_units(c.line);

@@ -144,6 +144,9 @@ describe('the live-data tabs against the test sshd', () => {
     assert.equal(await text(driver, '[data-counts]'), '(5 running, 1 failed)');
     assert.equal(await text(driver, 'tr[data-unit="nginx.service"] [data-status]'), 'FAILED');
     assert.equal(await text(driver, 'tr[data-unit="postgresql@15-main.service"] [data-status]'), 'ACTIVATING');
+    // A description with ESC ( before "é" arrives whole, and so does every unit.
+    assert.equal(await js(driver, "return document.querySelectorAll('tr[data-unit]').length"), 9);
+    assert.match(await text(driver, 'tr[data-unit="systemd-timesyncd.service"]'), /Network Time Synchronization été/);
     await screenshot(driver, 'live-services');
 
     const before = standInCalls('systemctl').length;

@@ -49,6 +49,22 @@ TEST(Writer, TextEscapes) {
     EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f/\x7f\\b\\f\\r\xc3\xa9\xe2\x82\xac\"");
 }
 
+TEST(Writer, InvalidUtf8NeverReachesAnAnswer) {
+    struct { std::string_view in, out; } cases[] = {
+        {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+        {"\xa9x", "\xef\xbf\xbdx"},                         // a lone continuation byte
+        {"\xe2\x82", "\xef\xbf\xbd"},                       // a character cut short: one replacement
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // an encoded surrogate
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},               // an overlong form
+        {"\xf0\x9f\x9a\x80\xc3\xa9", "\xf0\x9f\x9a\x80\xc3\xa9"},   // valid ones untouched
+    };
+    for (const auto& c : cases) {
+        std::string s;
+        json::append_escaped(s, c.in);
+        EXPECT_EQ(s, "\"" + std::string(c.out) + "\"") << c.in;
+    }
+}
+
 TEST(Writer, ServerConfigWritesEveryKeyInOrder) {
     ServerConfig c;
     c.id = "s1";

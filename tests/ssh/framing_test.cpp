@@ -139,4 +139,14 @@ TEST(Framing, TerminalEscapesAreStripped) {
     EXPECT_EQ(strip_terminal_escapes("x\x1b(By\rz\tq\n\x7f"), "xyz\tq\n");
     EXPECT_EQ(strip_terminal_escapes("caf\xc3\xa9 \x1b[K"), "caf\xc3\xa9 ");
     EXPECT_EQ(strip_terminal_escapes("cut\x1b["), "cut");
+    // A byte that cannot belong to the sequence ends it unread: a character after it stays whole.
+    struct { std::string_view in, out; } whole[] = {
+        {"a\x1b(\xc3\xa9b", "a\xc3\xa9b"},
+        {"a\x1b\xc3\xa9b", "a\xc3\xa9b"},
+        {"a\x1b[1;\xe2\x82\xac", "a\xe2\x82\xac"},
+        {"a\x1b(\x1b[0mb", "ab"},
+        {"a\x1b" "7b\x1b" "8", "ab"},
+        {"\x1b]0;caf\xc3\xa9\x07ok", "ok"},
+    };
+    for (const auto& c : whole) EXPECT_EQ(strip_terminal_escapes(c.in), c.out) << c.in;
 }

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks shared by everything that turns bytes into text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kc::utf8 {
+
+// At s[i], a byte of 0x80 or more: the length of the well-formed character that starts there (2-4), or 0
+// when there is none; `bad` is then the length of the maximal invalid prefix, which stands for one U+FFFD.
+std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad);
+
+// Bytes to text: UTF-8 kept, every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+} // namespace kc::utf8
