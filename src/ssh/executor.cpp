@@ -410,6 +410,14 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
         nonce, shell_quote(cwd), command, kCwdMarker);
 }
 
+std::string SshExecutor::stop_remote_script(std::string_view nonce) {
+    // The framed script's shell holds the nonce in its arguments and leads the session's process group.
+    // "[_]" keeps this script's own command line from matching.
+    return fmt::format("for p in $(pgrep -f '[_]__VL_START_{}___' 2>/dev/null); do "
+                       "kill -KILL -- -\"$p\" 2>/dev/null || kill -KILL \"$p\" 2>/dev/null; done; true",
+                       nonce);
+}
+
 std::string SshExecutor::login_shell_command(std::string_view script) {
     // Inside the single quotes every login shell passes the text on unchanged as long as it holds no quote,
     // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'; awk's -v
@@ -518,8 +526,14 @@ SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::o
     auto out = co_await runtime::collect(*child, kOutputLimit);
     base.remove_askpass();
     if (!out) co_return std::unexpected(invoke_error(out.error()));
-    if (out->over_limit)
+    if (out->over_limit) {
+        // The shared connection keeps the channel of a killed client open, so a command that still writes
+        // would block there for good: its process group on the server is ended as well.
+        std::string stop = stop_remote_script(nonce);
+        std::optional<std::string> home;
+        (void)co_await exec_framed(server, std::move(stop), std::move(home), sharing);
         co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
+    }
 
     FramedResult f = unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
                              out->status.exit_code(), dir);

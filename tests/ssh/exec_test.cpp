@@ -1,5 +1,7 @@
 // Remote commands, uploads and the probe through the system ssh against the test sshd.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,6 +169,20 @@ TEST(Exec, HugeOutputStopsTheCommand) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
     // The connection is still usable afterwards.
     EXPECT_EQ(exec(s, "echo ok").stdout_text, "ok\n");
+}
+
+TEST(Exec, AStoppedCommandEndsOnTheServerToo) {
+    KC_REQUIRE_TEST_SSHD(s);
+    exec(s, "true"); // the command rides on a shared connection, whose channel outlives a killed client
+    auto r = run_on(pool(), SshExecutor::exec_command(s, "yes kc-flood-marker >&2", std::nullopt));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Command output exceeded the 64 MiB limit; the command was stopped.");
+    std::string left = "?";
+    for (int k = 0; k < 50 && !left.empty(); ++k) {
+        left = exec(s, "pgrep -f '[k]c-flood-marker' || true").stdout_text;
+        if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, "") << "the flooding command still runs on the server";
 }
 
 TEST(Exec, DestinationThatLooksLikeAnOptionRunsNothingLocally) {

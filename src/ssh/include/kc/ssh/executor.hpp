@@ -80,6 +80,8 @@ public:
     // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
     // shells passes on literally.
     static std::string login_shell_command(std::string_view script);
+    // Ends, on the server, the process group of the framed script of `nonce`.
+    static std::string stop_remote_script(std::string_view nonce);
     // A new random word for the start and end lines of one call.
     static std::string new_nonce();
     // The lines that open and close a framed script's output.
