@@ -2,7 +2,10 @@
 #include "kc/protocol/utf8.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -84,18 +87,6 @@ std::expected<void, std::error_code> open_pty(PtySize size, Fd& master, std::str
     return {};
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
 // The environment block for the child; the strings that carry caller-supplied values are wiped on drop.
 struct EnvBlock {
     std::vector<std::string> owned;
@@ -129,6 +120,109 @@ void build_env(const SpawnOptions& opts, EnvBlock& block) {
     block.ptrs.push_back(nullptr);
 }
 
+
+// Everything the child needs between clone and exec.
+struct ChildSetup {
+    pid_t parent = 0;
+    const char* pty_name = nullptr;
+    int in = -1, out = -1, err = -1; // -1: /dev/null (unless a terminal serves in and out)
+    const char* cwd = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* const* paths = nullptr; // the programs to try, in PATH order
+    int error = 0;                      // set by the child when it cannot exec
+};
+
+// The paths an exec of `name` tries, as execvp would search them.
+std::vector<std::string> exec_candidates(const std::string& name) {
+    if (name.find('/') != std::string::npos) return {name};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k <= dirs.size();) {
+        std::size_t colon = dirs.find(':', k);
+        if (colon == std::string_view::npos) colon = dirs.size();
+        std::string_view dir = dirs.substr(k, colon - k);
+        out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+        k = colon + 1;
+    }
+    return out;
+}
+
+[[noreturn]] void child_fail(ChildSetup* s, int err) {
+    s->error = err ? err : ECHILD;
+    ::_exit(127);
+}
+
+// Puts `fd` (or /dev/null opened with `flags`) in place as descriptor `target`, without close-on-exec.
+void child_stdio(ChildSetup* s, int fd, int target, int flags) {
+    if (fd < 0) {
+        fd = ::open("/dev/null", flags);
+        if (fd < 0) child_fail(s, errno);
+    }
+    if (fd == target) {
+        if (::fcntl(fd, F_SETFD, 0) != 0) child_fail(s, errno);
+    } else if (::dup2(fd, target) < 0) {
+        child_fail(s, errno);
+    }
+}
+
+int child_main(void* arg) {
+    auto* s = static_cast<ChildSetup*>(arg);
+    // Default dispositions (the application ignores SIGPIPE and handles others), then the parent-death
+    // signal, so that no ssh outlives the application however it ends.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(s, errno);
+    if (::getppid() != s->parent) ::_exit(127); // the application is gone already
+    // A session of its own: it never reads from the terminal the application was started from, and a
+    // terminal it opens becomes its controlling terminal, so a new window size reaches it as SIGWINCH.
+    if (::setsid() < 0) child_fail(s, errno);
+    if (s->pty_name) {
+        int t = ::open(s->pty_name, O_RDWR);
+        if (t < 0) child_fail(s, errno);
+        child_stdio(s, t, 0, O_RDONLY);
+        child_stdio(s, t, 1, O_WRONLY);
+        if (t > 2) ::close(t);
+    } else {
+        child_stdio(s, s->in, 0, O_RDONLY);
+        child_stdio(s, s->out, 1, O_WRONLY);
+    }
+    child_stdio(s, s->err, 2, O_WRONLY);
+    if (s->cwd && ::chdir(s->cwd) != 0) child_fail(s, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int first = 0;
+    for (const char* const* p = s->paths; *p; ++p) {
+        ::execve(*p, s->argv, s->envp);
+        if (errno != ENOENT && errno != ENOTDIR && !first) first = errno;
+    }
+    child_fail(s, first ? first : ENOENT);
+}
+
+// Starts the child as posix_spawn does (sharing memory, the parent waiting until exec), which
+// posix_spawn itself cannot because it has no parent-death signal. Returns 0 or an errno value.
+int start_child(ChildSetup& setup, pid_t& pid) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // No handler of ours may run in the child before its dispositions are reset.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int rc = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (rc == 0 && setup.error != 0) {
+        ::waitpid(pid, nullptr, 0);
+        rc = setup.error;
+    }
+    return rc;
+}
+
 } // namespace
 
 Child::Child(asio::any_io_executor ex, pid_t pid, int pidfd) : ex_(std::move(ex)), pid_(pid), pidfd_(pidfd) {}
@@ -150,47 +244,40 @@ std::expected<std::shared_ptr<Child>, std::error_code> Child::spawn(asio::any_io
     if (opts.err == Stdio::Pipe)
         if (auto r = make_pipe(err); !r) return std::unexpected(r.error());
 
-    FileActions fa;
+    // What the child does between its start and exec, all prepared here: it shares our memory until then
+    // and may call nothing that allocates or locks.
+    ChildSetup setup;
+    setup.parent = ::getpid();
     if (opts.pty) {
-        // Opened by name in the child, after it has begun its own session, the terminal becomes its
-        // controlling terminal: a new window size then reaches it as SIGWINCH.
-        posix_spawn_file_actions_addopen(&fa.fa, 0, pty_name.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&fa.fa, 0, 1);
+        setup.pty_name = pty_name.c_str();
     } else {
-        if (opts.in == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, in.read.fd, 0);
-        else posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-        if (opts.out == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, out.write.fd, 1);
-        else posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+        setup.in = opts.in == Stdio::Pipe ? in.read.fd : -1;
+        setup.out = opts.out == Stdio::Pipe ? out.write.fd : -1;
     }
-    if (opts.err == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa.fa, err.write.fd, 2);
-    else posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+    setup.err = opts.err == Stdio::Pipe ? err.write.fd : -1;
     std::string cwd;
     if (opts.cwd) {
         cwd = opts.cwd->string();
-        posix_spawn_file_actions_addchdir_np(&fa.fa, cwd.c_str());
+        setup.cwd = cwd.c_str();
     }
-
-    // The application ignores SIGPIPE and its threads may block signals; the child starts with neither, and
-    // in a session of its own, so it never reads from the terminal the application was started from.
-    SpawnAttr attr;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr.attr, &all);
-    posix_spawnattr_setsigmask(&attr.attr, &none);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
     std::vector<std::string> args = opts.argv;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    setup.argv = argv.data();
+    std::vector<std::string> candidates = exec_candidates(args[0]);
+    std::vector<const char*> paths;
+    for (auto& c : candidates) paths.push_back(c.c_str());
+    paths.push_back(nullptr);
+    setup.paths = paths.data();
 
     pid_t pid = -1;
     int rc;
     {
         EnvBlock env;
         build_env(opts, env);
-        rc = posix_spawnp(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), env.ptrs.data());
+        setup.envp = env.ptrs.data();
+        rc = start_child(setup, pid);
     }
     // The child's ends belong to the child now.
     in.read.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -120,6 +121,33 @@ TEST(Child, SignalsResetAndOwnSession) {
     auto last = c.out.substr(c.out.rfind('\n', c.out.size() - 2) + 1);
     auto sp = last.find(' ');
     EXPECT_EQ(last.substr(0, sp) + "\n", last.substr(sp + 1)) << "session id and pid of the child differ";
+}
+
+TEST(Child, DiesWithTheApplication) {
+    // A process that spawns a child and is then killed with SIGKILL: nothing of it may run on.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t app = fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        kc::runtime::WorkerPool own(1);
+        auto c = Child::spawn(own.executor(), sh("exec sleep 300"));
+        pid_t pid = c ? (*c)->pid() : -1;
+        (void)!write(fds[1], &pid, sizeof pid);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(fds[0]);
+    ASSERT_GT(child, 0);
+    ASSERT_FALSE(gone(child));
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+    for (int k = 0; k < 100 && !gone(child) && proc_state(child) != 'Z'; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone(child) || proc_state(child) == 'Z') << "the child outlived the process that started it";
 }
 
 TEST(Child, StdinWriteAndClose) {
