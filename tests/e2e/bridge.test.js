@@ -69,6 +69,30 @@ describe('shell module commands through the grant', () => {
     assert.ok(!fs.existsSync(path.join(app.home, 'made')));
   });
 
+  it('resolves every link before the scope check, and never hands out the vault, its key or the database', async () => {
+    const dataDir = path.join(app.home, 'data', 'com.velmora.desktop');
+    fs.writeFileSync(path.join(app.home, 'outside.txt'), 'outside');
+    fs.symlinkSync(path.join(app.home, 'outside.txt'), path.join(dataDir, 'link-out'));
+    assert.deepEqual(await invoke(app.driver, 'store_secret', { keyRef: 'e2e-scope', secret: 'hunter2' }), { ok: true, value: null });
+    const key = path.join(app.home, 'config', 'com.velmora.desktop', 'vault.key');
+    const vault = path.join(app.home, '.velmora', 'vault.dat');
+    assert.ok(fs.existsSync(key) && fs.existsSync(vault));
+    fs.linkSync(key, path.join(dataDir, 'key-copy'));
+    const refused = [
+      `${dataDir}/nonexist/../link-out`, path.join(dataDir, 'link-out'), key, `${dataDir}/../../config/com.velmora.desktop/vault.key`,
+      path.join(dataDir, 'key-copy'), path.join(dataDir, 'data.db'), path.join(dataDir, 'data.db-wal'), vault,
+    ];
+    for (const p of refused) {
+      for (const cmd of ['plugin:fs|read_text_file', 'plugin:fs|read_file']) {
+        const r = await invoke(app.driver, cmd, { path: p });
+        assert.equal(r.ok, false, `${cmd} ${p} was read`);
+        assert.match(r.error, /forbidden path|cannot resolve path/, r.error);
+      }
+    }
+    const made = await invoke(app.driver, 'plugin:fs|mkdir', { path: `${dataDir}/nonexist/../link-out/x`, recursive: true });
+    assert.equal(made.ok, false);
+  });
+
   it('refuses calls that do not come through the page bridge', async () => {
     const r = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -98,7 +98,27 @@ export async function openApp(home = makeHome(), { args = ['--automation', '--no
     driverProc.kill();
     await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.on('exit', r)));
   };
-  return { driver, home, stop };
+  return { driver, home, stop, driverPid: driverProc.pid };
+}
+
+// The pids of a process's children.
+export function childPids(pid) {
+  let out = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (text) out = out.concat(text.split(/\s+/).map(Number));
+    }
+  } catch { /* gone */ }
+  return out;
+}
+
+// A process that has ended: no /proc entry, or a zombie nobody reaped yet.
+export function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch { return true; }
 }
 
 export async function waitForBridge(driver, ms = 15000) {

@@ -3,7 +3,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { appEnv, appWindows, binary, buildDir, makeHome, openApp, sleep, waitFor, xprop } from './harness.js';
+import { appEnv, appWindows, binary, buildDir, childPids, invoke, makeHome, openApp, processEnded, sleep, waitFor, xprop } from './harness.js';
 
 // Runs the binary to its end; { code, stderr, ms }.
 function runToEnd(args, env, timeoutMs = 15000) {
@@ -37,6 +37,31 @@ describe('start, restart and second launch', () => {
     app = await openApp(home);
     try {
       assert.equal(await app.driver.executeScript("return localStorage.getItem('vl_last_selected_server');"), value);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('takes every ssh child with it when it is killed', async (t) => {
+    const env = process.env;
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    const app = await openApp();
+    try {
+      const server = {
+        id: 'e2e-kill', name: 'kill', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
+        username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
+        color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
+      };
+      assert.deepEqual(await invoke(app.driver, 'save_server', { server }), { ok: true, value: null });
+      assert.equal((await invoke(app.driver, 'create_pty_session', { tabId: 'tab-kill', serverId: 'e2e-kill', cols: 80, rows: 24, title: 'bash' })).ok, true);
+      // A remote command that is still running when the application dies.
+      await app.driver.executeScript("window.__KESTRUNE_BRIDGE__.invoke('exec_ssh_command', { serverId: 'e2e-kill', command: 'sleep 120' }).catch(() => {});");
+      const appPid = childPids(app.driverPid).find((p) => { try { return fs.readlinkSync(`/proc/${p}/exe`) === binary; } catch { return false; } });
+      assert.ok(appPid, 'the application process');
+      const sshChildren = () => childPids(appPid).filter((p) => { try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'ssh'; } catch { return false; } });
+      const children = await waitFor(() => (sshChildren().length >= 2 ? sshChildren() : null), 15000, 'the tab and the command');
+      process.kill(appPid, 'SIGKILL');
+      await waitFor(() => children.every(processEnded) || null, 5000, 'every ssh child of the application to end');
     } finally {
       await app.stop();
     }
