@@ -86,9 +86,9 @@ echo "-- fake journal: $* --"
 echo "Dec 17 04:00:06 web-01 systemd[1]: Failed to start Network Time Synchronization."
 )sh";
 
-// sudo double: records the call like the systemctl double, then hands it to a real sudo if the server has one.
+// sudo double: records the call like the systemctl double (in a folder of its own), then hands it to a real sudo if the server has one.
 const char* kRecordingSudo = R"sh(#!/bin/sh
-d="$HOME/.kc-fake-calls"; mkdir -p "$d"
+d="$HOME/.kc-fake-sudo-calls"; mkdir -p "$d"
 printf '%s\0' sudo "$@" > "$(mktemp "$d/call.XXXXXX")"
 self=$(dirname "$0"); IFS=:
 for p in $PATH; do [ "$p" != "$self" ] && [ -x "$p/sudo" ] && exec "$p/sudo" "$@"; done
@@ -217,10 +217,11 @@ std::vector<std::string> messages(const kc::json::Value& list) {
 }
 
 // Argument lists recorded by the systemctl double whose arguments contain `marker`.
-std::vector<std::vector<std::string>> recorded_calls(const std::string& home, const std::string& marker) {
+std::vector<std::vector<std::string>> recorded_calls(const std::string& home, const std::string& marker,
+                                                    const char* folder = ".kc-fake-calls") {
     std::vector<std::vector<std::string>> calls;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(home) / ".kc-fake-calls", ec)) {
+    for (const auto& e : fs::directory_iterator(fs::path(home) / folder, ec)) {
         const std::string raw = read_file(e.path());
         if (raw.find(marker) == std::string::npos) continue;
         std::vector<std::string> args;
@@ -284,13 +285,13 @@ TEST_F(Monitor, KillRefusesPidsOutsideTheKernelRangeBeforeAnythingRuns) {
         const std::string p = std::to_string(pid);
         EXPECT_EQ(error("kill_process", R"({"serverId":"srv-1","pid":)" + p + R"(,"signal":9,"force":true})"),
                   "Invalid process ID " + p + ": a process ID lies between 1 and 4194304.");
-        EXPECT_TRUE(recorded_calls(env_.home, p).empty()) << p;
+        EXPECT_TRUE(recorded_calls(env_.home, p, ".kc-fake-sudo-calls").empty()) << p;
     }
     EXPECT_NE(error("kill_process", R"({"serverId":"srv-1","pid":-1,"signal":9,"force":true})"), "");
     // The largest pid in range runs: no such process, so the call goes on to the recording sudo.
     const std::string text = error("kill_process", R"({"serverId":"srv-1","pid":4194304,"signal":9,"force":false})");
     EXPECT_EQ(text.rfind("Failed to kill process 4194304: ", 0), 0u) << text;
-    const auto calls = recorded_calls(env_.home, "4194304");
+    const auto calls = recorded_calls(env_.home, "4194304", ".kc-fake-sudo-calls");
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), (std::vector<std::string>{"sudo", "kill", "-9", "4194304"}));
 }
