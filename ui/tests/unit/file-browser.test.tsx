@@ -27,10 +27,11 @@ const LISTING: FileEntryItem[] = [
 describe('names shown with their control characters visible', () => {
   it.each([
     ['plain.txt', [['plain.txt', false]]],
-    ['new\nline', [['new', false], ['\u240A', true], ['line', false]]],
-    ['cr\r', [['cr', false], ['\u240D', true]]],
-    ['\t\u0000\u001b\u007f', [['\u2409', true], ['\u2400', true], ['\u241B', true], ['\u2421', true]]],
-    ['a\u0085b\u2028c\u2029', [['a', false], ['\\u0085', true], ['b', false], ['\\u2028', true], ['c', false], ['\\u2029', true]]],
+    ['new\nline', [['new', false], ['\\n', true], ['line', false]]],
+    ['cr\r', [['cr', false], ['\\r', true]]],
+    ['\t\u0000\u001b\u007f', [['\\t', true], ['\\x00', true], ['\\x1B', true], ['\\x7F', true]]],
+    ['back\\n', [['back\\n', false]]],
+    ['a\u0085b\u2028c\u2029', [['a', false], ['\\x85', true], ['b', false], ['\\u2028', true], ['c', false], ['\\u2029', true]]],
     ['caf\u00e9 \u{1F600}\uFFFD', [['caf\u00e9 \u{1F600}\uFFFD', false]]],
     ['', []],
   ])('%j', (name, parts) => {
@@ -73,10 +74,10 @@ describe('file browser rows', () => {
       expect(shown).not.toMatch(/[\u0000-\u001f\u007f]/);
     }
     const shown = rows.map((r) => r.querySelector('td')!.textContent);
-    expect(shown).toContain('new\u240Aline');
-    expect(shown).toContain('cr\u240D');
+    expect(shown).toContain('new\\nline');
+    expect(shown).toContain('cr\\r');
     const marks = row('new\nline', '/srv/new\nline').querySelectorAll('[data-control]');
-    expect(Array.from(marks, (m) => m.textContent)).toEqual(['\u240A']);
+    expect(Array.from(marks, (m) => m.textContent)).toEqual(['\\n']);
     // The full name stays in the tooltip.
     expect(row('new\nline', '/srv/new\nline').querySelector('span[title]')!.getAttribute('title')).toBe('new\nline');
   });
@@ -88,7 +89,8 @@ describe('file browser rows', () => {
       expect(within(r).queryByRole('button')).toBeNull();
       const note = within(r).getByTestId('not-actionable');
       expect(note.getAttribute('title')).toBe(NOT_ACTIONABLE_NOTE);
-      expect(note.textContent).toBe('Terminal only');
+      expect(note.textContent).toBe('not UTF-8: use a terminal');
+      expect(within(r).getByLabelText(NOT_ACTIONABLE_NOTE)).toBeTruthy();
       fireEvent.doubleClick(r);
     }
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -108,13 +110,13 @@ describe('file browser rows', () => {
     const editor = await screen.findByTestId('editor');
     expect((within(editor).getByLabelText('File content') as HTMLTextAreaElement).value).toBe('content of "/srv/new\\nline"');
     // The editor's header shows the name and path on one line too.
-    expect(editor.textContent).toContain('new\u240Aline');
-    expect(editor.textContent).toContain('(/srv/new\u240Aline)');
+    expect(editor.textContent).toContain('new\\nline');
+    expect(editor.textContent).toContain('(/srv/new\\nline)');
     fireEvent.click(within(editor).getByRole('button', { name: 'Close editor' }));
 
     fireEvent.click(within(row('cr\r', '/srv/cr\r')).getByRole('button', { name: 'Delete' }));
     const confirm = screen.getByRole('alertdialog');
-    expect(confirm.textContent).toContain('cr\u240D?');
+    expect(confirm.textContent).toContain('cr\\r?');
     fireEvent.click(within(confirm).getByRole('button', { name: 'Delete Permanently' }));
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'file_action')).toBe(true));
     expect(sentAfterListing()).toEqual([

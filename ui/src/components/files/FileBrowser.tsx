@@ -359,6 +359,15 @@ export function FileBrowser({ server }: FileBrowserProps) {
                     >
                       <VisibleName name={entry.name} />
                     </span>
+                    {!actionable && (
+                      <span
+                        className="shrink-0 rounded-[4px] border border-status-warn/50 px-[4px] text-caption text-status-warn"
+                        title={NOT_ACTIONABLE_NOTE}
+                        data-testid="not-actionable"
+                      >
+                        not UTF-8: use a terminal
+                      </span>
+                    )}
                   </div>
                 </td>
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">
@@ -392,14 +401,8 @@ export function FileBrowser({ server }: FileBrowserProps) {
                       </button>
                     </div>
                   ) : (
-                    <span
-                      className="inline-flex items-center gap-[4px] text-caption text-status-warn"
-                      title={NOT_ACTIONABLE_NOTE}
-                      aria-label={NOT_ACTIONABLE_NOTE}
-                      data-testid="not-actionable"
-                    >
+                    <span className="inline-flex p-[4px] text-status-warn" title={NOT_ACTIONABLE_NOTE} aria-label={NOT_ACTIONABLE_NOTE}>
                       <Ban className="h-[14px] w-[14px]" aria-hidden />
-                      Terminal only
                     </span>
                   )}
                 </td>

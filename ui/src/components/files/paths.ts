@@ -37,13 +37,17 @@ export interface NamePart {
   control: boolean;
 }
 
-// A control character's visible stand-in: the Control Pictures for C0 and DEL, an escape for the C1 controls
-// and the Unicode line and paragraph separators, so two names never look alike by accident.
+// A control character's visible stand-in, written as an escape (drawn marked, so it never passes for the same
+// text typed into a name): \n, \r, \t, \xHH for the other C0 controls, DEL and the C1 controls, \u2028 and
+// \u2029 for the line and paragraph separators. Two names then never look alike by accident.
 function visibleControl(ch: string): string | null {
   const c = ch.codePointAt(0) ?? 0;
-  if (c < 0x20) return String.fromCodePoint(0x2400 + c);
-  if (c === 0x7f) return '\u2421';
-  if ((c >= 0x80 && c <= 0x9f) || c === 0x2028 || c === 0x2029) return `\\u${c.toString(16).toUpperCase().padStart(4, '0')}`;
+  if (c === 0x0a) return '\\n';
+  if (c === 0x0d) return '\\r';
+  if (c === 0x09) return '\\t';
+  const hex = (width: number) => c.toString(16).toUpperCase().padStart(width, '0');
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return `\\x${hex(2)}`;
+  if (c === 0x2028 || c === 0x2029) return `\\u${hex(4)}`;
   return null;
 }
 
