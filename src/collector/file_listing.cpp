@@ -154,20 +154,24 @@ struct Columns {
 // A device's size column is "major, minor": the columns after it move by one.
 std::size_t device_shift(const Columns& col) { return col(5).ends_with(',') ? 1 : 0; }
 
-// GNU `ls -lab`: the name and a link's target are escaped, the " -> " between them is not.
+// GNU `ls -lab`: the name and a link's target are escaped, the " -> " between them is not. The date and
+// time are found by their form, not by counting columns, so a group such as "domain users" moves nothing.
 std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::string_view dir_text) {
     std::vector<FileEntryItem> out;
     auto all = unicode_ws::lines(output);
     for (std::size_t k = 1; k < all.size(); ++k) { // the first line is the "total" line
         Columns col(all[k]);
-        const std::size_t shift = device_shift(col);
-        if (col.size() < 8 + shift) continue;
+        std::size_t d = 6; // permissions, links, owner, group, size, then the date
+        while (d + 1 < col.size() && !(is_iso_date(col(d)) && col(d + 1).size() == 8 && is_clock(col(d + 1)))) ++d;
+        if (d + 1 >= col.size()) continue;
+        // A device's size column is "major, minor".
+        const bool device = col(d - 2).ends_with(',');
         Raw r;
         r.permissions = col(1);
         r.owner = col(3);
-        r.size = shift ? 0 : read_u64(col(5));
-        r.modified = std::string(col(6 + shift)) + " " + std::string(col(7 + shift));
-        std::string_view text = col.after(7 + shift);
+        r.size = device ? 0 : read_u64(col(d - 1));
+        r.modified = std::string(col(d)) + " " + std::string(col(d + 1));
+        std::string_view text = col.after(d + 1);
         std::string_view name_text = text, target_text;
         std::size_t blank = 0; // the first blank that no backslash escapes
         while (blank < text.size() && text[blank] != ' ') blank += text[blank] == '\\' ? 2 : 1;
@@ -295,12 +299,16 @@ bool stat_record(std::string_view text, std::size_t& pos, std::string_view name,
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
     }
     pos = q + name.size() + 2;
-    if (cols.size() < 6 || !is_iso_date(cols[4]) || !is_clock(cols[5])) return false;
+    // The owner may hold blanks: the size is the column before the date.
+    std::size_t d = 4;
+    while (d + 1 < cols.size() && !(is_iso_date(cols[d]) && is_clock(cols[d + 1]))) ++d;
+    if (d + 1 >= cols.size()) return false;
     r.permissions = cols[0];
-    r.owner = cols[2];
+    r.owner = text.substr(static_cast<std::size_t>(cols[2].data() - text.data()),
+                          static_cast<std::size_t>(cols[d - 1].data() - cols[2].data()) - 1);
     const bool device = r.permissions.starts_with("c") || r.permissions.starts_with("b");
-    r.size = device ? 0 : read_u64(cols[3]);
-    r.modified = std::string(cols[4]) + " " + std::string(cols[5].substr(0, 8));
+    r.size = device ? 0 : read_u64(cols[d - 1]);
+    r.modified = std::string(cols[d]) + " " + std::string(cols[d + 1].substr(0, 8));
     return true;
 }
 

@@ -166,6 +166,9 @@ TEST(Listing, EscapedFormRows) {
         {"lrwxrwxrwx 1 u g 1 2024-01-03 12:00:00 l\\377 -> t", "l\xef\xbf\xbd -> t", "", "2024-01-03 12:00:00", 1},
         {"crw-rw-rw- 1 root root 1, 3 2024-01-03 12:00:04 null", "null", "/d/null", "2024-01-03 12:00:04", 0},
         {"brw-rw---- 1 root disk 259,   0 2024-01-03 12:00:04 nvme\\ 0", "nvme 0", "/d/nvme 0", "2024-01-03 12:00:04", 0},
+        // A group name with a blank (directory services) moves no column.
+        {"-rw-r--r-- 1 jdoe domain users 42 2024-01-03 12:00:00 2024-01-03\\ 12:00:00\\ x", "2024-01-03 12:00:00 x",
+         "/d/2024-01-03 12:00:00 x", "2024-01-03 12:00:00", 42},
         // Not what ls -b writes: shown as it came, with nothing to act on.
         {"-rw-r--r-- 1 u g 5 2024-01-03 12:00:00 new line", "new line", "", "2024-01-03 12:00:00", 5},
         {"-rw-r--r-- 1 u g 5 2024-01-03 12:00:00 l -> t", "l -> t", "", "2024-01-03 12:00:00", 5},
@@ -239,6 +242,13 @@ TEST(Listing, StatFormRows) {
                                    '\0' + 'p' + stat_line("-rw-r--r--", "1", "a") + '\0' + '\0' +
                                    stat_line("drwxr-xr-x", "9", "c\nd") + '\0' + '\0' + 'x';
     auto p = parse_listing(marker + od_hex(one_by_one), "~");
+    // An owner with a blank (directory services) moves no column.
+    const std::string spaced = "f"s + '\0' + '\0' + "-rw-r--r-- 1 John Doe 12 2024-02-29 23:59:59.5 +0100 f\n" + '\0' + 'b' + '\0' + 'x';
+    auto o = parse_listing(marker + od_hex(spaced), "/d");
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].owner, "John Doe");
+    EXPECT_EQ(o[0].size, 12u);
+    EXPECT_EQ(o[0].modified, "2024-02-29 23:59:59");
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].path, "~/a");
     EXPECT_EQ(p[1].path, "~/c\nd");
