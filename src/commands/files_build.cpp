@@ -15,15 +15,33 @@ std::string listing_dir_text(std::string_view dir_path) {
     return is_blank(dir_path) ? std::string("~") : std::string(dir_path);
 }
 
-// `command ls` so that no alias of the login shell changes the listing's form.
+// `command ls` so that no alias of the login shell changes the listing's form. Under LC_ALL=C, GNU ls -b
+// escapes every byte of a name that is not printable ASCII, so no name can span lines or lose a byte.
+// An `ls` without --time-style (BusyBox) prints "?" for such bytes: there the names travel NUL-ended
+// through `od`, with `stat` records for their columns and (only to be shown) their links' targets.
+// `g` takes one glob's matches (a lone unmatched pattern is dropped); a `stat` run that fails (a name
+// went away) is redone one name at a time.
 std::string list_directory_command(std::string_view dir_path) {
     std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
-    // An `ls` without --time-style (BusyBox) gets its own forms, announced by the marker line.
     // A folder that cannot be entered is an error, not an empty listing.
     return "if ! " + cd + " 2>/dev/null; then echo 'No such directory, or it cannot be entered' >&2; exit 1; fi; "
-           "if command ls -d --time-style=+%Y . >/dev/null 2>&1; then "
-                "command ls -la --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; else printf '%s\\n' " +
-           std::string(collector::kFullTimeListingMarker) +
+           "LC_ALL=C; export LC_ALL; "
+           "if command ls -db --time-style=+%Y . >/dev/null 2>&1; then "
+                "command ls -lab --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; "
+           "elif command stat -c %n . >/dev/null 2>&1 && command -v od >/dev/null 2>&1; then "
+                "printf '%s\\n' " + std::string(collector::kStatListingMarker) + "; "
+                "QUOTING_STYLE=literal; export QUOTING_STYLE; f='%A %h %U %s %y %n'; "
+                "g() { "
+                    "if [ $# = 1 ] && [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; then return 0; fi; "
+                    "printf '%s\\0' \"$@\"; printf '\\0'; "
+                    "if command stat -c \"$f\" -- \"$@\" 2>/dev/null; then printf '\\0b'; else printf '\\0p'; "
+                        "for x; do command stat -c \"$f\" -- \"$x\" 2>/dev/null; printf '\\0'; done; fi; "
+                    "l=; for x; do if [ -L \"$x\" ]; then l=1; break; fi; done; "
+                    "if [ -n \"$l\" ] && command stat -c %N -- \"$@\" 2>/dev/null; then printf '\\0n'; "
+                        "else printf '\\0x'; fi; "
+                "}; "
+                "{ g .*; g *; } | command od -An -v -tx1; "
+           "else printf '%s\\n' " + std::string(collector::kFullTimeListingMarker) +
            "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time 2>/dev/null; "
            "else command ls -lae 2>/dev/null; fi; fi";
 }

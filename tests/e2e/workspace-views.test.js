@@ -121,6 +121,51 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     await row('notes.txt');
   });
 
+  it('lists names that pass for others as themselves; deleting the line-feed row leaves "new"', async () => {
+    const dir = `${fixtures}/crafted names`;
+    onServer(`rm -rf -- ${quote(dir)} && mkdir ${quote(dir)} && cd ${quote(dir)} && printf plain > new && printf lf > "$(printf 'new\\nline')" && `
+      + `printf bad > "$(printf 'bad\\377.txt')" && printf real > "$(printf 'bad\\357\\277\\275.txt')" && printf cr > "$(printf 'cr\\r')"`);
+    try {
+      await goTo(dir);
+      await row('new');
+      const rows = () => d.executeScript(`return [...document.querySelectorAll('tr[data-entry]')].map((r) => ({
+        name: r.dataset.entry, path: r.dataset.path, actionable: r.dataset.actionable, shown: r.querySelector('td').textContent,
+        height: r.getBoundingClientRect().height, buttons: r.querySelectorAll('button').length,
+        note: r.querySelector('[data-testid="not-actionable"]')?.getAttribute('title') ?? null }))`);
+      const listed = await rows();
+      const by = (path) => listed.find((r) => r.path === path);
+      assert.equal(listed.length, 5);
+      assert.equal(by(`${dir}/new\nline`).shown, 'new\\nline');
+      assert.equal(by(`${dir}/cr\r`).shown, 'cr\\r');
+      assert.equal(by(`${dir}/bad\uFFFD.txt`).actionable, 'true');
+      const pathless = listed.filter((r) => r.path === '');
+      assert.equal(pathless.length, 1);
+      assert.equal(pathless[0].name, 'bad\uFFFD.txt');
+      assert.equal(pathless[0].buttons, 0);
+      assert.match(pathless[0].note, /not valid UTF-8.*terminal/);
+      for (const r of listed) assert.equal(r.height, listed[0].height, `the row of ${JSON.stringify(r.name)} keeps its height`);
+      await shot(d, 'files-crafted-names');
+
+      const lf = await d.executeScript("return [...document.querySelectorAll('tr[data-entry]')].find((r) => r.dataset.entry === 'new\\nline')");
+      await waitFor(async () => {
+        try {
+          await d.actions().move({ origin: await lf.findElement(By.css('td span')) }).perform();
+          await (await lf.findElement(By.css('button[aria-label="Delete"]'))).click();
+          return true;
+        } catch {
+          return false;
+        }
+      }, 20000, 'the delete button of the line-feed row');
+      await (await $('[role="alertdialog"] button.bg-status-crit')).click();
+      await waitFor(async () => (await rows()).length === 4, 20000, 'the line-feed row to go');
+      assert.equal(onServer(`cd ${quote(dir)} && cat new && test ! -e "$(printf 'new\\nline')" && set -- * && echo " $#"`), 'plain 4\n');
+      await goTo(fixtures);
+      await row('notes.txt');
+    } finally {
+      onServer(`rm -rf -- ${quote(dir)}`);
+    }
+  });
+
   it('creates a folder and deletes it', async () => {
     const name = 'e2e new folder';
     await (await $('[data-view="files"] button:not([title]):has(svg.lucide-folder-plus)')).click();

@@ -1,6 +1,7 @@
 // The workspace's "Files" tab: one remote directory at a time, a plain-text editor, uploads and simple actions.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import {
+  Ban,
   Check,
   CloudUpload,
   CornerLeftUp,
@@ -25,7 +26,9 @@ import type { FileEntryItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { errorText, rejectionText } from '../../lib/errors';
+import { VisibleName } from './VisibleName';
 import {
+  NOT_ACTIONABLE_NOTE,
   READ_ONLY_NOTICES,
   base64OfDataUrl,
   childPath,
@@ -33,6 +36,7 @@ import {
   filterEntries,
   formatFileSize,
   homeDirectory,
+  isActionable,
   parentPath,
   readOnlyReason,
   sortEntries,
@@ -63,9 +67,6 @@ interface UploadProgress {
 const QUICK_PLACES = ['/', '~', '/var/log', '/etc', '/tmp'];
 const ROW_HEIGHT = 32;
 const OVERSCAN = 12;
-
-// A line break in a name would make its row taller than the others; it is shown as a visible mark instead.
-const shownName = (name: string) => name.replace(/\n/g, '\u21b5');
 
 function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -134,6 +135,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
   };
 
   const openEntry = async (entry: FileEntryItem) => {
+    if (!isActionable(entry)) return;
     try {
       const content = await api.readFileContent(serverId, entry.path);
       setSavedMark(false);
@@ -187,7 +189,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
   };
 
   const remove = async () => {
-    if (!pendingDeletion) return;
+    if (!pendingDeletion || !isActionable(pendingDeletion)) return;
     try {
       await api.fileAction(serverId, 'delete', pendingDeletion.path);
       setPendingDeletion(null);
@@ -329,24 +331,43 @@ export function FileBrowser({ server }: FileBrowserProps) {
         </thead>
         <tbody>
           {first > 0 && <tr aria-hidden style={{ height: first * ROW_HEIGHT }} />}
-          {drawn.map((entry) => {
+          {drawn.map((entry, i) => {
             const icon = entryIcon(entry);
+            const actionable = isActionable(entry);
             return (
               <tr
-                key={entry.path}
+                key={actionable ? entry.path : `not-actionable-${first + i}`}
                 data-entry={entry.name}
                 data-path={entry.path}
+                data-actionable={actionable}
+                title={actionable ? undefined : NOT_ACTIONABLE_NOTE}
                 className="group h-[32px] border-b border-border-subtle/60 hover:bg-elevated/60"
-                onDoubleClick={() => (entry.is_dir ? void list(entry.path) : void openEntry(entry))}
+                onDoubleClick={() => {
+                  if (!actionable) return;
+                  if (entry.is_dir) void list(entry.path);
+                  else void openEntry(entry);
+                }}
               >
                 <td className="overflow-hidden px-[12px] py-[4px]">
                   <div className="flex min-w-0 items-center gap-[8px]">
                     {icon === 'folder' && <Folder className="h-[16px] w-[16px] shrink-0 text-amber-500" aria-label="folder" />}
                     {icon === 'archive' && <FileArchive className="h-[16px] w-[16px] shrink-0 text-purple-500" aria-label="archive" />}
                     {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
-                    <span className="truncate whitespace-pre text-primary" title={entry.name}>
-                      {shownName(entry.name)}
+                    <span
+                      className={mergeClasses('truncate whitespace-pre', actionable ? 'text-primary' : 'text-muted')}
+                      title={actionable ? entry.name : NOT_ACTIONABLE_NOTE}
+                    >
+                      <VisibleName name={entry.name} />
                     </span>
+                    {!actionable && (
+                      <span
+                        className="shrink-0 rounded-[4px] border border-status-warn/50 px-[4px] text-caption text-status-warn"
+                        title={NOT_ACTIONABLE_NOTE}
+                        data-testid="not-actionable"
+                      >
+                        not UTF-8: use a terminal
+                      </span>
+                    )}
                   </div>
                 </td>
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">
@@ -356,28 +377,34 @@ export function FileBrowser({ server }: FileBrowserProps) {
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] font-mono text-metadata text-secondary">{entry.owner}</td>
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-metadata text-secondary">{entry.modified}</td>
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-right">
-                  <div className="inline-flex gap-[4px] opacity-0 group-hover:opacity-100">
-                    {!entry.is_dir && (
+                  {actionable ? (
+                    <div className="inline-flex gap-[4px] opacity-0 group-hover:opacity-100">
+                      {!entry.is_dir && (
+                        <button
+                          type="button"
+                          title="Preview / Edit"
+                          aria-label="Preview / Edit"
+                          className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-accent"
+                          onClick={() => void openEntry(entry)}
+                        >
+                          <Pen className="h-[14px] w-[14px]" aria-hidden />
+                        </button>
+                      )}
                       <button
                         type="button"
-                        title="Preview / Edit"
-                        aria-label="Preview / Edit"
-                        className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-accent"
-                        onClick={() => void openEntry(entry)}
+                        title="Delete"
+                        aria-label="Delete"
+                        className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-status-error"
+                        onClick={() => setPendingDeletion(entry)}
                       >
-                        <Pen className="h-[14px] w-[14px]" aria-hidden />
+                        <Trash2 className="h-[14px] w-[14px]" aria-hidden />
                       </button>
-                    )}
-                    <button
-                      type="button"
-                      title="Delete"
-                      aria-label="Delete"
-                      className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-status-error"
-                      onClick={() => setPendingDeletion(entry)}
-                    >
-                      <Trash2 className="h-[14px] w-[14px]" aria-hidden />
-                    </button>
-                  </div>
+                    </div>
+                  ) : (
+                    <span className="inline-flex p-[4px] text-status-warn" title={NOT_ACTIONABLE_NOTE} aria-label={NOT_ACTIONABLE_NOTE}>
+                      <Ban className="h-[14px] w-[14px]" aria-hidden />
+                    </span>
+                  )}
                 </td>
               </tr>
             );
@@ -518,8 +545,12 @@ export function FileBrowser({ server }: FileBrowserProps) {
           >
             <div className="flex shrink-0 items-center gap-[8px] border-b border-border-subtle px-[12px] py-[8px]">
               <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-hidden />
-              <span className="truncate whitespace-pre text-card-title text-primary">{openFile.name}</span>
-              <span className="truncate font-mono text-caption text-muted">({openFile.path})</span>
+              <span className="truncate whitespace-pre text-card-title text-primary">
+                <VisibleName name={openFile.name} />
+              </span>
+              <span className="truncate whitespace-pre font-mono text-caption text-muted">
+                (<VisibleName name={openFile.path} />)
+              </span>
               <div className="ml-auto flex shrink-0 items-center gap-[8px]">
                 {savedMark && (
                   <span className="flex items-center text-metadata text-status-success" data-testid="saved-mark">
@@ -615,7 +646,10 @@ export function FileBrowser({ server }: FileBrowserProps) {
             </div>
             <p className="mb-[16px] break-words text-body text-secondary">
               Are you sure you want to permanently delete{' '}
-              <span className="whitespace-pre font-mono font-bold text-primary">{pendingDeletion.name}</span>?
+              <span className="whitespace-pre font-mono font-bold text-primary">
+                <VisibleName name={pendingDeletion.name} />
+              </span>
+              ?
               {pendingDeletion.is_dir && ' All contents inside this directory will be removed.'}
             </p>
             <div className="flex justify-end gap-[8px]">
