@@ -486,7 +486,11 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
     }
     if (detail.empty()) detail = clean(r.stdout_text);
     if (detail.empty()) detail = fmt::format("exit status {}", r.exit_code);
-    return fmt::format("The server did not run the command: the account's login shell refused it ({})", detail);
+    // A login shell of nologin or /bin/true, or a command that the server forces on the account, runs in
+    // the script's place.
+    return fmt::format("The server did not run the command: the account's login shell or a command the server "
+                       "forces on it ran instead ({})",
+                       detail);
 }
 
 asio::awaitable<std::expected<FramedResult, std::string>>

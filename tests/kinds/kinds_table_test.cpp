@@ -145,7 +145,7 @@ protected:
 Cell refused_cell(const Answer& a) {
     Cell c;
     c.error = a.error;
-    c.right = !a.ok && a.error.find("login shell refused it") != std::string::npos &&
+    c.right = !a.ok && a.error.find("The server did not run the command") != std::string::npos &&
               a.error.find("not available") != std::string::npos;
     c.shown = c.right ? "err:nologin" : "WRONG";
     return c;
@@ -345,7 +345,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
                  const Value* error = member(a.value, "error");
                  const std::string details = error ? text_of(*error, "technical_details") : "";
                  const bool clear = a.ok && success && !success->b &&
-                                    details.find("login shell refused it") != std::string::npos;
+                                    details.find("The server did not run the command") != std::string::npos;
                  return Cell{clear, clear ? "fail:nologin" : "WRONG", details};
              }
              return Cell{passed, passed ? "success" : "WRONG", passed ? "" : a.raw};

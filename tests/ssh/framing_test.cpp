@@ -122,14 +122,16 @@ TEST(Framing, AScriptThatNeverStartedSaysWhy) {
               "SSH exited with status 255 before the command ran (the connection or login failed)");
     r.exit_code = 1;
     r.stdout_text = "This account is currently not available.\n";
-    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
-                                                 "refused it (This account is currently not available.)");
+    const std::string prefix = "The server did not run the command: the account's login shell or a command the "
+                               "server forces on it ran instead (";
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "This account is currently not available.)");
     r.stdout_text = "\x1b[31mrbash: /bin/sh: restricted\x1b[0m\n";
-    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
-                                                 "refused it (rbash: /bin/sh: restricted)");
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "rbash: /bin/sh: restricted)");
     r.stdout_text = "";
-    EXPECT_EQ(SshExecutor::not_started_error(r),
-              "The server did not run the command: the account's login shell refused it (exit status 1)");
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 1)");
+    // A login shell of /bin/true: nothing said, and a status of success all the same.
+    r.exit_code = 0;
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 0)");
 }
 
 TEST(Framing, TerminalEscapesAreStripped) {
