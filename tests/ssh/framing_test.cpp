@@ -142,3 +142,27 @@ TEST(Framing, TerminalEscapesAreStripped) {
     EXPECT_EQ(strip_terminal_escapes("caf\xc3\xa9 \x1b[K"), "caf\xc3\xa9 ");
     EXPECT_EQ(strip_terminal_escapes("cut\x1b["), "cut");
 }
+
+TEST(Framing, AConnectionLostBeforeTheEndLineIsAnError) {
+    const std::string n = "0123abcd";
+    const std::string start = SshExecutor::start_line(n), end = SshExecutor::end_marker(n);
+    struct Case {
+        const char* what;
+        std::string out, err;
+        int ssh_status;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"dropped midway", start + "PID USER\n1 root\n", start + "Connection to 127.0.0.1 closed by remote host.\r\n", 255,
+         "The connection to the server was lost before the command finished: Connection to 127.0.0.1 closed by "
+         "remote host."},
+        {"ssh killed midway", start + "partial", start, -1,
+         "The connection to the server was lost before the command finished"},
+        {"the script exited by itself before its end", start + "bye\n", start, 3, std::nullopt},
+        {"a whole run ending in 255 of its own", start + "___VL_CWD___:/" + end + "255\n", start, 255, std::nullopt},
+        {"never started (a failed login has its own error)", "", "Permission denied\n", 255, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SshExecutor::lost_connection_error(SshExecutor::unframe(n, c.out, c.err, c.ssh_status, "~")), c.error);
+    }
+}
