@@ -613,6 +613,11 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     std::string err = runtime::utf8_lossy(out->err);
     if (auto at = err.find(start); at != std::string::npos) {
         err.erase(0, at + start.size());
+        // cat itself fails with its own status; ssh's 255 (or its death) means the connection went away.
+        if (out->status.signaled || out->status.code == 255) {
+            std::string why(trim(collector::strip_terminal_escapes(err)));
+            err = "the connection to the server was lost before the upload finished" + (why.empty() ? "" : ": " + why);
+        }
     } else {
         SshExecResult never;
         never.exit_code = out->status.exit_code();
