@@ -567,6 +567,35 @@ TEST_F(KindsTable, APowerCommandThatDropsTheConnectionIsConfirmed) {
     EXPECT_NE(log.find("sudo shutdown -h now\n"), std::string::npos) << log;
 }
 
+// A process that keeps a processor busy shows its real CPU share, on BusyBox too, and its owner's whole
+// name (16 characters on the long-user account, where ps's own column holds 8).
+TEST_F(KindsTable, ABusyProcessCarriesItsShareAndTheWholeUserName) {
+    for (const Kind& k : {kKinds[6], kKinds[7], kKinds[14]}) { // busybox, bb-only, long-user
+        SCOPED_TRACE(k.column);
+        const std::string id = save(k);
+        Answer s = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
+                                                ",\"command\":\"sh -c 'while :; do :; done' >/dev/null 2>&1 </dev/null & echo $!\"}");
+        ASSERT_TRUE(s.ok) << s.raw;
+        const std::string pid = text_of(s.value, "stdout").substr(0, text_of(s.value, "stdout").find('\n'));
+        usleep(1500 * 1000);
+        Answer a = call("get_processes", "{\"serverId\":" + json_text(id) + "}");
+        run_shell("kill -9 " + pid);
+        ASSERT_TRUE(a.ok) << a.raw;
+        const Value* busy = nullptr;
+        for (const Value& p : a.value.items)
+            if (std::to_string(number_of(p, "pid")) == pid) busy = &p;
+        ASSERT_TRUE(busy) << pid;
+        const Value* cpu = busy->find("cpu_percent");
+        ASSERT_TRUE(cpu && cpu->type != Value::Type::Null);
+        const double share = cpu->type == Value::Type::Float ? cpu->d : static_cast<double>(number_of(*busy, "cpu_percent"));
+        std::cout << k.column << ": pid " << pid << " user " << text_of(*busy, "user") << " cpu " << share << " started "
+                  << text_of(*busy, "started") << " command " << text_of(*busy, "command") << "\n";
+        EXPECT_GT(share, 1.0);
+        EXPECT_EQ(text_of(*busy, "user"), user(k));
+        EXPECT_FALSE(text_of(*busy, "started").empty());
+    }
+}
+
 // A login that fails is an error for every command, with ssh's own words, listings included.
 TEST_F(KindsTable, AFailedLoginIsAnErrorForEveryCommand) {
     Kind bad = kKinds[0];
