@@ -17,7 +17,9 @@ std::string listing_dir_text(std::string_view dir_path) {
 
 // `command ls` so that no alias of the login shell changes the listing's form.
 std::string list_directory_command(std::string_view dir_path) {
-    std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
+    // The home folder is the one `cd` alone enters ($HOME), never a folder named "~" or "." somewhere else.
+    const bool home = is_blank(dir_path) || home_relative(dir_path) == ".";
+    std::string cd = home ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
     // An `ls` without --time-style (BusyBox) gets its own forms, announced by the marker line.
     // A folder that cannot be entered is an error, not an empty listing.
     return "if ! " + cd + " 2>/dev/null; then echo 'No such directory, or it cannot be entered' >&2; exit 1; fi; "
