@@ -30,12 +30,22 @@ std::string list_directory_command(std::string_view dir_path) {
            "else command ls -lae 2>/dev/null; fi; fi";
 }
 
+namespace {
+// dash and BusyBox ash word a missing file or folder their own way; other errors are the system's words.
+constexpr std::string_view kDashReasons =
+    "case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') "
+    "e='No such file or directory' ;; esac; ";
+} // namespace
+
 std::string read_file_command(std::string_view file_path) {
     const std::string p = shell_word(home_relative(file_path));
-    return fmt::format("if [ ! -e {0} ]; then echo 'No such file or directory' >&2; exit 1; fi; "
+    // For a path that is not there, opening it says why (no such file, a name too long, no permission to
+    // look): it cannot block, as opening a FIFO that is there would.
+    return fmt::format("if [ ! -e {0} ]; then e=$( ( : < {0} ) 2>&1 ); e=${{e##*: }}; {1}"
+                       "printf '%s\\n' \"${{e:-No such file or directory}}\" >&2; exit 1; fi; "
                        "if [ ! -f {0} ]; then echo 'Not a regular file' >&2; exit 1; fi; "
-                       "head -c {1} -- {0} 2>/dev/null",
-                       p, kReadLimitBytes);
+                       "head -c {2} -- {0} 2>/dev/null",
+                       p, kDashReasons, kReadLimitBytes);
 }
 
 namespace {
@@ -69,9 +79,15 @@ if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
 umask 077
 set -C
-if ( : > "$p" ) 2>/dev/null; then exit 0; fi
-if [ -e "$r" ] && ( : > "$p2" ) 2>/dev/null; then exit 3; fi
-if [ -d "$(dirname -- "$r")" ]; then echo 'Permission denied' >&2; else echo 'No such file or directory' >&2; fi
+if e=$( ( : > "$p" ) 2>&1 ); then exit 0; fi
+e=${e##*: }
+case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') e='No such file or directory' ;; esac
+if [ -e "$r" ]; then
+  if e2=$( ( : > "$p2" ) 2>&1 ); then exit 3; fi
+  printf '%s\n' "its folder takes no new file (${e:-Permission denied}), and the new content could not wait in /tmp either (${e2##*: })" >&2
+  exit 1
+fi
+printf '%s\n' "${e:-Permission denied}" >&2
 exit 1)SH";
 }
 

@@ -596,6 +596,35 @@ TEST_F(KindsTable, ABusyProcessCarriesItsShareAndTheWholeUserName) {
     }
 }
 
+// A writable file in a folder that takes no new file is saved by way of /tmp; where /tmp is read-only the
+// save fails, says so, and changes nothing.
+TEST_F(KindsTable, SavingBesideAnUnwritableFolderNamesTheReadOnlyTmp) {
+    for (const Kind& k : {kKinds[0], kKinds[15]}) { // bash, ro-tmp
+        SCOPED_TRACE(k.column);
+        const std::string id = save(k);
+        const std::string dir = home(k) + "/kc-locked-" + kc::test::random_hex();
+        fs::create_directories(dir);
+        std::ofstream(dir + "/file.txt") << "before\n";
+        run_shell("chown " + shell_quote(user(k)) + ": " + shell_quote(dir + "/file.txt") + "; chmod 0755 " + shell_quote(dir));
+        Answer a = call("save_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":" +
+                                                 json_text(dir + "/file.txt") + ",\"content\":\"after\\n\"}");
+        if (k.account == "ROTMP") {
+            EXPECT_FALSE(a.ok) << a.raw;
+            EXPECT_NE(a.error.find("Read-only file system"), std::string::npos) << a.error;
+            EXPECT_NE(a.error.find("Permission denied"), std::string::npos) << a.error;
+            EXPECT_EQ(a.error.find("kc-part"), std::string::npos) << a.error;
+            EXPECT_EQ(kc::test::read_file(dir + "/file.txt"), "before\n");
+        } else {
+            EXPECT_TRUE(a.ok) << a.raw;
+            EXPECT_EQ(kc::test::read_file(dir + "/file.txt"), "after\n");
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"file.txt"});
+        fs::remove_all(dir);
+    }
+}
+
 // A login that fails is an error for every command, with ssh's own words, listings included.
 TEST_F(KindsTable, AFailedLoginIsAnErrorForEveryCommand) {
     Kind bad = kKinds[0];
