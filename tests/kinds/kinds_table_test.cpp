@@ -334,8 +334,10 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              if (k.refuses()) return refused_cell(k, a);
              // The server we talk to listens: its port is among the listening sockets.
              const std::string listening = text_of(a.value, "listening_ports");
+             // None of these accounts is root: the firewall rules are unreadable, and the box says so.
              Cell c{a.ok && listening.find("127.0.0.1:" + port(k)) != std::string::npos &&
-                        !text_of(a.value, "interfaces").empty() && !has_controls(listening),
+                        !text_of(a.value, "interfaces").empty() && !has_controls(listening) &&
+                        text_of(a.value, "firewall") == "Firewall rules could not be read (needs root)",
                     "ok", a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
