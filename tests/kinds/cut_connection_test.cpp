@@ -33,7 +33,6 @@ protected:
     }
     void TearDown() override {
         if (root_.empty()) return;
-        for (const auto& e : fs::directory_iterator(kinds::env("KC_KINDS_CUT_AT"))) fs::remove(e.path());
         auto ctl = root_ / ("vl-" + std::to_string(geteuid())) / "vl_%C";
         run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + kinds::port("CUTTER") + " -O exit -- " +
                   shell_quote(kinds::user("CUTTER") + "@127.0.0.1") + " >/dev/null 2>&1");
