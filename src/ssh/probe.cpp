@@ -53,6 +53,8 @@ std::optional<std::string> SshExecutor::probe_output_problem(std::string_view ou
                                                   "KERNEL:", "ARCH:", "UPTIME:", "CPU_CORES:", "CPU_MODEL:",
                                                   "MEM_INFO:", "MemTotal:", "DISK_RAW:", "LSBLK_SIZE:",
                                                   "LOADAVG_INFO:", "===SYSINFO_END==="};
+    constexpr std::size_t kLoadKey = 13;
+    static_assert(kLines[kLoadKey] == "LOADAVG_INFO:");
     bool seen[std::size(kLines)] = {};
     bool in_load = false, load_line = false;
     std::size_t start = 0;
@@ -63,7 +65,7 @@ std::optional<std::string> SshExecutor::probe_output_problem(std::string_view ou
         start = end + 1;
         for (std::size_t k = 0; k < std::size(kLines); ++k)
             if (starts_with(t, kLines[k])) seen[k] = true;
-        if (starts_with(t, "LOADAVG_INFO:")) in_load = true;
+        if (starts_with(t, kLines[kLoadKey])) in_load = true;
         else if (in_load && !t.empty() && !starts_with(t, "===")) load_line = true, in_load = false;
     }
     std::string missing;
@@ -73,7 +75,7 @@ std::optional<std::string> SshExecutor::probe_output_problem(std::string_view ou
     };
     for (std::size_t k = 0; k < std::size(kLines); ++k)
         if (!seen[k]) add(kLines[k]);
-    if (seen[13] && !load_line) add("the /proc/loadavg line");
+    if (seen[kLoadKey] && !load_line) add("the /proc/loadavg line");
     if (missing.empty()) return std::nullopt;
     return "missing " + missing;
 }
