@@ -162,7 +162,8 @@ std::vector<LogItem> LogsCollector::parse_plain_lines(std::string_view output, s
     auto lines = split_lines(output);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         std::string_view line = trim(lines[k]);
-        if (line.empty()) continue;
+        // journalctl's word for an empty journal is no entry of it.
+        if (line.empty() || line == "-- No entries --") continue;
         // ASCII lowering finds the same keywords as the full mapping: no other character lowers to
         // an ASCII letter of "error", "failed" or "warn".
         const std::string lower = ascii_lower(line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <fmt/format.h>
 
 #include "kc/collector/text.hpp"
@@ -49,7 +50,9 @@ std::uint64_t scaled_rss_bytes(std::string_view token) {
 }
 
 ProcessItem named_item(const std::vector<std::string_view>& header, const std::vector<std::string_view>& t) {
+    // A share that the listing does not show is unknown (null in the answer), not a measured 0.
     ProcessItem p;
+    p.cpu_percent = p.mem_percent = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t c = 0; c < header.size(); ++c) {
         const auto name = header[c];
         if (c + 1 == header.size()) {

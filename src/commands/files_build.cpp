@@ -22,7 +22,9 @@ std::string listing_dir_text(std::string_view dir_path) {
 // `g` takes one glob's matches (a lone unmatched pattern is dropped); a `stat` run that fails (a name
 // went away) is redone one name at a time.
 std::string list_directory_command(std::string_view dir_path) {
-    std::string cd = is_blank(dir_path) ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
+    // The home folder is the one `cd` alone enters ($HOME), never a folder named "~" or "." somewhere else.
+    const bool home = is_blank(dir_path) || home_relative(dir_path) == ".";
+    std::string cd = home ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
     // A folder that cannot be entered is an error, not an empty listing.
     return "if ! " + cd + " 2>/dev/null; then echo 'No such directory, or it cannot be entered' >&2; exit 1; fi; "
            "LC_ALL=C; export LC_ALL; "
@@ -46,12 +48,22 @@ std::string list_directory_command(std::string_view dir_path) {
            "else command ls -lae 2>/dev/null; fi; fi";
 }
 
+namespace {
+// dash and BusyBox ash word a missing file or folder their own way; other errors are the system's words.
+constexpr std::string_view kDashReasons =
+    "case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') "
+    "e='No such file or directory' ;; esac; ";
+} // namespace
+
 std::string read_file_command(std::string_view file_path) {
     const std::string p = shell_word(home_relative(file_path));
-    return fmt::format("if [ ! -e {0} ]; then echo 'No such file or directory' >&2; exit 1; fi; "
+    // For a path that is not there, opening it says why (no such file, a name too long, no permission to
+    // look): it cannot block, as opening a FIFO that is there would.
+    return fmt::format("if [ ! -e {0} ]; then e=$( ( : < {0} ) 2>&1 ); e=${{e##*: }}; {1}"
+                       "printf '%s\\n' \"${{e:-No such file or directory}}\" >&2; exit 1; fi; "
                        "if [ ! -f {0} ]; then echo 'Not a regular file' >&2; exit 1; fi; "
-                       "head -c {1} -- {0} 2>/dev/null",
-                       p, kReadLimitBytes);
+                       "head -c {2} -- {0} 2>/dev/null",
+                       p, kDashReasons, kReadLimitBytes);
 }
 
 namespace {
@@ -85,9 +97,15 @@ if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
 umask 077
 set -C
-if ( : > "$p" ) 2>/dev/null; then exit 0; fi
-if [ -e "$r" ] && ( : > "$p2" ) 2>/dev/null; then exit 3; fi
-if [ -d "$(dirname -- "$r")" ]; then echo 'Permission denied' >&2; else echo 'No such file or directory' >&2; fi
+if e=$( ( : > "$p" ) 2>&1 ); then exit 0; fi
+e=${e##*: }
+case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') e='No such file or directory' ;; esac
+if [ -e "$r" ]; then
+  if e2=$( ( : > "$p2" ) 2>&1 ); then exit 3; fi
+  printf '%s\n' "its folder takes no new file (${e:-Permission denied}), and the new content could not wait in /tmp either (${e2##*: })" >&2
+  exit 1
+fi
+printf '%s\n' "${e:-Permission denied}" >&2
 exit 1)SH";
 }
 

@@ -7,13 +7,16 @@
 
 namespace kc::commands {
 
-// BusyBox netstat knows no -p: without ss, the listening sockets come without their processes.
+// BusyBox netstat knows no -p: without ss, the listening sockets come without their processes. An account
+// other than root cannot read the firewall rules: it says so rather than show nothing, which would read as
+// a firewall without rules.
 std::string_view network_overview_script() {
     return "echo \"===IF_START===\"; ip -br a 2>/dev/null || ifconfig 2>/dev/null; "
            "echo \"===ROUTE_START===\"; ip route 2>/dev/null || route -n 2>/dev/null; "
            "echo \"===LISTEN_START===\"; ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || netstat -tuln 2>/dev/null; "
            "echo \"===ESTAB_START===\"; ss -tun 2>/dev/null || netstat -tun 2>/dev/null; "
-           "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null; "
+           "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null || "
+           "{ [ \"$(id -u)\" = 0 ] || echo 'Firewall rules could not be read (needs root)'; }; "
            "echo \"===NET_END===\"";
 }
 

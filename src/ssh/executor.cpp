@@ -494,7 +494,27 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
     }
     if (detail.empty()) detail = clean(r.stdout_text);
     if (detail.empty()) detail = fmt::format("exit status {}", r.exit_code);
-    return fmt::format("The server did not run the command: the account's login shell refused it ({})", detail);
+    // A login shell of nologin or /bin/true, or a command that the server forces on the account, runs in
+    // the script's place.
+    return fmt::format("The server did not run the command: the account's login shell or a command the server "
+                       "forces on it ran instead ({})",
+                       detail);
+}
+
+std::optional<std::string> SshExecutor::lost_connection_error(const FramedResult& f) {
+    // Without the end line, ssh's own status 255 (or its death by a signal) means the connection went away
+    // under the script; a script that exited by itself early ends with its own status instead.
+    if (!f.started || f.finished || (f.result.exit_code != 255 && f.result.exit_code != -1)) return std::nullopt;
+    std::string_view err = f.result.stderr_text;
+    std::string last;
+    while (!err.empty()) {
+        auto nl = err.rfind('\n', err.size() - 1);
+        std::string_view line = nl == std::string_view::npos ? err : err.substr(nl + 1);
+        last = std::string(trim(collector::strip_terminal_escapes(line)));
+        if (!last.empty()) break;
+        err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl);
+    }
+    return "The connection to the server was lost before the command finished" + (last.empty() ? "" : ": " + last);
 }
 
 asio::awaitable<std::expected<FramedResult, std::string>>
@@ -546,6 +566,7 @@ SshExecutor::exec_command(const ServerConfig& server, std::string command, std::
                           Sharing sharing) {
     auto f = co_await exec_framed(server, std::move(command), std::move(cwd), sharing);
     if (!f) co_return std::unexpected(std::move(f.error()));
+    if (auto lost = lost_connection_error(*f)) co_return std::unexpected(std::move(*lost));
     co_return std::move(f->result);
 }
 
@@ -606,6 +627,11 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     std::string err = runtime::utf8_lossy(out->err);
     if (auto at = err.find(start); at != std::string::npos) {
         err.erase(0, at + start.size());
+        // cat itself fails with its own status; ssh's 255 (or its death) means the connection went away.
+        if (out->status.signaled || out->status.code == 255) {
+            std::string why(trim(collector::strip_terminal_escapes(err)));
+            err = "the connection to the server was lost before the upload finished" + (why.empty() ? "" : ": " + why);
+        }
     } else {
         SshExecResult never;
         never.exit_code = out->status.exit_code();
@@ -621,12 +647,18 @@ namespace {
 using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
 
 asio::awaitable<ProbeResult> run_probe(const ServerConfig& server, Sharing sharing) {
-    auto r = co_await SshExecutor::exec_command(server, std::string(SshExecutor::probe_script()), std::nullopt, sharing);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    if (r->exit_code != 0 && r->stdout_text.empty())
-        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r->exit_code,
-                                                 collector::strip_terminal_escapes(r->stderr_text)));
-    co_return SshExecutor::parse_probe_output(server.host, server.host, r->stdout_text);
+    auto f = co_await SshExecutor::exec_framed(server, std::string(SshExecutor::probe_script()), std::nullopt, sharing);
+    if (!f) co_return std::unexpected(std::move(f.error()));
+    const SshExecResult& r = f->result;
+    if (r.exit_code != 0 && r.stdout_text.empty())
+        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r.exit_code,
+                                                 collector::strip_terminal_escapes(r.stderr_text)));
+    // A sample read from part of the output would be zeros passed off as figures.
+    if (auto lost = SshExecutor::lost_connection_error(*f))
+        co_return std::unexpected("The system probe was cut short, so no sample was taken. " + *lost);
+    if (auto missing = SshExecutor::probe_output_problem(r.stdout_text))
+        co_return std::unexpected("The system probe's output is incomplete, so no sample was taken: " + *missing);
+    co_return SshExecutor::parse_probe_output(server.host, server.host, r.stdout_text);
 }
 
 // One run of the probe that every caller for the same server arriving meanwhile shares.

@@ -72,15 +72,24 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     }
     base.remove_askpass();
 
-    if (done->status.signaled || done->status.code != 0) {
-        // What the login shell's start-up files printed before the script began is no part of the answer.
-        auto framed = SshExecutor::unframe(nonce, std::string(done->out), std::string(done->err),
-                                           done->status.exit_code(), "");
-        if (!framed.started)
-            co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+    // Only the script's own end line, with passwd's (or chpasswd's) success as its status, says that the
+    // password was changed. What the login shell's start-up files printed before the script began is no
+    // part of the answer.
+    auto framed = SshExecutor::unframe(nonce, std::string(done->out), std::string(done->err),
+                                       done->status.exit_code(), "");
+    if (!framed.started)
+        co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+    if (!framed.finished) {
+        std::string why = trimmed_text(collector::strip_terminal_escapes(framed.result.stderr_text));
+        co_return Result(std::unexpect,
+                         "Remote password update failed: the connection ended before the server reported the "
+                         "outcome, so the password may or may not have changed" +
+                             (why.empty() ? std::string() : " (" + why + ")"));
+    }
+    if (framed.result.exit_code != 0) {
         std::string detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stderr_text));
         if (detail.empty()) detail = trimmed_text(collector::strip_terminal_escapes(framed.result.stdout_text));
-        if (detail.empty()) detail = "Exit code " + std::to_string(done->status.exit_code());
+        if (detail.empty()) detail = "Exit code " + std::to_string(framed.result.exit_code);
         co_return Result(std::unexpect, "Remote password update failed: " + detail);
     }
     co_return "Password for user '" + target + "' was successfully changed on the remote server.";

@@ -44,12 +44,15 @@ fi
 }
 
 std::string password_change_remote_command(std::string_view target, std::string_view nonce) {
-    std::string start;
-    if (!nonce.empty()) {
-        const std::string word = shell_quote(SshExecutor::start_line(nonce).substr(0, SshExecutor::start_line(nonce).size() - 1));
-        start = "printf '%s\\n' " + word + "; printf '%s\\n' " + word + " >&2\n";
-    }
-    return SshExecutor::login_shell_command(start + password_change_script(target));
+    if (nonce.empty()) return SshExecutor::login_shell_command(password_change_script(target));
+    // Framed as every script is: the start line on both streams, then the end line with the script's own
+    // status, so that a server that never ran the script (a forced command, a login shell that exits at
+    // once) or a connection that dropped midway is never taken for a change made.
+    const std::string start = SshExecutor::start_line(nonce);
+    const std::string word = shell_quote(start.substr(0, start.size() - 1));
+    return SshExecutor::login_shell_command("printf '%s\\n' " + word + "; printf '%s\\n' " + word + " >&2\n{\n" +
+                                            password_change_script(target) + "}\n__EC=$?; printf '\\n___VL_END_" +
+                                            std::string(nonce) + "___:%s\\n' \"$__EC\"; exit $__EC");
 }
 
 secrets::SecretString password_lines(std::string_view current, std::string_view next) {

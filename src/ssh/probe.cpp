@@ -48,6 +48,38 @@ std::uint64_t times_1024(std::uint64_t v) {
 
 std::string_view SshExecutor::probe_script() { return kProbeScript; }
 
+std::optional<std::string> SshExecutor::probe_output_problem(std::string_view output) {
+    static constexpr std::string_view kLines[] = {"===SYSINFO_START===", "HOSTNAME:", "OS_NAME:", "OS_VERSION:",
+                                                  "KERNEL:", "ARCH:", "UPTIME:", "CPU_CORES:", "CPU_MODEL:",
+                                                  "MEM_INFO:", "MemTotal:", "DISK_RAW:", "LSBLK_SIZE:",
+                                                  "LOADAVG_INFO:", "===SYSINFO_END==="};
+    constexpr std::size_t kLoadKey = 13;
+    static_assert(kLines[kLoadKey] == "LOADAVG_INFO:");
+    bool seen[std::size(kLines)] = {};
+    bool in_load = false, load_line = false;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view t = trim(output.substr(start, end - start));
+        start = end + 1;
+        for (std::size_t k = 0; k < std::size(kLines); ++k)
+            if (starts_with(t, kLines[k])) seen[k] = true;
+        if (starts_with(t, kLines[kLoadKey])) in_load = true;
+        else if (in_load && !t.empty() && !starts_with(t, "===")) load_line = true, in_load = false;
+    }
+    std::string missing;
+    auto add = [&missing](std::string_view what) {
+        if (!missing.empty()) missing += ", ";
+        missing += what;
+    };
+    for (std::size_t k = 0; k < std::size(kLines); ++k)
+        if (!seen[k]) add(kLines[k]);
+    if (seen[kLoadKey] && !load_line) add("the /proc/loadavg line");
+    if (missing.empty()) return std::nullopt;
+    return "missing " + missing;
+}
+
 std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_view fallback_host,
                                                                    std::string_view primary_ip,
                                                                    std::string_view output) {

@@ -193,11 +193,22 @@ std::string_view terminal_login_script() {
     return script;
 }
 
+std::string terminal_remote_command() {
+    // The account's login shell only hands the script over, so tcsh, fish and mksh never parse it: /bin/sh
+    // picks the interpreter, and bash (whose start-up files the script reads) runs it where there is one.
+    static const std::string command = SshExecutor::login_shell_command(
+        "if [ -x /bin/bash ]; then exec /bin/bash -c " + shell_quote(terminal_login_script()) +
+        "; else exec \"${SHELL:-sh}\"; fi");
+    return command;
+}
+
 std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file) {
+    // LogLevel=ERROR: ssh's own reason for failing (connection refused, a changed host key, a refused login)
+    // reaches the tab; the notes of a working session ("Connection to … closed.") stay unsaid.
     std::vector<std::string> a = {"ssh", "-tt", "-p", std::to_string(server.port)};
     for (const char* o : {"ConnectTimeout=10", "ServerAliveInterval=15", "ServerAliveCountMax=3",
                           "StrictHostKeyChecking=accept-new", "IPQoS=lowdelay", "TCPKeepAlive=yes", "Compression=no",
-                          "LogLevel=QUIET", "CanonicalizeHostname=no", "SendEnv=TERM COLORTERM",
+                          "LogLevel=ERROR", "CanonicalizeHostname=no", "SendEnv=TERM COLORTERM",
                           "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr"}) {
         a.emplace_back("-o");
         a.emplace_back(o);
@@ -209,7 +220,7 @@ std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std
     // Whatever the user name or host begins with, ssh reads the destination as the destination.
     a.emplace_back("--");
     a.push_back(server.username + "@" + server.host);
-    a.emplace_back(terminal_login_script());
+    a.push_back(terminal_remote_command());
     return a;
 }
 

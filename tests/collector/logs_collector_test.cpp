@@ -185,10 +185,16 @@ TEST(LogsCollector, ChoosesTheParser) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].message, journal);
     EXPECT_EQ(b[0].unit, "Journald");
-    auto c = LogsCollector::parse_and_filter("journald", "-- No entries --\n", std::nullopt, std::nullopt);
+    // journalctl's notice of an empty journal (a unit without lines, auth.log falling back to the journal) is
+    // no record; a log line that only mentions it is one.
+    for (const char* source : {"journald", "nginx.service", "auth.log", "syslog"})
+        EXPECT_TRUE(LogsCollector::parse_and_filter(source, "-- No entries --\n", std::nullopt, std::nullopt).empty())
+            << source;
+    auto c = LogsCollector::parse_and_filter("syslog", "-- No entries --\nsshd: -- No entries -- seen\n", std::nullopt,
+                                             std::nullopt);
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0].source, "journald");
-    EXPECT_EQ(c[0].message, "-- No entries --");
+    EXPECT_EQ(c[0].message, "sshd: -- No entries -- seen");
+    EXPECT_EQ(c[0].id.substr(c[0].id.find('-')), "-1");
     EXPECT_TRUE(LogsCollector::parse_and_filter("journald", "", std::nullopt, std::nullopt).empty());
 }
 

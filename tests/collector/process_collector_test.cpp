@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kc/collector/process_collector.hpp"
+#include "kc/protocol/json_writer.hpp"
 
 using namespace kc;
 
@@ -114,6 +117,12 @@ TEST(ProcessCollector, ReadsBusyBoxListingsByTheirHeader) {
     EXPECT_EQ(o[2].mem_rss_bytes, 1234u * 1024);
     EXPECT_EQ(o[2].ppid, 1u);
     EXPECT_EQ(o[2].command, "nginx: worker process");
+    // No share was shown, so none is claimed: not a number, which the answer writes as null.
+    for (const auto& p : o) {
+        EXPECT_TRUE(std::isnan(p.cpu_percent)) << p.pid;
+        EXPECT_TRUE(std::isnan(p.mem_percent)) << p.pid;
+    }
+    EXPECT_NE(kc::json::to_json(o[0]).find("\"cpu_percent\":null,\"mem_percent\":null"), std::string::npos);
 
     // The oldest BusyBox form: PID USER TIME COMMAND, no parent, no sizes.
     const auto t = ProcessCollector::parse_ps_output("PID   USER     TIME  COMMAND\n  42 alice     0:01 sleep 60\n");

@@ -74,9 +74,11 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
   it('edits a fixture file: the server holds the new bytes and the mode is unchanged', async () => {
     onServer(`printf 'first line\\n' > ${quote(`${fixtures}/notes.txt`)}`); // a redirect keeps the mode
     await tab('files');
-    // The start folder is absent on this server: its listing is an error that names it.
-    const missing = await $('[data-testid="files-error"]');
-    assert.match(await missing.getText(), /Failed to list directory \/home\/\S+: No such directory, or it cannot be entered/);
+    // The start folder is the account's own home, which this server keeps outside /home.
+    const field = await $('input[aria-label="Current path"]');
+    await waitFor(async () => (await field.getAttribute('value')) === env.KC_TEST_SSH_HOME, 20000, 'the home folder');
+    await row('.profile');
+    assert.equal((await d.findElements(By.css('[data-testid="files-error"]'))).length, 0);
     await goTo(fixtures);
     await row('notes.txt');
     await shot(d, 'files');

@@ -1,12 +1,17 @@
 // Every remote command against every kind of server of scripts/test-sshd-kinds (login shells, BusyBox,
-// Dropbear, a talking .bashrc, nologin), through kc-call as the front end calls them. Each cell must be a
-// right answer or a clear error; the table is printed.
+// Dropbear, start-up files that talk, nologin, /bin/true, a forced command, a long user name, a read-only
+// /tmp), through kc-call as the front end calls them, and a terminal tab on each. Each cell must be a right
+// answer or a clear error; the table is printed.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -33,7 +38,8 @@ struct Kind {
     std::string account; // KC_KINDS_USER_<account>
     bool dropbear = false;
     bool password = false;
-    bool refuses = false; // the login shell runs nothing
+    std::string refusal = {}; // the account runs nothing of ours: the words the server says instead
+    bool refuses() const { return !refusal.empty(); }
 };
 
 const std::vector<Kind> kKinds = {
@@ -41,13 +47,21 @@ const std::vector<Kind> kKinds = {
     {"dash", "DASH"},
     {"zsh", "ZSH"},
     {"fish", "FISH"},
+    {"mksh", "MKSH"},
+    {"tcsh", "TCSH"},
     {"busybox", "BUSYBOX"},
     {"bb-only", "BBONLY"},
     {"no-sysd", "NOTOOLS"},
     {"drop-key", "BASH", true, false},
     {"drop-pw", "BASH", true, true},
     {"greeting", "GREETING"},
-    {"nologin", "NOLOGIN", false, false, true},
+    {"zsh-talk", "ZSHTALK"},
+    {"fish-talk", "FISHTALK"},
+    {"long-user", "LONGNAME"},
+    {"ro-tmp", "ROTMP"},
+    {"nologin", "NOLOGIN", false, false, "This account is currently not available."},
+    {"true-sh", "TRUE", false, false, "(exit status 0)"},
+    {"forced", "FORCED", false, false, "This account only shows this notice."},
 };
 
 const Value* member(const Value& v, std::string_view key) { return v.find(key); }
@@ -65,6 +79,87 @@ bool has_controls(std::string_view s) {
         if (c == 0x1b || (c < 0x20 && c != '\n' && c != '\t')) return true;
     return false;
 }
+
+// The text a terminal shows, without its control sequences and carriage returns.
+std::string screen_text(std::string_view s) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        const char c = s[k];
+        if (c == '\x1b' && k + 1 < s.size()) {
+            if (s[k + 1] == '[') {
+                k += 2;
+                while (k < s.size() && !(s[k] >= 0x40 && s[k] <= 0x7e)) ++k;
+            } else if (s[k + 1] == ']') {
+                while (k < s.size() && s[k] != '\a' && !(s[k] == '\x1b' && k + 1 < s.size() && s[k + 1] == '\\')) ++k;
+            } else {
+                ++k;
+            }
+            continue;
+        }
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+// kc-call --stdin as a child: calls go in as lines, answers and terminal events come out as they happen.
+class Session {
+public:
+    Session(const std::string& env_prefix, const fs::path& data_dir) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        const std::string cmd = env_prefix + " exec " + shell_quote(env("KC_CALL")) + " --data-dir " +
+                                shell_quote(data_dir.string()) + " --stdin 2>/dev/null";
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Session() {
+        if (to_ >= 0) close(to_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (from_ >= 0) close(from_);
+    }
+    void send(const std::string& line) {
+        const std::string l = line + "\n";
+        (void)!write(to_, l.data(), l.size());
+    }
+    // Reads until the terminal text of `tab` satisfies `done` or the time is up; answers that text.
+    std::string until(const std::string& tab, const std::function<bool(const std::string&)>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(text_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n <= 0) break;
+            pending_.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+                auto v = kc::json::parse(std::string_view(pending_).substr(0, nl));
+                if (!v) continue;
+                const Value* payload = v->find("payload");
+                if (payload && text_of(*payload, "tab_id") == tab) text_ += text_of(*payload, "data");
+                if (const Value* ok = v->find("ok"); ok && !ok->b) text_ += "[call failed: " + text_of(*v, "error") + "]";
+            }
+        }
+        return text_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string pending_, text_;
+};
 
 // One cell: right or not, and what to print.
 struct Cell {
@@ -100,7 +195,10 @@ protected:
 
     static std::string user(const Kind& k) { return env("KC_KINDS_USER_" + k.account); }
     static std::string home(const Kind& k) { return env("KC_KINDS_HOME_" + k.account); }
-    static std::string port(const Kind& k) { return env(k.dropbear ? "KC_KINDS_DROPBEAR_PORT" : "KC_KINDS_PORT"); }
+    static std::string port(const Kind& k) {
+        if (k.dropbear) return env("KC_KINDS_DROPBEAR_PORT");
+        return env(k.account == "ROTMP" ? "KC_KINDS_ROTMP_PORT" : "KC_KINDS_PORT");
+    }
 
     // Saves the kind as a server (with its password in the vault for a password kind); answers its id.
     std::string save(const Kind& k) {
@@ -141,13 +239,13 @@ protected:
     std::vector<std::string> raw_; // every answer, for the greeting check
 };
 
-// A right answer for an account that runs nothing is a clear error saying so.
-Cell refused_cell(const Answer& a) {
+// A right answer for an account that runs nothing of ours is a clear error saying so, in the server's words.
+Cell refused_cell(const Kind& k, const Answer& a) {
     Cell c;
     c.error = a.error;
-    c.right = !a.ok && a.error.find("login shell refused it") != std::string::npos &&
-              a.error.find("not available") != std::string::npos;
-    c.shown = c.right ? "err:nologin" : "WRONG";
+    c.right = !a.ok && a.error.find("The server did not run the command") != std::string::npos &&
+              a.error.find(k.refusal) != std::string::npos;
+    c.shown = c.right ? "err:refused" : "WRONG";
     return c;
 }
 
@@ -173,7 +271,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
         {"get_system_info",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_system_info", "{\"serverId\":" + json_text(id) + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              Cell c{a.ok && text_of(a.value, "kernel") == local_kernel && number_of(a.value, "cpu_cores") >= 1 &&
                         number_of(a.value, "ram_total_bytes") > 0 && !text_of(a.value, "hostname").empty(),
                     "ok", a.error};
@@ -184,7 +282,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
          [&](const Kind& k, const std::string& id) {
              Answer a = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
                                                      ",\"command\":\"echo out; echo err >&2; cd /tmp; false\"}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              Cell c{a.ok && text_of(a.value, "stdout") == "out\n" && text_of(a.value, "stderr") == "err\n" &&
                         number_of(a.value, "exit_code") == 1 && text_of(a.value, "cwd") == "/tmp",
                     "ok", a.error};
@@ -194,21 +292,24 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
         {"get_processes",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_processes", "{\"serverId\":" + json_text(id) + "}");
-             if (k.refuses) return refused_cell(a);
-             // This test's own process, with its real pid and command line.
-             bool found = false;
-             for (const Value& p : a.value.items)
+             if (k.refuses()) return refused_cell(k, a);
+             // This test's own process, with its real pid and command line, and the account's own processes
+             // (the listing itself at least) under its whole user name.
+             bool found = false, own = false;
+             for (const Value& p : a.value.items) {
                  if (number_of(p, "pid") == static_cast<std::uint64_t>(getpid()) &&
                      text_of(p, "command").find("test_kinds") != std::string::npos && !text_of(p, "user").empty())
                      found = true;
-             Cell c{a.ok && found, fmt::format("ok {}", a.value.items.size()), a.error};
+                 if (text_of(p, "user") == user(k)) own = true;
+             }
+             Cell c{a.ok && found && own, fmt::format("ok {}", a.value.items.size()), a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
          }},
         {"get_services",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_services", "{\"serverId\":" + json_text(id) + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              if (a.ok) return Cell{!a.value.items.empty(), "ok", ""};
              // These machines run no systemd; without systemctl the shell says it is missing.
              return error_cell(a, "Failed to list services: ", k.account == "NOTOOLS" ? "missing" : "no systemd");
@@ -216,25 +317,27 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
         {"get_logs dmesg",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_logs", "{\"serverId\":" + json_text(id) + ",\"source\":\"dmesg\",\"limit\":20}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              if (a.ok) return Cell{!a.value.items.empty(), "ok", ""};
              return error_cell(a, "The kernel log is restricted", "restricted");
          }},
         {"get_logs journald",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_logs", "{\"serverId\":" + json_text(id) + ",\"source\":\"journald\",\"limit\":20}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              // No journal on these machines: an empty list, never lines of anything else.
              return Cell{a.ok && a.value.items.empty(), a.ok ? "ok 0" : "WRONG", a.error};
          }},
         {"get_network_overview",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("get_network_overview", "{\"serverId\":" + json_text(id) + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              // The server we talk to listens: its port is among the listening sockets.
              const std::string listening = text_of(a.value, "listening_ports");
+             // None of these accounts is root: the firewall rules are unreadable, and the box says so.
              Cell c{a.ok && listening.find("127.0.0.1:" + port(k)) != std::string::npos &&
-                        !text_of(a.value, "interfaces").empty() && !has_controls(listening),
+                        !text_of(a.value, "interfaces").empty() && !has_controls(listening) &&
+                        text_of(a.value, "firewall") == "Firewall rules could not be read (needs root)",
                     "ok", a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
@@ -243,7 +346,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
          [&](const Kind& k, const std::string& id) {
              const std::string dir = scratch(k);
              Answer a = call("list_directory", "{\"serverId\":" + json_text(id) + ",\"dirPath\":" + json_text(dir) + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              bool file = false, sub = false;
              for (const Value& e : a.value.items) {
                  const std::string m = text_of(e, "modified");
@@ -264,7 +367,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              const std::string dir = scratch(k);
              Answer a = call("read_file_content",
                              "{\"serverId\":" + json_text(id) + ",\"filePath\":" + json_text(dir + "/hello.txt") + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              Cell c{a.ok && a.text() == "hello", "ok", a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
@@ -274,7 +377,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              const std::string dir = scratch(k);
              Answer a = call("save_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":" +
                                                       json_text(dir + "/hello.txt") + ",\"content\":\"saved\\n\"}");
-             if (k.refuses) return error_cell(a, "", "refused");
+             if (k.refuses()) return error_cell(a, "", "refused");
              std::size_t litter = 0;
              for (const auto& e : fs::directory_iterator(dir))
                  if (e.path().filename().string().find(".kc-part-") != std::string::npos) ++litter;
@@ -288,7 +391,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              Answer a = call("file_action", "{\"serverId\":" + json_text(id) +
                                                 ",\"action\":\"mkdir\",\"path\":" + json_text(dir + "/made/deep") +
                                                 ",\"dest\":null}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              Cell c{a.ok && fs::is_directory(dir + "/made/deep"), "ok", a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
@@ -298,7 +401,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              // A process of the account's own, started in the background, and then signalled.
              Answer s = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
                                                      ",\"command\":\"sleep 300 >/dev/null 2>&1 </dev/null & echo $!\"}");
-             if (k.refuses) return refused_cell(s);
+             if (k.refuses()) return refused_cell(k, s);
              const std::string pid = text_of(s.value, "stdout").substr(0, text_of(s.value, "stdout").find('\n'));
              if (!s.ok || pid.empty()) return Cell{false, "WRONG", s.error};
              Answer a = call("kill_process",
@@ -318,7 +421,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
         {"reboot_server",
          [&](const Kind& k, const std::string& id) {
              Answer a = call("reboot_server", "{\"serverId\":" + json_text(id) + "}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              // The test servers refuse every power command, and the answer carries their words.
              return error_cell(a, "refused by the test server", "refused");
          }},
@@ -328,7 +431,7 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              Answer a = call("change_server_password", "{\"serverId\":" + json_text(id) +
                                                            ",\"targetUsername\":\"nobody\",\"currentPassword\":null,"
                                                            "\"newPassword\":\"n3w-pass\",\"updateSavedCredentials\":false}");
-             if (k.refuses) return refused_cell(a);
+             if (k.refuses()) return refused_cell(k, a);
              return error_cell(a, "Remote password update failed: ", "refused");
          }},
         {"test_ssh_connection",
@@ -341,14 +444,45 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
                                                         json_text(id) + "}");
              const Value* success = member(a.value, "success");
              const bool passed = a.ok && success && success->b;
-             if (k.refuses) {
+             if (k.refuses()) {
                  const Value* error = member(a.value, "error");
                  const std::string details = error ? text_of(*error, "technical_details") : "";
                  const bool clear = a.ok && success && !success->b &&
-                                    details.find("login shell refused it") != std::string::npos;
-                 return Cell{clear, clear ? "fail:nologin" : "WRONG", details};
+                                    details.find("The server did not run the command") != std::string::npos &&
+                                    details.find(k.refusal) != std::string::npos;
+                 return Cell{clear, clear ? "fail:refused" : "WRONG", details};
              }
              return Cell{passed, passed ? "success" : "WRONG", passed ? "" : a.raw};
+         }},
+        {"create_pty_session",
+         [&](const Kind& k, const std::string& id) {
+             // A tab opens on the account's own shell prompt and runs what is typed; an account that runs
+             // nothing of ours shows the server's words and closes.
+             Session t(prefix_, kc_->data_dir());
+             t.send("create_pty_session {\"tabId\":\"t\",\"serverId\":" + json_text(id) +
+                    ",\"cols\":100,\"rows\":30,\"title\":\"kinds\"}");
+             const std::string prompt = user(k) + "@";
+             auto closed = [](const std::string& text) { return text.find("[Session closed") != std::string::npos; };
+             std::string text = t.until("t", [&](const std::string& all) {
+                 const std::string shown = screen_text(all);
+                 return closed(all) || all.find("[call failed") != std::string::npos ||
+                        (shown.find(prompt) != std::string::npos && shown.ends_with("$ "));
+             });
+             bool warned = false;
+             for (const char* word : {"Illegal", "bad signal", "trap:", "parse error", "syntax error", "not found",
+                                      "No such file", "Unknown command", "Warning"})
+                 warned = warned || screen_text(text).find(word) != std::string::npos;
+             if (k.refuses()) {
+                 const bool right = closed(text) && screen_text(text).find(k.refusal == "(exit status 0)" ? "" : k.refusal) !=
+                                                        std::string::npos;
+                 return Cell{right && !warned, right && !warned ? "closed:refused" : "WRONG", screen_text(text)};
+             }
+             if (closed(text) || screen_text(text).find(prompt) == std::string::npos)
+                 return Cell{false, "WRONG", screen_text(text)};
+             t.send("write_pty_input {\"tabId\":\"t\",\"data\":\"echo kc-$((40+2))\\r\"}");
+             text = t.until("t", [&](const std::string& all) { return screen_text(all).find("\nkc-42\n") != std::string::npos; });
+             const bool ran = screen_text(text).find("\nkc-42\n") != std::string::npos;
+             return Cell{ran && !warned, ran && !warned ? "prompt" : "WRONG", ran && !warned ? "" : screen_text(text)};
          }},
     };
 
@@ -433,6 +567,64 @@ TEST_F(KindsTable, APowerCommandThatDropsTheConnectionIsConfirmed) {
     const std::string log = kc::test::read_file(env("KC_KINDS_POWER_LOG"));
     EXPECT_NE(log.find("sudo shutdown -r now\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sudo shutdown -h now\n"), std::string::npos) << log;
+}
+
+// A process that keeps a processor busy shows its real CPU share, on BusyBox too, and its owner's whole
+// name (16 characters on the long-user account, where ps's own column holds 8).
+TEST_F(KindsTable, ABusyProcessCarriesItsShareAndTheWholeUserName) {
+    for (const Kind& k : {kKinds[6], kKinds[7], kKinds[14]}) { // busybox, bb-only, long-user
+        SCOPED_TRACE(k.column);
+        const std::string id = save(k);
+        Answer s = call("exec_ssh_command", "{\"serverId\":" + json_text(id) +
+                                                ",\"command\":\"sh -c 'while :; do :; done' >/dev/null 2>&1 </dev/null & echo $!\"}");
+        ASSERT_TRUE(s.ok) << s.raw;
+        const std::string pid = text_of(s.value, "stdout").substr(0, text_of(s.value, "stdout").find('\n'));
+        usleep(1500 * 1000);
+        Answer a = call("get_processes", "{\"serverId\":" + json_text(id) + "}");
+        run_shell("kill -9 " + pid);
+        ASSERT_TRUE(a.ok) << a.raw;
+        const Value* busy = nullptr;
+        for (const Value& p : a.value.items)
+            if (std::to_string(number_of(p, "pid")) == pid) busy = &p;
+        ASSERT_TRUE(busy) << pid;
+        const Value* cpu = busy->find("cpu_percent");
+        ASSERT_TRUE(cpu && cpu->type != Value::Type::Null);
+        const double share = cpu->type == Value::Type::Float ? cpu->d : static_cast<double>(number_of(*busy, "cpu_percent"));
+        std::cout << k.column << ": pid " << pid << " user " << text_of(*busy, "user") << " cpu " << share << " started "
+                  << text_of(*busy, "started") << " command " << text_of(*busy, "command") << "\n";
+        EXPECT_GT(share, 1.0);
+        EXPECT_EQ(text_of(*busy, "user"), user(k));
+        EXPECT_FALSE(text_of(*busy, "started").empty());
+    }
+}
+
+// A writable file in a folder that takes no new file is saved by way of /tmp; where /tmp is read-only the
+// save fails, says so, and changes nothing.
+TEST_F(KindsTable, SavingBesideAnUnwritableFolderNamesTheReadOnlyTmp) {
+    for (const Kind& k : {kKinds[0], kKinds[15]}) { // bash, ro-tmp
+        SCOPED_TRACE(k.column);
+        const std::string id = save(k);
+        const std::string dir = home(k) + "/kc-locked-" + kc::test::random_hex();
+        fs::create_directories(dir);
+        std::ofstream(dir + "/file.txt") << "before\n";
+        run_shell("chown " + shell_quote(user(k)) + ": " + shell_quote(dir + "/file.txt") + "; chmod 0755 " + shell_quote(dir));
+        Answer a = call("save_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":" +
+                                                 json_text(dir + "/file.txt") + ",\"content\":\"after\\n\"}");
+        if (k.account == "ROTMP") {
+            EXPECT_FALSE(a.ok) << a.raw;
+            EXPECT_NE(a.error.find("Read-only file system"), std::string::npos) << a.error;
+            EXPECT_NE(a.error.find("Permission denied"), std::string::npos) << a.error;
+            EXPECT_EQ(a.error.find("kc-part"), std::string::npos) << a.error;
+            EXPECT_EQ(kc::test::read_file(dir + "/file.txt"), "before\n");
+        } else {
+            EXPECT_TRUE(a.ok) << a.raw;
+            EXPECT_EQ(kc::test::read_file(dir + "/file.txt"), "after\n");
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"file.txt"});
+        fs::remove_all(dir);
+    }
 }
 
 // A login that fails is an error for every command, with ssh's own words, listings included.

@@ -1,4 +1,14 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "kc/collector/process_collector.hpp"
+#include "run_process.hpp"
 
 #include "kc/commands/logs.hpp"
 #include "kc/commands/processes.hpp"
@@ -19,9 +29,48 @@ TEST(CommandLines, Kill) {
     for (std::uint32_t pid : {0u, 4194305u, 2147483648u, 4294967295u})
         EXPECT_EQ(kill_guard(pid, true),
                   "Invalid process ID " + std::to_string(pid) + ": a process ID lies between 1 and 4194304.");
-    EXPECT_EQ(std::string(kPsCommand),
-              "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
-              " || ps -o pid,ppid,user,rss,stat,args 2>/dev/null || ps aux 2>/dev/null");
+}
+
+// The listing run here, once with procps and once with nothing but BusyBox on the PATH: both carry a busy
+// process's real CPU share and this process's user, memory and start.
+TEST(CommandLines, ProcessListingWithProcpsAndWithBusyBoxOnly) {
+    if (std::system("command -v busybox >/dev/null") != 0) GTEST_SKIP() << "busybox is not installed";
+    char tmpl[] = "/tmp/kc-bbonly-XXXXXX";
+    const std::string bb = mkdtemp(tmpl);
+    std::system(("for a in $(busybox --list); do ln -s \"$(command -v busybox)\" " + bb + "/$a; done").c_str());
+    // A process that keeps one processor busy.
+    const pid_t busy = fork();
+    if (busy == 0) {
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+    }
+    ASSERT_GT(busy, 0);
+    usleep(1500 * 1000);
+    const passwd* me = getpwuid(getuid());
+    ASSERT_TRUE(me);
+    for (const std::string path : {std::string(getenv("PATH")), bb}) {
+        SCOPED_TRACE(path);
+        const std::string out = kc::test::run_shell("PATH=" + kc::test::shell_quote(path) + " /bin/sh -c " +
+                                                    kc::test::shell_quote(kPsCommand)).out;
+        const auto items = kc::ProcessCollector::parse_ps_output(out);
+        const kc::ProcessItem* hot = nullptr;
+        const kc::ProcessItem* self = nullptr;
+        for (const auto& p : items) {
+            if (p.pid == static_cast<std::uint32_t>(busy)) hot = &p;
+            if (p.pid == static_cast<std::uint32_t>(getpid())) self = &p;
+        }
+        ASSERT_TRUE(hot && self) << out.substr(0, 2000);
+        EXPECT_GT(hot->cpu_percent, 1.0f); // BusyBox ps alone would say 0 (or nothing)
+        EXPECT_EQ(hot->ppid, static_cast<std::uint32_t>(getpid()));
+        EXPECT_EQ(self->user, me->pw_name);
+        EXPECT_GT(self->mem_rss_bytes, 0u);
+        EXPECT_GE(self->mem_percent, 0.0f); // a share was measured (a few MiB of many GiB round to 0.0)
+        EXPECT_EQ(self->started.size(), 8u) << self->started; // started today: HH:MM:SS
+        EXPECT_NE(self->command.find("test_monitor"), std::string::npos) << self->command;
+    }
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    std::filesystem::remove_all(bb);
 }
 
 TEST(CommandLines, Service) {

@@ -9,7 +9,7 @@ using kc::collector::parse_network_overview;
 
 TEST(NetworkOverview, ScriptIsFixed) {
     auto s = kc::commands::network_overview_script();
-    EXPECT_EQ(s.size(), 422u);
+    EXPECT_EQ(s.size(), 505u);
     EXPECT_NE(s.find("ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || netstat -tuln 2>/dev/null; "),
               std::string::npos);
     // The script runs as it stands and prints every marker in order, whatever tools exist.

@@ -3,6 +3,7 @@
 // the other tests that log in with it are not disturbed. That account has neither root nor sudo, so the
 // script reaches its last resort: passwd, fed the current and the new password.
 #include "../files/remote_fixture.hpp"
+#include "kinds_accounts.hpp"
 
 using kc::test::json_text;
 using kc::test::KcCall;
@@ -121,4 +122,56 @@ TEST(RemotePassword, RefusalsComeBeforeAnythingRuns) {
     // With nothing listening, ssh itself fails and its message is the detail.
     auto unreachable = kc.call("change_server_password", change(id, "u", nullptr, "fine", false));
     EXPECT_EQ(unreachable.error.rfind("Remote password update failed: ", 0), 0u) << unreachable.raw;
+}
+
+// Accounts where the server never runs the script, or where the connection drops while passwd runs: each
+// is an error, the saved password stays the one that works, and the account's password is unchanged.
+TEST(RemotePassword, NoChangeSeenIsNoSuccessAndTheSavedPasswordStays) {
+    namespace kinds = kc::test::kinds;
+    if (!kinds::available()) GTEST_SKIP() << "no servers of other kinds (scripts/run-tests starts them as root)";
+    char tmpl[] = "/tmp/kc-pwkinds-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    KcCall kc("HOME=" + shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home + "/cfg") + " TMPDIR=" +
+              shell_quote(home));
+    const std::string password = kinds::env("KC_KINDS_PASSWORD");
+    struct Case {
+        std::string account;
+        std::string error; // what the answer must hold
+    } cases[] = {
+        // sshd runs its forced command (a notice, status 0) in the script's place.
+        {"FORCED", "This account only shows this notice."},
+        // The login shell /bin/true exits 0 without running anything.
+        {"TRUE", "(exit status 0)"},
+        {"NOLOGIN", "This account is currently not available."},
+        // passwd starts, and the connection drops under it.
+        {"CUTTER", "the connection ended before the server reported the outcome"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        const std::string id = kinds::save(kc, c.account, true);
+        if (c.account == "CUTTER") {
+            kinds::cut_at("passwd");
+            kinds::cut_at("chpasswd");
+        }
+        auto a = kc.call("change_server_password",
+                         change(id, kinds::user(c.account), password.c_str(), "Never-set 123", true));
+        EXPECT_FALSE(a.ok) << a.raw;
+        EXPECT_EQ(a.error.rfind("Remote password update failed: ", 0), 0u) << a.error;
+        EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
+        if (c.account == "CUTTER") {
+            EXPECT_TRUE(kinds::fired("passwd")) << "passwd never ran";
+        }
+        std::filesystem::remove(kinds::env("KC_KINDS_CUT_AT") + "/chpasswd");
+        // The account's password is what it was, and the saved one still logs in: a command through the
+        // saved server gets past the login (the server then refuses to run it, or runs it).
+        EXPECT_TRUE(kinds::password_accepted(c.account, password));
+        EXPECT_FALSE(kinds::password_accepted(c.account, "Never-set 123"));
+        auto after = kc.call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"echo in\"}");
+        EXPECT_EQ(after.raw.find("Permission denied"), std::string::npos) << after.raw;
+        if (c.account == "CUTTER") {
+            const auto* out = after.value.find("stdout");
+            EXPECT_TRUE(out && out->s == "in\n") << after.raw;
+        }
+    }
+    std::filesystem::remove_all(home);
 }

@@ -122,14 +122,16 @@ TEST(Framing, AScriptThatNeverStartedSaysWhy) {
               "SSH exited with status 255 before the command ran (the connection or login failed)");
     r.exit_code = 1;
     r.stdout_text = "This account is currently not available.\n";
-    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
-                                                 "refused it (This account is currently not available.)");
+    const std::string prefix = "The server did not run the command: the account's login shell or a command the "
+                               "server forces on it ran instead (";
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "This account is currently not available.)");
     r.stdout_text = "\x1b[31mrbash: /bin/sh: restricted\x1b[0m\n";
-    EXPECT_EQ(SshExecutor::not_started_error(r), "The server did not run the command: the account's login shell "
-                                                 "refused it (rbash: /bin/sh: restricted)");
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "rbash: /bin/sh: restricted)");
     r.stdout_text = "";
-    EXPECT_EQ(SshExecutor::not_started_error(r),
-              "The server did not run the command: the account's login shell refused it (exit status 1)");
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 1)");
+    // A login shell of /bin/true: nothing said, and a status of success all the same.
+    r.exit_code = 0;
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 0)");
 }
 
 TEST(Framing, TerminalEscapesAreStripped) {
@@ -149,4 +151,28 @@ TEST(Framing, TerminalEscapesAreStripped) {
         {"\x1b]0;caf\xc3\xa9\x07ok", "ok"},
     };
     for (const auto& c : whole) EXPECT_EQ(strip_terminal_escapes(c.in), c.out) << c.in;
+}
+
+TEST(Framing, AConnectionLostBeforeTheEndLineIsAnError) {
+    const std::string n = "0123abcd";
+    const std::string start = SshExecutor::start_line(n), end = SshExecutor::end_marker(n);
+    struct Case {
+        const char* what;
+        std::string out, err;
+        int ssh_status;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"dropped midway", start + "PID USER\n1 root\n", start + "Connection to 127.0.0.1 closed by remote host.\r\n", 255,
+         "The connection to the server was lost before the command finished: Connection to 127.0.0.1 closed by "
+         "remote host."},
+        {"ssh killed midway", start + "partial", start, -1,
+         "The connection to the server was lost before the command finished"},
+        {"the script exited by itself before its end", start + "bye\n", start, 3, std::nullopt},
+        {"a whole run ending in 255 of its own", start + "___VL_CWD___:/" + end + "255\n", start, 255, std::nullopt},
+        {"never started (a failed login has its own error)", "", "Permission denied\n", 255, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SshExecutor::lost_connection_error(SshExecutor::unframe(n, c.out, c.err, c.ssh_status, "~")), c.error);
+    }
 }

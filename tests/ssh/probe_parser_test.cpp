@@ -186,3 +186,24 @@ TEST(ProcParser, LoadAverageLines) {
         EXPECT_EQ(l.total_tasks, c.tasks) << c.line;
     }
 }
+
+// Only a whole probe is a sample: one cut anywhere (a dropped connection, a tool that died) is refused
+// instead of being read as zeros.
+TEST(ProbeOutput, OnlyAWholeOutputIsASample) {
+    const std::string whole = fixture("probe_debian12.txt");
+    EXPECT_EQ(SshExecutor::probe_output_problem(whole), std::nullopt);
+    auto cut_before = [&](std::string_view at) { return whole.substr(0, whole.find(at)); };
+    struct Case {
+        std::string out;
+        std::string missing;
+    } cases[] = {
+        {"", "missing ===SYSINFO_START===, HOSTNAME:, OS_NAME:, OS_VERSION:, KERNEL:, ARCH:, UPTIME:, CPU_CORES:, "
+             "CPU_MODEL:, MEM_INFO:, MemTotal:, DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
+        {cut_before("MemTotal:"), "missing MemTotal:, DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
+        {cut_before("DISK_RAW:"), "missing DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
+        {cut_before("===SYSINFO_END==="), "missing ===SYSINFO_END==="},
+        // No /proc/loadavg: the end line follows the load key at once.
+        {cut_before("LOADAVG_INFO:") + "LOADAVG_INFO:\n===SYSINFO_END===\n", "missing the /proc/loadavg line"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SshExecutor::probe_output_problem(c.out), c.missing) << c.out;
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -338,6 +339,54 @@ TEST_F(TerminalTest, AChildThatEndsAtOnceStillGetsItsTab) {
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.json, "Failed to write to terminal stdin: Broken pipe");
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-x")).ok);
+}
+
+// A tab whose ssh fails shows ssh's own reason before its closing line.
+TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
+    auto dead = server_;
+    dead.port = "1";
+    ASSERT_TRUE(app_->call("save_server", server_json("refused", dead, std::nullopt)).ok);
+    ASSERT_TRUE(app_->call("save_server", server_json("wrongpw", server_, std::nullopt)).ok);
+    kc::secrets::SecretsVault::store_secret("server_wrongpw_pwd", kc::secrets::SecretString("not the password"));
+    // A server of this test's own whose recorded host key is another one: ssh refuses to go on. (ssh reads
+    // the known hosts of the account's home, which other tests share: only this server's port is touched.)
+    const std::string script = std::string(KC_SOURCE_DIR) + "/scripts/test-sshd";
+    const std::string env = (TerminalEnv::root() / "changed.env").string();
+    ASSERT_EQ(run_shell(shell_quote(script) + " start > " + shell_quote(env)).status, 0);
+    auto get = [&](const char* key) {
+        return run_shell("bash -c " + shell_quote(". " + shell_quote(env) + "; printf %s \"$" + key + "\"")).out;
+    };
+    SshServer changed{get("KC_TEST_SSH_HOST"), get("KC_TEST_SSH_PORT"), get("KC_TEST_SSH_USER"), get("KC_TEST_SSH_KEY"), ""};
+    const std::string entry = "[" + changed.host + "]:" + changed.port;
+    const std::string other = run_shell("cut -d' ' -f1,2 " + shell_quote(get("KC_TEST_SSH_OTHER_HOSTKEY_PUB"))).out;
+    ASSERT_FALSE(other.empty());
+    const struct passwd* me = getpwuid(getuid());
+    ASSERT_TRUE(me);
+    const std::string known = std::string(me->pw_dir) + "/.ssh/known_hosts";
+    run_shell("mkdir -p " + shell_quote(std::string(me->pw_dir) + "/.ssh") + "; printf '%s %s' " + shell_quote(entry) +
+              " " + shell_quote(other) + " >> " + shell_quote(known));
+    ASSERT_TRUE(app_->call("save_server", server_json("changed", changed, changed.key)).ok);
+    struct Case {
+        std::string server, reason;
+    } cases[] = {
+        {"refused", "Connection refused"},
+        {"changed", "REMOTE HOST IDENTIFICATION HAS CHANGED"},
+        {"wrongpw", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        const std::string tab = "tab-" + c.server;
+        ASSERT_TRUE(open(tab, c.server).ok);
+        EXPECT_TRUE(closed_with(tab, "exit code 255")) << app_->sink().text(tab);
+        const std::string text = app_->sink().text(tab);
+        const auto why = text.find(c.reason);
+        EXPECT_NE(why, std::string::npos) << text;
+        EXPECT_LT(why, text.find("[Session closed"));
+        EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
+    }
+    run_shell("ssh-keygen -R " + shell_quote(entry) + " -f " + shell_quote(known) + " >/dev/null 2>&1");
+    run_shell(shell_quote(script) + " stop " + shell_quote(env));
+    kc::secrets::SecretsVault::delete_secret("server_wrongpw_pwd");
 }
 
 TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {

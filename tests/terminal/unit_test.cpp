@@ -42,9 +42,9 @@ TEST(TerminalCommandLine, OptionsKeyAndDestination) {
         "ssh", "-tt", "-p", "2202",
         "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
         "-o", "StrictHostKeyChecking=accept-new", "-o", "IPQoS=lowdelay", "-o", "TCPKeepAlive=yes",
-        "-o", "Compression=no", "-o", "LogLevel=QUIET", "-o", "CanonicalizeHostname=no",
+        "-o", "Compression=no", "-o", "LogLevel=ERROR", "-o", "CanonicalizeHostname=no",
         "-o", "SendEnv=TERM COLORTERM", "-o", "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
-        "-i", "/k/id", "--", "-oProxyCommand=x@h.example", std::string(kc::ssh::terminal_login_script())};
+        "-i", "/k/id", "--", "-oProxyCommand=x@h.example", kc::ssh::terminal_remote_command()};
     EXPECT_EQ(argv, want);
     auto no_key = kc::ssh::terminal_ssh_argv(s, std::nullopt);
     EXPECT_EQ(no_key.size(), want.size() - 2);

@@ -71,8 +71,9 @@ export interface ProcessItem {
   pid: number;
   ppid?: number;
   user: string;
-  cpu_percent: number;
-  mem_percent: number;
+  // null where the server's ps shows no share
+  cpu_percent: number | null;
+  mem_percent: number | null;
   mem_rss_bytes: number;
   state: string;
   started: string;

@@ -234,6 +234,19 @@ describe('process view', () => {
     expect(await page.getByText('No matching processes found.').count()).toBe(0);
     await context.close();
   });
+
+  it('shows a share the server could not give as unknown, and a long user name whole on hover', async () => {
+    const user = 'kck0a1b2c_longnm';
+    const unknown = { ...procs(1)[0], pid: 77, user, cpu_percent: null, mem_percent: null, command: 'sleep 60' };
+    const { page, problems, context } = await open('processes', { get_processes: { value: [unknown] } });
+    const row = page.locator('tr[data-pid="77"]');
+    await expect.poll(() => row.count()).toBe(1);
+    expect(await row.locator('[data-share="cpu"]').innerText()).toBe('—');
+    expect(await row.locator('[data-share="mem"]').innerText()).toBe('—');
+    expect(await row.getByTitle(user).innerText()).toBe(user);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
 });
 
 const logs = (n: number, extra: Record<string, unknown>[] = []) => [

@@ -81,6 +81,10 @@ function fakeRemote(bridge: {
     else if (args.action === 'delete') nodes.delete(String(args.path));
     return 'Operation completed successfully.';
   });
+  // The account's home as its $HOME names it.
+  bridge.answer('exec_ssh_command', (args) => ({
+    stdout: args.command === `printf '%s' "$HOME"` ? '/home/alice' : '', stderr: '', exit_code: 0, cwd: '/home/alice',
+  }));
   (window as unknown as { __remote: Map<string, Node> }).__remote = nodes;
 }
 
@@ -225,13 +229,9 @@ describe('file browser', () => {
   });
 
   it('uploads picked files one by one to child paths with the exact Base64 of their bytes', async () => {
-    const { page, dialogs, problems, context } = await openView('files', {
-      script: withRemote,
-      answers: {},
-      query: '&user=root',
-    });
-    // Root starts in /root, which the fake does not have: the empty state, then type "/" and Enter.
-    await page.getByTestId('files-empty').waitFor();
+    const { page, dialogs, problems, context } = await openView('files', { script: withRemote, answers: {} });
+    // The home folder first, then type "/" and Enter.
+    await page.locator('tr[data-entry="notes.txt"]').waitFor();
     await page.getByLabel('Current path').fill('/');
     await page.getByLabel('Current path').press('Enter');
     const bytes = Buffer.from([0x00, 0xff, 0x41, 0x0a, 0xe9, 0x80]);
@@ -323,6 +323,40 @@ describe('file browser', () => {
     await page.getByTestId('files-error').waitFor();
     expect(await page.getByTestId('files-error').innerText()).toBe(`Failed to access directory\n${text}\nReturn to Home`);
     expect(await page.getByText('Empty folder').count()).toBe(0);
+    await context.close();
+  });
+
+  it('starts in the home folder the server names, and "~" and "Return to Home" go there, root included', async () => {
+    // root's home is /root; /home/root does not exist. The server is asked once.
+    const rootHome = `(() => {
+      const bridge = window.__fakeBridge;
+      const entry = (dir, name) => ({ name, path: dir + '/' + name, is_dir: false, size: 1, permissions: '-rw-------',
+        owner: 'root', modified: '2026-03-01 12:00:00' });
+      bridge.answer('exec_ssh_command', () => ({ stdout: '/root', stderr: '', exit_code: 0, cwd: '/root' }));
+      bridge.answer('list_directory', (args) => {
+        if (args.dirPath === '/root') return [entry('/root', '.profile')];
+        if (args.dirPath === '/etc') return [entry('/etc', 'hosts')];
+        throw 'Failed to list directory ' + args.dirPath + ': No such directory, or it cannot be entered';
+      });
+    })();`;
+    const { page, problems, context } = await openView('files', { script: rootHome, query: '&user=root' });
+    const field = page.getByLabel('Current path');
+    await page.locator('tr[data-entry=".profile"]').waitFor();
+    expect(await field.inputValue()).toBe('/root');
+    await page.getByRole('button', { name: '/etc', exact: true }).click();
+    await page.locator('tr[data-entry="hosts"]').waitFor();
+    await page.getByRole('button', { name: '~', exact: true }).click();
+    await page.locator('tr[data-entry=".profile"]').waitFor();
+    expect(await field.inputValue()).toBe('/root');
+    await field.fill('/nowhere');
+    await field.press('Enter');
+    await page.getByTestId('files-error').waitFor();
+    await page.getByRole('button', { name: 'Return to Home' }).click();
+    await page.locator('tr[data-entry=".profile"]').waitFor();
+    expect(await field.inputValue()).toBe('/root');
+    expect((await callsOf(page, 'list_directory')).map((a) => a.dirPath)).toEqual(['/root', '/etc', '/root', '/nowhere', '/root']);
+    expect(await callsOf(page, 'exec_ssh_command')).toEqual([{ serverId: 'srv-1', command: `printf '%s' "$HOME"`, cwd: null }]);
+    expect(problems).toEqual([]);
     await context.close();
   });
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fixed } from '../../src/lib/format';
 import { gridLines, hoverIndex, pointX, pointY, valueRange, type ChartSeries } from '../../src/components/monitoring/chartMath';
 import { metricsCsv, csvFileName } from '../../src/components/monitoring/csv';
-import { isCritical, memoryText, shownRows, type Category, type SortKey } from '../../src/components/processes/processRows';
+import { isCritical, memoryText, shareText, shownRows, type Category, type SortKey } from '../../src/components/processes/processRows';
 import { compilePattern, highlight, INVALID_PATTERN, plainMarks, shownEntries } from '../../src/components/logs/highlight';
 import { LinearRegex } from '../../src/components/logs/linearRegex';
 import { exportText, levelCounts } from '../../src/components/logs/logText';
@@ -108,6 +108,15 @@ describe('process rows', () => {
     [0, '0 B'], [1_048_576, '1.0 MB'], [18_874_368, '18.0 MB'], [1_073_741_824, '1.00 GB'], [1_098_907_648, '1.02 GB'],
     [1_073_741_823, '1024.0 MB'],
   ])('memory %d → %s', (bytes, text) => expect(memoryText(bytes)).toBe(text));
+
+  // A share BusyBox's ps cannot give arrives as null: shown as unknown, never in a ">5%" filter, sorted as 0.
+  it('an unknown share is no figure', () => {
+    expect([shareText(null), shareText(0), shareText(12.34), shareText(100)]).toEqual(['—', '0.0%', '12.3%', '100.0%']);
+    const unknown = [proc(5, { cpu_percent: null, mem_percent: null }), proc(6, { cpu_percent: 7, mem_percent: 9 })];
+    expect(shownRows(unknown, 'high_cpu', '', 'pid', 'asc').map((p) => p.pid)).toEqual([6]);
+    expect(shownRows(unknown, 'high_mem', '', 'pid', 'asc').map((p) => p.pid)).toEqual([6]);
+    expect(shownRows(unknown, 'all', '', 'cpu_percent', 'desc').map((p) => p.pid)).toEqual([6, 5]);
+  });
 
   it.each([
     [proc(1), true], [proc(2), true], [proc(3, { command: '/sbin/init splash' }), true], [proc(4, { command: 'sshd: ubuntu@pts/0' }), true],

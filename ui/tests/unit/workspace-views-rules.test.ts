@@ -10,8 +10,7 @@ import {
   parentPath,
   readOnlyReason,
   sortEntries,
-  startDirectory,
-  homeDirectory,
+  homeOf,
   tooLargeToUpload,
 } from '../../src/components/files/paths';
 import { DEFAULT_CURL_TARGET, DEFAULT_DIG_TARGET, DEFAULT_PING_TARGET, targetAfterSwitch } from '../../src/components/network/tools';
@@ -42,13 +41,18 @@ describe('file browser paths', () => {
     expect(childPath(dir, name)).toBe(path);
   });
 
+  // The home folder is what the server's $HOME says (root's is /root, others may live anywhere); an answer that
+  // names no absolute folder leaves "~" for the server to resolve.
   it.each([
-    ['root', '/root', '/home/root'],
-    ['alice', '/home/alice', '/home/alice'],
-    ['Root', '/home/Root', '/home/Root'],
-  ])('user %j starts in %j and "~" is %j', (user, start, home) => {
-    expect(startDirectory(user)).toBe(start);
-    expect(homeDirectory(user)).toBe(home);
+    [{ stdout: '/root', exit_code: 0 }, '/root'],
+    [{ stdout: '/var/lib/svc home', exit_code: 0 }, '/var/lib/svc home'],
+    [{ stdout: '', exit_code: 0 }, null],
+    [{ stdout: 'relative', exit_code: 0 }, null],
+    [{ stdout: '/a\n/b', exit_code: 0 }, null],
+    [{ stdout: '/root', exit_code: 1 }, null],
+    [null, null],
+  ])('home of %j is %j', (answer, home) => {
+    expect(homeOf(answer)).toBe(home);
   });
 
   it.each([

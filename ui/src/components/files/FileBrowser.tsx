@@ -35,12 +35,12 @@ import {
   entryIcon,
   filterEntries,
   formatFileSize,
-  homeDirectory,
+  HOME,
+  homeOf,
   isActionable,
   parentPath,
   readOnlyReason,
   sortEntries,
-  startDirectory,
   tooLargeToUpload,
   type ReadOnlyReason,
 } from './paths';
@@ -78,7 +78,7 @@ function readAsDataUrl(file: File): Promise<string> {
 }
 
 export function FileBrowser({ server }: FileBrowserProps) {
-  const [currentPath, setCurrentPath] = useState(() => startDirectory(server.username));
+  const [currentPath, setCurrentPath] = useState(HOME);
   const [entries, setEntries] = useState<FileEntryItem[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -103,12 +103,26 @@ export function FileBrowser({ server }: FileBrowserProps) {
   // Only the newest listing request may change the view: an older answer that arrives late (the relisting after
   // a save, a slow folder) would otherwise take the user back to a folder they have left.
   const newest = useRef(0);
+  // The account's home folder as the server has it, asked once per server.
+  const home = useRef<{ serverId: string; path: Promise<string> } | null>(null);
+  const homeFolder = useCallback((): Promise<string> => {
+    if (home.current?.serverId !== serverId) {
+      const path = api.execSshCommand(serverId, `printf '%s' "$HOME"`).then(
+        (answer) => homeOf(answer) ?? HOME,
+        () => HOME,
+      );
+      home.current = { serverId, path };
+    }
+    return home.current.path;
+  }, [serverId]);
   const list = useCallback(
-    async (path: string) => {
+    async (asked: string) => {
       const ticket = ++newest.current;
       setLoading(true);
       setError(null);
       try {
+        const path = asked === HOME ? await homeFolder() : asked;
+        if (ticket !== newest.current) return;
         const answer = await api.listDirectory(serverId, path);
         if (ticket !== newest.current) return;
         setEntries(sortEntries(answer));
@@ -120,7 +134,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
         if (ticket === newest.current) setLoading(false);
       }
     },
-    [serverId],
+    [serverId, homeFolder],
   );
 
   useEffect(() => {
@@ -282,7 +296,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
         <TriangleAlert className="h-[28px] w-[28px] text-status-error" aria-hidden />
         <div className="text-section-title text-primary">Failed to access directory</div>
         <div className="max-w-[560px] whitespace-pre-wrap break-words font-mono text-metadata text-status-error">{error}</div>
-        <Button variant="secondary" size="sm" onClick={() => void list(startDirectory(server.username))}>
+        <Button variant="secondary" size="sm" onClick={() => void list(HOME)}>
           Return to Home
         </Button>
       </div>
@@ -464,7 +478,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
               key={place}
               type="button"
               className="rounded-[4px] px-[6px] py-[2px] font-mono text-caption text-secondary hover:bg-elevated hover:text-primary"
-              onClick={() => void list(place === '~' ? homeDirectory(server.username) : place)}
+              onClick={() => void list(place)}
             >
               {place}
             </button>

@@ -6,12 +6,16 @@ export const READ_LIMIT_BYTES = 2_097_152;
 // A larger upload is refused before the browser reads any of it: it travels as one Base64 text in one call.
 export const UPLOAD_LIMIT_BYTES = 64 * 1024 * 1024;
 
-export function startDirectory(username: string): string {
-  return username === 'root' ? '/root' : `/home/${username}`;
-}
+// The account's home, whatever and wherever it is (root's is /root, others need not be under /home): the
+// server says which folder that is when the view first goes there (see homeOf).
+export const HOME = '~';
 
-export function homeDirectory(username: string): string {
-  return `/home/${username}`;
+// The absolute home folder from the answer of `printf '%s' "$HOME"` on the server, or null when the answer
+// is not one (no $HOME, a failed command): the view then lists "~" as the server resolves it.
+export function homeOf(answer: { stdout?: unknown; exit_code?: unknown } | null | undefined): string | null {
+  if (!answer || answer.exit_code !== 0 || typeof answer.stdout !== 'string') return null;
+  const home = answer.stdout;
+  return home.startsWith('/') && !home.includes('\n') ? home : null;
 }
 
 // The directory above `path`, or null where there is nothing to go up to ("/" or an empty path).

@@ -1,13 +1,13 @@
 import { memo, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from 'lucide-react';
 import { api } from '../../lib/api';
-import { errorText, fixed } from '../../lib/format';
+import { errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { ProcessItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import {
-  cpuBarColor, isCritical, memBarColor, memoryText, shownRows, type Category, type SortDirection, type SortKey,
+  cpuBarColor, isCritical, memBarColor, memoryText, shareText, shownRows, type Category, type SortDirection, type SortKey,
 } from './processRows';
 
 export interface ProcessViewProps {
@@ -63,14 +63,14 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
           {p.pid}
         </span>
       </td>
-      <td className="max-w-[110px] truncate px-3 text-secondary">{p.user}</td>
-      <td className="px-3">
-        {fixed(p.cpu_percent, 1)}%
-        <Bar value={p.cpu_percent} color={cpuBarColor(p.cpu_percent)} />
+      <td className="max-w-[110px] truncate px-3 text-secondary" title={p.user}>{p.user}</td>
+      <td className="px-3" data-share="cpu">
+        {shareText(p.cpu_percent)}
+        <Bar value={p.cpu_percent ?? 0} color={cpuBarColor(p.cpu_percent ?? 0)} />
       </td>
-      <td className="px-3">
-        {fixed(p.mem_percent, 1)}%
-        <Bar value={p.mem_percent} color={memBarColor(p.mem_percent)} />
+      <td className="px-3" data-share="mem">
+        {shareText(p.mem_percent)}
+        <Bar value={p.mem_percent ?? 0} color={memBarColor(p.mem_percent ?? 0)} />
       </td>
       <td className="px-3">{memoryText(p.mem_rss_bytes)}</td>
       <td className="px-3">

@@ -22,9 +22,9 @@ export function passesCategory(p: ProcessItem, category: Category): boolean {
     case 'system':
       return isSystemUser(p.user);
     case 'high_cpu':
-      return !(p.cpu_percent < 5);
+      return p.cpu_percent !== null && !(p.cpu_percent < 5);
     case 'high_mem':
-      return !(p.mem_percent < 5);
+      return p.mem_percent !== null && !(p.mem_percent < 5);
     default:
       return true;
   }
@@ -59,6 +59,11 @@ export function memoryText(bytes: number): string {
   if (bytes === 0) return '0 B';
   const mb = bytes / MIB;
   return mb < 1024 ? `${fixed(mb, 1)} MB` : `${fixed(mb / 1024, 2)} GB`;
+}
+
+// A share the server's ps could not give (BusyBox's own listing) is shown as unknown, never as 0.0 %.
+export function shareText(value: number | null): string {
+  return value === null || !Number.isFinite(value) ? '—' : `${fixed(value, 1)}%`;
 }
 
 export function cpuBarColor(value: number): string {

@@ -8,8 +8,33 @@
 
 namespace kc::commands {
 
+// procps first, with a user column wide enough for any account name (the default one cuts names at 8
+// characters). Where ps has no such options (BusyBox), the same nine columns are read from /proc by awk,
+// with the command lines from ps: CPU share over the process's life as procps figures it, memory share of
+// the resident size, start time as procps prints it (a time today, else month and day), the whole user
+// name. Then BusyBox's own columns (no CPU or memory share), then the BSD form.
 inline constexpr const char* kPsCommand =
-    "ps -eo pid,ppid,user,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
+    "ps -eo pid,ppid,user:64,%cpu,%mem,rss,stat,start,command --sort=-%cpu 2>/dev/null"
+    " || ps -o pid,args 2>/dev/null | awk -v hz=\"$(getconf CLK_TCK 2>/dev/null || echo 100)\" -v now=\"$(date +%s)\" '"
+    "BEGIN {"
+    " while ((getline l < \"/etc/passwd\") > 0) { split(l, f, \":\"); if (!(f[3] in name)) name[f[3]] = f[1] }"
+    " getline l < \"/proc/uptime\"; split(l, f, \" \"); up = f[1];"
+    " while ((getline l < \"/proc/stat\") > 0) if (l ~ /^btime /) { split(l, f, \" \"); boot = f[2] }"
+    " while ((getline l < \"/proc/meminfo\") > 0) if (l ~ /^MemTotal:/) { split(l, f, \" \"); mem = f[2] }"
+    " if (hz <= 0) hz = 100;"
+    " print \"PID PPID USER %CPU %MEM RSS STAT STARTED COMMAND\" }"
+    " NR > 1 {"
+    " p = $1; f = \"/proc/\" p \"/stat\"; s = \"\";"
+    " r = (getline s < f); close(f); if (r <= 0) next;"
+    " sub(/.*\\) /, \"\", s); split(s, a, \" \");"
+    " f = \"/proc/\" p \"/status\"; uid = \"?\"; rss = 0;"
+    " while ((getline l < f) > 0) { split(l, u, \" \"); if (u[1] == \"Uid:\") uid = u[2]; else if (u[1] == \"VmRSS:\") rss = u[2] }"
+    " close(f);"
+    " age = up - a[20] / hz; cpu = age > 0 ? (a[12] + a[13]) / hz / age * 100 : 0;"
+    " t = boot + a[20] / hz; st = now - t < 86400 ? strftime(\"%H:%M:%S\", t) : strftime(\"%b %d\", t);"
+    " $1 = \"\"; sub(/^ +/, \"\");"
+    " pm = mem > 0 ? rss * 100 / mem : 0; user = uid in name ? name[uid] : uid;"
+    " printf \"%s %s %s %.1f %.1f %d %s %s %s\\n\", p, a[2], user, cpu, pm, rss, a[1], st, $0 }'"
     " || ps -o pid,ppid,user,rss,stat,args 2>/dev/null || ps aux 2>/dev/null";
 
 // The refusal for pids 0..2 without `force`, or nothing when the kill may go ahead.

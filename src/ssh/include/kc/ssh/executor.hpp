@@ -94,6 +94,11 @@ public:
     // The error for a script that never started: ssh's own message when the connection or login failed,
     // else what the account's login shell said.
     static std::string not_started_error(const SshExecResult& r);
+    // The error for a script whose connection was lost before its end line came; none when it ended.
+    static std::optional<std::string> lost_connection_error(const FramedResult& f);
+    // What the probe's output lacks to be read as a whole sample (its markers, a key line, the memory total,
+    // the load line); none when it is complete.
+    static std::optional<std::string> probe_output_problem(std::string_view output);
     static std::string_view probe_script();
 };
 

@@ -66,8 +66,10 @@ std::string session_closed_line(std::string_view reason);
 
 // The `ssh` arguments of a tab, program name first; `key_file` is the expanded key path when it exists.
 std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file);
-// The script the remote login shell runs for a tab.
+// The script a tab runs on the server (under bash where the server has it).
 std::string_view terminal_login_script();
+// What the tab's ssh hands the account's login shell: the script, run under /bin/sh whatever that shell is.
+std::string terminal_remote_command();
 
 // Splits off an incomplete UTF-8 sequence at the end of `bytes` that more bytes could still complete:
 // the length of the part to convert now. The rest is carried over to the next read.
