@@ -64,7 +64,8 @@ async function browser() {
   return { rows, row };
 }
 
-const sentAfterListing = () => fake.calls.filter((c) => c.cmd !== 'list_directory');
+// What the view sent besides listing the folder and asking the server for its home.
+const sentAfterListing = () => fake.calls.filter((c) => c.cmd !== 'list_directory' && c.cmd !== 'exec_ssh_command');
 
 describe('file browser rows', () => {
   it('draws every row on one line, no two alike: control characters as visible marks', async () => {
