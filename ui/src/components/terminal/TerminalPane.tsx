@@ -271,7 +271,6 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       fitRef.current = fitAddon;
       searchRef.current = searchAddon;
       term = next;
-      emulatorSubs = wire(next);
       return next;
     };
     const onFault = (error: unknown) => {
@@ -296,7 +295,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         }
         area.replaceChildren();
         try {
-          attach(size);
+          emulatorSubs = wire(attach(size));
         } catch (failure) {
           termRef.current = null;
           setStatus('error');
@@ -388,6 +387,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       if (!cancelled) fit();
     });
     term.write(welcomeBox(server.username, server.host, server.port));
+    // After the first fit: the session is created with the fitted size.
+    emulatorSubs = wire(term);
 
     void (async () => {
       try {
