@@ -23,6 +23,8 @@ describe('parameter cap', () => {
     ['8-bit sequence with small numbers', `\x9b12;34H`],
     ['number after the sequence ended', `${ESC}[5m123456`],
     ['aborted by CAN', `${ESC}[12\x18345678`],
+    ['a line feed inside a small number stays in place', `${ESC}[12\n34b`],
+    ['other escapes before digits', `${ESC}${ESC}[1m${ESC}(B123456${ESC}7 ${ESC}#8 654321`],
   ])('%s pass byte for byte', (_name, text) => {
     expect(clampAll([text])).toBe(text);
   });
@@ -37,8 +39,11 @@ describe('parameter cap', () => {
     ['8-bit introducer', `\x9b123456789T`, `\x9b9999T`],
     ['private prefix', `${ESC}[?123456h`, `${ESC}[?9999h`],
     // The emulator executes a line feed inside a sequence and keeps collecting the same number.
-    ['line feed inside the number', `${ESC}[12\n345678b`, `${ESC}[\n9999b`],
+    ['line feed inside the number', `${ESC}[12\n345678b`, `${ESC}[9999\nb`],
     ['line feed between ESC and [', `${ESC}\n[123456I`, `${ESC}\n[9999I`],
+    ['many leading zeros', `${ESC}[${'0'.repeat(100)}123456b`, `${ESC}[${'0'.repeat(100)}9999b`],
+    // Held back only so far: with very many controls inside, the number goes on as it stood and stops growing.
+    ['a number full of controls', `${ESC}[12${'\x07'.repeat(100)}345678b`, `${ESC}[12${'\x07'.repeat(100)}34b`],
     ['a new sequence restarts the count', `${ESC}[123${ESC}[4567890M`, `${ESC}[123${ESC}[9999M`],
   ])('%s is capped', (_name, text, capped) => {
     expect(clampAll([text])).toBe(capped);
@@ -53,6 +58,21 @@ describe('parameter cap', () => {
       for (let b = a; b <= text.length; b += 3) {
         expect(clampAll([text.slice(0, a), text.slice(a, b), text.slice(b)])).toBe(whole);
       }
+    }
+  });
+
+  it('the quick scan of whole chunks agrees with the byte-by-byte path on random output', () => {
+    // A fixed-seed generator over the characters that matter, digits weighted up.
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const alphabet = [ESC, '[', '\x9b', ';', ':', '?', ' ', '\n', '\x18', '\x7f', 'b', 'm', 'a', 'é', ']', '\x07',
+      ...'0123456789012345678901234567890123456789'];
+    for (let round = 0; round < 2000; round++) {
+      const length = 1 + Math.floor(next() * 60);
+      let text = '';
+      for (let k = 0; k < length; k++) text += alphabet[Math.floor(next() * alphabet.length)];
+      const cut = Math.floor(next() * (text.length + 1));
+      expect(clampAll([text.slice(0, cut), text.slice(cut)]), JSON.stringify(text)).toBe(clampAll([...text]));
     }
   });
 

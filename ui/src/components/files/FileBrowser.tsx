@@ -40,6 +40,7 @@ import {
   tooLargeToUpload,
   type ReadOnlyReason,
 } from './paths';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface FileBrowserProps {
   server: ServerConfig;
@@ -168,7 +169,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
 
   const closeEditor = () => {
     if (openFile && openFile.content !== openFile.original) {
-      if (!window.confirm(`Discard your unsaved changes to ${openFile.name}?`)) return;
+      if (!window.confirm(`Discard your unsaved changes to ${showBidiControls(openFile.name)}?`)) return;
     }
     setOpenFile(null);
   };
@@ -302,7 +303,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <button type="button" className="text-accent underline" onClick={openPicker}>
             browse files
           </button>{' '}
-          to upload directly to <span className="font-mono">{currentPath}</span>
+          to upload directly to <span className="font-mono">{showBidiControls(currentPath)}</span>
         </div>
       </div>
     );
@@ -344,8 +345,8 @@ export function FileBrowser({ server }: FileBrowserProps) {
                     {icon === 'folder' && <Folder className="h-[16px] w-[16px] shrink-0 text-amber-500" aria-label="folder" />}
                     {icon === 'archive' && <FileArchive className="h-[16px] w-[16px] shrink-0 text-purple-500" aria-label="archive" />}
                     {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
-                    <span className="truncate whitespace-pre text-primary" title={entry.name}>
-                      {shownName(entry.name)}
+                    <span className="truncate whitespace-pre text-primary" title={showBidiControls(entry.name)}>
+                      {shownName(showBidiControls(entry.name))}
                     </span>
                   </div>
                 </td>
@@ -487,7 +488,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <CloudUpload className="h-[40px] w-[40px] animate-bounce text-accent" aria-hidden />
           <div className="text-section-title text-primary">Drop files here to upload</div>
           <div className="text-metadata text-secondary">
-            Directly uploading to <span className="font-mono text-accent">{currentPath}</span>
+            Directly uploading to <span className="font-mono text-accent">{showBidiControls(currentPath)}</span>
           </div>
         </div>
       )}
@@ -503,7 +504,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
             <div className="text-metadata text-primary">
               Uploading {progress.current} of {progress.total} files...
             </div>
-            <div className="truncate font-mono text-caption text-muted">{progress.filename}</div>
+            <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
           </div>
         </div>
       )}
@@ -513,13 +514,13 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <div
             role="dialog"
             aria-modal="true"
-            aria-label={`Editing ${openFile.name}`}
+            aria-label={`Editing ${showBidiControls(openFile.name)}`}
             className="flex h-[85vh] w-full max-w-[56rem] flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-xl"
           >
             <div className="flex shrink-0 items-center gap-[8px] border-b border-border-subtle px-[12px] py-[8px]">
               <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-hidden />
-              <span className="truncate whitespace-pre text-card-title text-primary">{openFile.name}</span>
-              <span className="truncate font-mono text-caption text-muted">({openFile.path})</span>
+              <span className="truncate whitespace-pre text-card-title text-primary">{showBidiControls(openFile.name)}</span>
+              <span className="truncate font-mono text-caption text-muted">({showBidiControls(openFile.path)})</span>
               <div className="ml-auto flex shrink-0 items-center gap-[8px]">
                 {savedMark && (
                   <span className="flex items-center text-metadata text-status-success" data-testid="saved-mark">
@@ -615,7 +616,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
             </div>
             <p className="mb-[16px] break-words text-body text-secondary">
               Are you sure you want to permanently delete{' '}
-              <span className="whitespace-pre font-mono font-bold text-primary">{pendingDeletion.name}</span>?
+              <span className="whitespace-pre font-mono font-bold text-primary">{showBidiControls(pendingDeletion.name)}</span>?
               {pendingDeletion.is_dir && ' All contents inside this directory will be removed.'}
             </p>
             <div className="flex justify-end gap-[8px]">
