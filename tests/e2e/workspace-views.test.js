@@ -190,6 +190,37 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     assert.equal(fs.existsSync(path.join(fixtures, name)), false);
   });
 
+  it('shows a right-to-left override in a name as a visible mark, and deletes the very file', async () => {
+    const name = 'report\u202Efdp.exe';
+    onServer(`mkdir -p ${quote(`${fixtures}/bidi`)} && printf 'x\n' > ${quote(`${fixtures}/bidi/${name}`)} && printf 'y\n' > ${quote(`${fixtures}/bidi/reportexe.pdf`)}`);
+    await d.manage().window().setRect({ width: 1024, height: 640 });
+    await goTo(`${fixtures}/bidi`);
+    await row(name);
+    const shown = await d.executeScript(
+      'return [...document.querySelectorAll("tr[data-entry] td span[title]")].map((s) => [s.textContent, s.title]).sort()');
+    assert.deepEqual(shown, [['reportexe.pdf', 'reportexe.pdf'], ['report⟨U+202E⟩fdp.exe', 'report⟨U+202E⟩fdp.exe']]);
+    await sleep(300);
+    await shot(d, 'files-bidi-name-1024x640');
+    await waitFor(async () => {
+      try {
+        await d.actions().move({ origin: await cell(name) }).perform();
+        await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 20000, 'the delete button');
+    assert.match(await (await $('[role="alertdialog"]')).getText(), /permanently delete report⟨U\+202E⟩fdp\.exe\?/);
+    await (await $('[role="alertdialog"] button.bg-status-crit')).click();
+    await gone(`tr[data-entry="${name}"]`);
+    assert.equal(fs.existsSync(path.join(fixtures, 'bidi', name)), false);
+    assert.equal(fs.existsSync(path.join(fixtures, 'bidi', 'reportexe.pdf')), true);
+    onServer(`rm -r ${quote(`${fixtures}/bidi`)}`);
+    await d.manage().window().setRect({ width: 1280, height: 800 });
+    await goTo(fixtures);
+    await row('notes.txt');
+  });
+
   it('uploads a file whose sha256sum on the server matches; prints the 20 MiB upload speed next to scp', async () => {
     const local = fs.mkdtempSync(path.join(os.tmpdir(), 'kc-upload-'));
     try {

@@ -244,4 +244,62 @@ describe('terminal workspace with the fake bridge', () => {
     expect(problems).toEqual([]);
     await close();
   });
+
+  it('hostile output neither kills the pane nor stops its input; a throwing emulator is replaced and says so', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    const emit = (data: string) =>
+      page.evaluate(({ t, d }) => {
+        (window as unknown as { __fakeBridge: any }).__fakeBridge.emit('terminal-output', { tab_id: t, data: d });
+      }, { t: tab, d: data });
+    const lines = () =>
+      page.evaluate(async (t) => {
+        const c = (window as unknown as { __console: { flush(t: string): Promise<void>; lines(t: string): string } }).__console;
+        await c.flush(t);
+        return c.lines(t);
+      }, tab);
+    const emulator = () =>
+      page.evaluate((t) => {
+        const area = document.querySelector(`[data-tab-id="${t}"] [data-testid="terminal-area"]`) as any;
+        const w = window as unknown as { __emulators?: unknown[] };
+        w.__emulators ??= [];
+        if (!w.__emulators.includes(area.kcTerminal)) w.__emulators.push(area.kcTerminal);
+        return w.__emulators.indexOf(area.kcTerminal);
+      }, tab);
+
+    // The 12 bytes that used to kill the tab, the second time split across two events.
+    await emit('a\x1b[2147483647b');
+    await emit('\r\nb\x1b[21474');
+    await emit('83647b\r\nafter repeat\r\n');
+    await expect.poll(lines).toContain('after repeat');
+    expect(await lines()).toContain('a'.repeat(80));
+    await page.click('[data-testid="terminal-area"]');
+    await page.keyboard.type('echo ok');
+    await expect.poll(() => typed(page, tab)).toBe('echo ok');
+    expect(await status(page, tab)).toBe('connected');
+    expect(await emulator()).toBe(0);
+
+    // Whatever the emulator still throws on: a fresh one on the same session, a visible line, input still taken.
+    await page.evaluate((t) => {
+      const area = document.querySelector(`[data-tab-id="${t}"] [data-testid="terminal-area"]`) as any;
+      area.kcTerminal.parser.registerCsiHandler({ final: 'z' }, () => {
+        throw new RangeError('Out of memory');
+      });
+    }, tab);
+    await emit('doomed\x1b[z lost');
+    await expect.poll(emulator).toBe(1);
+    await expect.poll(lines).toContain('[Output dropped: the terminal could not show what the server sent (RangeError: Out of memory); it was reset]');
+    expect(await lines()).not.toContain('lost');
+    expect(await status(page, tab)).toBe('connected');
+    await emit('shown again\r\n');
+    await expect.poll(lines).toContain('shown again');
+    await page.keyboard.type('!');
+    await expect.poll(() => typed(page, tab)).toBe('echo ok!');
+    expect((await calls(page)).filter((c) => c.cmd === 'create_pty_session')).toHaveLength(1);
+    expect(problems).toEqual([
+      expect.stringMatching(/^console: Terminal emulator failed on output; starting a fresh one: RangeError: Out of memory/),
+    ]);
+    await close();
+  });
 });

@@ -407,3 +407,44 @@ describe('services view', () => {
     await context.close();
   });
 });
+
+describe('names with bidirectional controls', () => {
+  const RLO = '\u202E';
+  it('processes and services show each control as a visible mark and send the real names', async () => {
+    const proc = { ...procs(2)[1], pid: 42, user: `eve${RLO}`, command: `/tmp/x${RLO}txt.exe --user \u2067root\u2069` };
+    const procPage = await open('processes', { get_processes: { value: [proc] }, kill_process: { value: 'sent' } });
+    const row = procPage.page.locator('tr[data-pid="42"]');
+    await expect.poll(() => row.count()).toBe(1);
+    expect(await row.innerText()).toContain('/tmp/x⟨U+202E⟩txt.exe --user ⟨U+2067⟩root⟨U+2069⟩');
+    expect(await row.innerText()).toContain('eve⟨U+202E⟩');
+    expect(await row.locator('td[title]').getAttribute('title')).toBe('/tmp/x⟨U+202E⟩txt.exe --user ⟨U+2067⟩root⟨U+2069⟩');
+    await row.getByRole('button', { name: 'Stop' }).click();
+    expect(await procPage.page.getByRole('dialog').innerText()).toContain('/tmp/x⟨U+202E⟩txt.exe');
+    // The search takes the real text.
+    await procPage.page.getByRole('dialog').getByLabel('Close').click();
+    await procPage.page.getByPlaceholder('Search PID, command, or user...').fill(`x${RLO}txt`);
+    await expect.poll(() => row.count()).toBe(1);
+    await procPage.context.close();
+
+    const unit = { name: `evil${RLO}ecivres.sh`, load: 'loaded', active: 'active', sub: 'running', description: `Reads ${RLO}gnp.exe` };
+    const { page, context } = await open('services', {
+      get_services: { value: [unit] },
+      manage_service: { value: 'done' },
+      get_logs: { value: [] },
+    });
+    const unitRow = page.locator('tr[data-unit]');
+    await expect.poll(() => unitRow.count()).toBe(1);
+    expect(await unitRow.innerText()).toContain('evil⟨U+202E⟩ecivres.sh');
+    expect(await unitRow.innerText()).toContain('Reads ⟨U+202E⟩gnp.exe');
+    expect(await page.locator(`[title="Reads ⟨U+202E⟩gnp.exe"]`).count()).toBe(1);
+    await unitRow.getByTitle('Restart Service').click();
+    await expect.poll(() => calls(page, 'manage_service')).toEqual([
+      { cmd: 'manage_service', args: { serverId: 'srv-1', serviceName: `evil${RLO}ecivres.sh`, action: 'restart' } },
+    ]);
+    await unitRow.getByTitle('View Journalctl Logs').click();
+    expect(await page.getByRole('dialog').getByText('Logs for evil⟨U+202E⟩ecivres.sh').count()).toBe(1);
+    await expect.poll(async () => (await calls(page, 'get_logs')).map((c) => c.args.source)).toEqual([`evil${RLO}ecivres.sh`]);
+    await context.close();
+  });
+});
+

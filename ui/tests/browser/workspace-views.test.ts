@@ -385,6 +385,31 @@ describe('file browser', () => {
     await context.close();
   });
 
+  it('shows bidirectional controls in names as visible marks; opening and deleting use the real path', async () => {
+    const name = 'report\u202Efdp.exe';
+    const { page, context, dialogs } = await openView('files', {
+      script: `${withRemote}\nwindow.__remote.set('/home/alice/${name}', { dir: false, content: 'payload\\n' });`,
+    });
+    const row = page.locator('tr[data-path="/home/alice/report\u202Efdp.exe"]');
+    await row.waitFor();
+    const label = row.locator('td span[title]').first();
+    expect(await label.innerText()).toBe('report⟨U+202E⟩fdp.exe');
+    expect(await label.getAttribute('title')).toBe('report⟨U+202E⟩fdp.exe');
+    await label.dblclick();
+    await page.getByTestId('editor').waitFor();
+    expect(await page.getByTestId('editor').innerText()).toContain('report⟨U+202E⟩fdp.exe\n(/home/alice/report⟨U+202E⟩fdp.exe)');
+    expect(await callsOf(page, 'read_file_content')).toEqual([{ serverId: 'srv-1', filePath: `/home/alice/${name}` }]);
+    await page.getByRole('button', { name: 'Close editor' }).click();
+    await row.hover();
+    await row.getByLabel('Delete').click();
+    expect(await page.getByRole('alertdialog').innerText()).toContain('permanently delete report⟨U+202E⟩fdp.exe?');
+    await page.getByRole('button', { name: 'Delete Permanently' }).click();
+    await expect.poll(() => row.count()).toBe(0);
+    expect(await callsOf(page, 'file_action')).toEqual([{ serverId: 'srv-1', action: 'delete', path: `/home/alice/${name}`, dest: null }]);
+    expect(dialogs).toEqual([]);
+    await context.close();
+  });
+
   it('prints the time to list and draw a 5000-entry folder (scripting and layout, answer to drawn table)', async () => {
     // Two folders of 5000 entries each, so every listing replaces all rows (and sorts them afresh).
     // The answers are made once, up front, so the figure holds the view's work and not the fake's.

@@ -2,6 +2,7 @@ import { Pencil, Plus, RefreshCw, Star, SquareTerminal } from 'lucide-react';
 import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
 import { Button } from '../Button';
 import { StatusBadge } from '../StatusBadge';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface FleetDashboardProps {
   servers: ServerConfig[];
@@ -75,7 +76,7 @@ export function FleetDashboard({
                 <div className="flex items-start justify-between gap-3">
                   <div className="min-w-0">
                     <div className="flex min-w-0 items-center gap-1.5">
-                      <h2 className="truncate text-card-title text-primary">{server.name}</h2>
+                      <h2 className="truncate text-card-title text-primary">{showBidiControls(server.name)}</h2>
                       {server.pinned && (
                         <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />
                       )}

@@ -7,6 +7,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { fixed, isMissing } from '../workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from './format';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface ServerOverviewProps {
   server: ServerConfig;
@@ -102,8 +103,8 @@ export function ServerOverview({
           </div>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h2 className="truncate text-section-title text-primary" title={server.name}>
-                {server.name}
+              <h2 className="truncate text-section-title text-primary" title={showBidiControls(server.name)}>
+                {showBidiControls(server.name)}
               </h2>
               <span
                 data-testid="status-pill"
@@ -186,7 +187,7 @@ export function ServerOverview({
           </Row>
           <Row label="Hostname">
             <span className="truncate font-mono" data-testid="details-hostname">
-              {sysInfo && !isMissing(sysInfo.hostname) ? sysInfo.hostname : server.name}
+              {showBidiControls(sysInfo && !isMissing(sysInfo.hostname) ? sysInfo.hostname : server.name)}
             </span>
           </Row>
           <Row label="System Uptime">

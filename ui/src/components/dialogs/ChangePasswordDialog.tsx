@@ -9,6 +9,7 @@ import { passwordRef } from '../workspace/credentials';
 import {
   canSubmitPassword, passwordStrength, passwordsMatch, passwordsMismatch, showsUpdateCheckbox, type PasswordStrength,
 } from './passwordRules';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface ChangePasswordDialogProps {
   open: boolean;
@@ -186,7 +187,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             <div className="flex items-center gap-2 rounded-[4px] border border-border-subtle bg-app px-3 py-2 text-caption">
               <Shield className="h-3.5 w-3.5 shrink-0 text-muted" aria-hidden="true" />
               <span className="text-secondary">Target Server:</span>
-              <span className="min-w-0 truncate font-medium text-primary">{server.name}</span>
+              <span className="min-w-0 truncate font-medium text-primary">{showBidiControls(server.name)}</span>
               <span className="ml-auto shrink-0 font-mono text-muted">
                 {server.host}:{server.port}
               </span>

@@ -44,6 +44,7 @@ import {
   tooLargeToUpload,
   type ReadOnlyReason,
 } from './paths';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface FileBrowserProps {
   server: ServerConfig;
@@ -184,7 +185,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
 
   const closeEditor = () => {
     if (openFile && openFile.content !== openFile.original) {
-      if (!window.confirm(`Discard your unsaved changes to ${openFile.name}?`)) return;
+      if (!window.confirm(`Discard your unsaved changes to ${showBidiControls(openFile.name)}?`)) return;
     }
     setOpenFile(null);
   };
@@ -318,7 +319,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <button type="button" className="text-accent underline" onClick={openPicker}>
             browse files
           </button>{' '}
-          to upload directly to <span className="font-mono">{currentPath}</span>
+          to upload directly to <span className="font-mono">{showBidiControls(currentPath)}</span>
         </div>
       </div>
     );
@@ -369,7 +370,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
                     {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
                     <span
                       className={mergeClasses('truncate whitespace-pre', actionable ? 'text-primary' : 'text-muted')}
-                      title={actionable ? entry.name : NOT_ACTIONABLE_NOTE}
+                      title={actionable ? showBidiControls(entry.name) : NOT_ACTIONABLE_NOTE}
                     >
                       <VisibleName name={entry.name} />
                     </span>
@@ -528,7 +529,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <CloudUpload className="h-[40px] w-[40px] animate-bounce text-accent" aria-hidden />
           <div className="text-section-title text-primary">Drop files here to upload</div>
           <div className="text-metadata text-secondary">
-            Directly uploading to <span className="font-mono text-accent">{currentPath}</span>
+            Directly uploading to <span className="font-mono text-accent">{showBidiControls(currentPath)}</span>
           </div>
         </div>
       )}
@@ -544,7 +545,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
             <div className="text-metadata text-primary">
               Uploading {progress.current} of {progress.total} files...
             </div>
-            <div className="truncate font-mono text-caption text-muted">{progress.filename}</div>
+            <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
           </div>
         </div>
       )}
@@ -554,7 +555,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <div
             role="dialog"
             aria-modal="true"
-            aria-label={`Editing ${openFile.name}`}
+            aria-label={`Editing ${showBidiControls(openFile.name)}`}
             className="flex h-[85vh] w-full max-w-[56rem] flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-xl"
           >
             <div className="flex shrink-0 items-center gap-[8px] border-b border-border-subtle px-[12px] py-[8px]">

@@ -1,5 +1,6 @@
 // Path and size rules of the remote file browser, kept free of React so they can be checked on their own.
 import type { FileEntryItem } from '../../lib/types';
+import { showBidiControls } from '../../lib/visibleText';
 
 // The native reader hands back at most this many bytes of a file, without saying that it stopped.
 export const READ_LIMIT_BYTES = 2_097_152;
@@ -52,6 +53,7 @@ function visibleControl(ch: string): string | null {
   const hex = (width: number) => c.toString(16).toUpperCase().padStart(width, '0');
   if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return `\\x${hex(2)}`;
   if (c === 0x2028 || c === 0x2029) return `\\u${hex(4)}`;
+  if (showBidiControls(ch) !== ch) return showBidiControls(ch);
   return null;
 }
 

@@ -4,6 +4,7 @@ import { LayoutDashboard, Monitor, Moon, Search, Server, Settings, SquareTermina
 import type { ServerConfig } from '../../lib/types';
 import { useThemeStore, type Theme } from '../../app/themeStore';
 import { serverMatches } from './shortcuts';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -136,7 +137,7 @@ export function CommandPalette({
                     onSelect={() => run(() => onSelectServer(server))}
                     trailing={<span className="shrink-0 text-caption text-muted">Jump to</span>}
                   >
-                    <span className="truncate">{server.name}</span>
+                    <span className="truncate">{showBidiControls(server.name)}</span>
                     <span className="truncate font-mono text-caption text-muted">{server.host}</span>
                   </Entry>
                 ))}

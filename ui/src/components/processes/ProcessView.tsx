@@ -9,6 +9,7 @@ import { Button } from '../Button';
 import {
   cpuBarColor, isCritical, memBarColor, memoryText, shareText, shownRows, type Category, type SortDirection, type SortKey,
 } from './processRows';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface ProcessViewProps {
   server: Pick<ServerConfig, 'id'>;
@@ -63,7 +64,7 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
           {p.pid}
         </span>
       </td>
-      <td className="max-w-[110px] truncate px-3 text-secondary" title={p.user}>{p.user}</td>
+      <td className="max-w-[110px] truncate px-3 text-secondary" title={showBidiControls(p.user)}>{showBidiControls(p.user)}</td>
       <td className="px-3" data-share="cpu">
         {shareText(p.cpu_percent)}
         <Bar value={p.cpu_percent ?? 0} color={cpuBarColor(p.cpu_percent ?? 0)} />
@@ -77,8 +78,8 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
         <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{p.state}</span>
       </td>
       <td className="max-w-[80px] truncate px-3 text-muted">{p.started}</td>
-      <td className="truncate px-3" title={p.command}>
-        <span className="block max-w-[320px] truncate">{p.command}</span>
+      <td className="truncate px-3" title={showBidiControls(p.command)}>
+        <span className="block max-w-[320px] truncate">{showBidiControls(p.command)}</span>
       </td>
       <td className="px-3 text-right">
         <span className="inline-flex gap-1">
@@ -359,9 +360,9 @@ function SignalDialog({
           <span className="text-muted">PID:</span>
           <span>{target.pid}</span>
           <span className="text-muted">User:</span>
-          <span>{target.user}</span>
+          <span>{showBidiControls(target.user)}</span>
           <span className="text-muted">Command:</span>
-          <span className="truncate" title={target.command}>{target.command}</span>
+          <span className="truncate" title={showBidiControls(target.command)}>{showBidiControls(target.command)}</span>
         </div>
         {critical && (
           <div className="mt-3 rounded-[4px] border border-status-crit/40 bg-status-crit/10 p-3 text-metadata text-status-crit">

@@ -25,6 +25,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../lib/types';
 import { Button } from '../Button';
 import { INITIAL_HISTORY, answerCommand, jitter, nativeRdpLink, type HistoryEntry } from './simulation';
+import { showBidiControls } from '../../lib/visibleText';
 
 export type AppKey = 'server-manager' | 'powershell' | 'taskmgr' | 'explorer';
 type Resolution = 'fit' | '1080p' | '1440p' | '720p';
@@ -213,7 +214,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
     >
       <div className="flex shrink-0 flex-wrap items-center gap-[8px] border-b border-slate-700 bg-slate-900 px-[10px] py-[6px] text-metadata text-slate-200">
         <Monitor className="h-[14px] w-[14px] text-sky-400" aria-hidden />
-        <span className="font-mono">{server.name}</span>
+        <span className="font-mono">{showBidiControls(server.name)}</span>
         <span className="text-slate-400">({server.host}:3389)</span>
         <span
           data-testid="simulation-badge"

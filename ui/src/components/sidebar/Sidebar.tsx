@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, SquareTerminal } from 'lucide-react';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
+import { showBidiControls } from '../../lib/visibleText';
 
 export type SidebarView = 'dashboard' | 'server-detail' | 'terminal' | 'settings';
 
@@ -108,7 +109,7 @@ export function Sidebar({
             <li key={server.id}>
               <button
                 type="button"
-                title={`${server.name} (${server.host})`}
+                title={`${showBidiControls(server.name)} (${server.host})`}
                 aria-current={server.id === selectedServerId ? 'true' : undefined}
                 onClick={() => onSelectServer(server)}
                 className={mergeClasses(
@@ -118,7 +119,7 @@ export function Sidebar({
                 )}
               >
                 <StatusDot status={serverStatuses[server.id]} />
-                {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{server.name}</span>}
+                {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{showBidiControls(server.name)}</span>}
                 {!collapsed && server.pinned && (
                   <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />
                 )}

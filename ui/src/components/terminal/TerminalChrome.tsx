@@ -3,6 +3,7 @@ import { Eraser, Globe, Plus, PowerOff, Search, SquareSplitHorizontal, SquareSpl
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { elapsedText } from './terminalText';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface TerminalTab {
   id: string;
@@ -40,7 +41,7 @@ export function TerminalChrome(props: TerminalChromeProps) {
       <div className="flex h-[36px] items-center justify-between gap-3 px-3">
         <div className="flex min-w-0 items-center gap-2 text-[12px]">
           <span className="h-[8px] w-[8px] shrink-0 rounded-full bg-status-ok" />
-          <span className="truncate font-semibold">{server.name}</span>
+          <span className="truncate font-semibold">{showBidiControls(server.name)}</span>
           <span className="truncate font-mono text-slate-400">
             {server.username}@{server.host}
           </span>
@@ -94,12 +95,12 @@ export function TerminalChrome(props: TerminalChromeProps) {
               )}
             >
               <Terminal size={12} className="shrink-0" />
-              <span className="truncate">{tab.title}</span>
+              <span className="truncate">{showBidiControls(tab.title)}</span>
               {tabs.length > 1 && (
                 <button
                   type="button"
                   title="Close tab (⌘W)"
-                  aria-label={`Close ${tab.title}`}
+                  aria-label={`Close ${showBidiControls(tab.title)}`}
                   className="ml-1 inline-flex h-[16px] w-[16px] shrink-0 items-center justify-center rounded-[3px] text-slate-500 hover:bg-[#2a2e34] hover:text-white"
                   onClick={(e) => {
                     e.stopPropagation();

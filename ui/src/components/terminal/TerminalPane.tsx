@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Terminal, type IMarker } from '@xterm/xterm';
+import { Terminal, type IDisposable, type IMarker } from '@xterm/xterm';
 import { CanvasAddon } from '@xterm/addon-canvas';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
@@ -30,6 +30,7 @@ import {
   stepFontSize,
   welcomeBox,
 } from './terminalText';
+import { droppedOutputLine, guardParser } from './emulatorGuard';
 
 export type PaneStatus = 'connecting' | 'connected' | 'error' | 'ended';
 
@@ -146,7 +147,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const sending = useRef(new Set<Promise<unknown>>());
   const unsent = useRef('');
   const flushing = useRef<Promise<void> | null>(null);
-  const feed = useRef(new OutputFeed(() => termRef.current));
+  const faultRef = useRef<((error: unknown) => void) | null>(null);
+  const feed = useRef(new OutputFeed(() => termRef.current, undefined, (error) => faultRef.current?.(error)));
 
   // One write in flight per tab: the back end runs calls side by side and could reorder them, so keys typed
   // while a write is under way wait and go together in the next one, in the order they were typed.
@@ -219,54 +221,93 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     setStatus('connecting');
     setStatusText(`Connecting to ${server.username}@${server.host}:${server.port}...`);
 
-    const term = new Terminal({
-      cursorBlink: true,
-      cursorStyle: 'block',
-      cursorInactiveStyle: 'block',
-      cursorWidth: 2,
-      fontFamily: fontFamily(settings.terminal_font),
-      fontSize,
-      letterSpacing: 0,
-      lineHeight: 1.2,
-      fontWeight: '400',
-      fontWeightBold: '700',
-      scrollback: scrollbackLines(settings.terminal_scrollback),
-      allowTransparency: false,
-      smoothScrollDuration: 0,
-      scrollSensitivity: 2,
-      fastScrollSensitivity: 5,
-      windowsMode: false,
-      allowProposedApi: true,
-      theme: THEME,
-    });
-    const fitAddon = new FitAddon();
-    const searchAddon = new SearchAddon();
-    term.loadAddon(fitAddon);
-    term.loadAddon(searchAddon);
-    term.loadAddon(new WebLinksAddon((_event, uri) => window.open(uri)));
-    // Before open(): the default renderer would otherwise start first and add style elements the page's
-    // policy refuses.
-    if (canvas2dAvailable()) {
-      try {
-        term.loadAddon(new CanvasAddon());
-      } catch (error) {
-        console.log('Canvas renderer fallback to DOM renderer:', error);
+    // One emulator at a time in the area. A fault while parsing output replaces it with a fresh one of the
+    // same size on the same session; the output not yet shown is dropped and the pane says so.
+    let term: Terminal;
+    let emulatorSubs: IDisposable[] = [];
+    let replacing = false;
+    const attach = (size?: { cols: number; rows: number }) => {
+      const next = new Terminal({
+        cursorBlink: true,
+        cursorStyle: 'block',
+        cursorInactiveStyle: 'block',
+        cursorWidth: 2,
+        fontFamily: fontFamily(settings.terminal_font),
+        fontSize,
+        letterSpacing: 0,
+        lineHeight: 1.2,
+        fontWeight: '400',
+        fontWeightBold: '700',
+        scrollback: scrollbackLines(settings.terminal_scrollback),
+        allowTransparency: false,
+        smoothScrollDuration: 0,
+        scrollSensitivity: 2,
+        fastScrollSensitivity: 5,
+        windowsMode: false,
+        allowProposedApi: true,
+        theme: THEME,
+        ...size,
+      });
+      const fitAddon = new FitAddon();
+      const searchAddon = new SearchAddon();
+      next.loadAddon(fitAddon);
+      next.loadAddon(searchAddon);
+      next.loadAddon(new WebLinksAddon((_event, uri) => window.open(uri)));
+      // Before open(): the default renderer would otherwise start first and add style elements the page's
+      // policy refuses.
+      if (canvas2dAvailable()) {
+        try {
+          next.loadAddon(new CanvasAddon());
+        } catch (error) {
+          console.log('Canvas renderer fallback to DOM renderer:', error);
+        }
       }
-    }
-    term.open(area);
-    // What the emulator shows is drawn on canvases; the window tests read it through this.
-    Object.defineProperty(area, 'kcTerminal', { value: term, configurable: true });
-    feed.current.reset();
-    termRef.current = term;
-    fitRef.current = fitAddon;
-    searchRef.current = searchAddon;
-
-    term.write('\x1b[?25h');
-    term.focus();
-    fit();
-    void document.fonts?.ready.then(() => {
-      if (!cancelled) fit();
-    });
+      next.open(area);
+      guardParser(next, onFault);
+      // What the emulator shows is drawn on canvases; the window tests read it through this.
+      Object.defineProperty(area, 'kcTerminal', { value: next, configurable: true });
+      feed.current.reset();
+      termRef.current = next;
+      fitRef.current = fitAddon;
+      searchRef.current = searchAddon;
+      term = next;
+      return next;
+    };
+    const onFault = (error: unknown) => {
+      console.error('Terminal emulator failed on output; starting a fresh one:', error);
+      if (replacing) return;
+      replacing = true;
+      // Not from inside the emulator's own write loop.
+      setTimeout(() => {
+        replacing = false;
+        if (cancelled) return;
+        const old = term;
+        const size = { cols: old.cols, rows: old.rows };
+        const focused = area.contains(document.activeElement);
+        for (const sub of emulatorSubs) sub.dispose();
+        emulatorSubs = [];
+        mark.current?.marker.dispose();
+        mark.current = null;
+        try {
+          old.dispose();
+        } catch {
+          // a broken emulator may fail to take itself apart; its elements go below
+        }
+        area.replaceChildren();
+        try {
+          emulatorSubs = wire(attach(size));
+        } catch (failure) {
+          termRef.current = null;
+          setStatus('error');
+          setStatusText(`Terminal failed: ${errorMessage(failure)}`);
+          return;
+        }
+        term.write(droppedOutputLine(error));
+        if (focused) term.focus();
+        fit();
+      });
+    };
+    faultRef.current = onFault;
 
     const send = sendInput;
     // The keys typed just before Enter may not be echoed yet: wait until they were delivered and the output has
@@ -282,16 +323,6 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       while (waiting()) await new Promise((r) => setTimeout(r, 10));
       await new Promise<void>((resolve) => term.write('', resolve));
     };
-    term.attachCustomKeyEventHandler((event) => {
-      // The application's palette and settings shortcuts stay the application's while the terminal has the focus.
-      if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key === 'k' || event.key === ','))
-        return false;
-      if (event.key !== 'Tab') return true;
-      event.preventDefault();
-      if (event.type === 'keydown') send('\t');
-      return false;
-    });
-    term.write(welcomeBox(server.username, server.host, server.port));
 
     const handle = async (data: string) => {
       const enter = data.indexOf('\r');
@@ -328,12 +359,36 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       }
       send(data);
     };
-    const dataSub = term.onData((data) => {
-      inputChain.current = inputChain.current.then(() => handle(data));
+    function wire(next: Terminal): IDisposable[] {
+      next.attachCustomKeyEventHandler((event) => {
+        // The application's palette and settings shortcuts stay the application's while the terminal has the focus.
+        if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key === 'k' || event.key === ','))
+          return false;
+        if (event.key !== 'Tab') return true;
+        event.preventDefault();
+        if (event.type === 'keydown') send('\t');
+        return false;
+      });
+      return [
+        next.onData((data) => {
+          inputChain.current = inputChain.current.then(() => handle(data));
+        }),
+        next.onResize(({ cols, rows }) => {
+          api.resizePtySession(tabId, cols, rows).catch(() => undefined);
+        }),
+      ];
+    }
+
+    term = attach();
+    term.write('\x1b[?25h');
+    term.focus();
+    fit();
+    void document.fonts?.ready.then(() => {
+      if (!cancelled) fit();
     });
-    const resizeSub = term.onResize(({ cols, rows }) => {
-      api.resizePtySession(tabId, cols, rows).catch(() => undefined);
-    });
+    term.write(welcomeBox(server.username, server.host, server.port));
+    // After the first fit: the session is created with the fitted size.
+    emulatorSubs = wire(term);
 
     void (async () => {
       try {
@@ -364,8 +419,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     return () => {
       cancelled = true;
-      dataSub.dispose();
-      resizeSub.dispose();
+      if (faultRef.current === onFault) faultRef.current = null;
+      for (const sub of emulatorSubs) sub.dispose();
       if (!unmounting.current && !skipClose.current)
         void queueSessionOp(tabId, () => api.closePtySession(tabId)).catch(() => undefined);
       skipClose.current = false;

@@ -1,3 +1,5 @@
+import { ParamClamp } from './paramClamp';
+
 // Texts and rules of the terminal console that need no emulator: the font list, the sizes, the welcome box,
 // the strip's elapsed time, tab ids and titles, how a closing line from the back end is recognised, and how
 // output is fed to an emulator.
@@ -87,26 +89,33 @@ export interface OutputTarget {
 
 // The emulator throws away what it is given beyond about 50 MB not yet parsed. A flood faster than it parses
 // waits here instead, and is handed on in order as the emulator catches up, so nothing that arrived is lost.
+// Numeric parameters of control sequences are capped on the way in.
 export class OutputFeed {
   private ahead = 0;
   private held: string[] = [];
   private generation = 0;
+  private readonly clamp = new ParamClamp();
 
   constructor(
     private readonly target: () => OutputTarget | null,
     private readonly limit = 4 * 1024 * 1024,
+    // Told when the emulator refuses a write outright.
+    private readonly onFault: (error: unknown) => void = () => undefined,
   ) {}
 
-  push(data: string): void {
+  push(raw: string): void {
+    const data = this.clamp.filter(raw);
+    if (data === '') return;
     if (this.held.length > 0 || this.ahead > this.limit) this.held.push(data);
     else this.write(data);
   }
 
-  // A new emulator: what the old one had not parsed is gone with it.
+  // A new emulator: what the old one had not parsed is gone with it, and its parser starts afresh.
   reset(): void {
     this.generation++;
     this.ahead = 0;
     this.held = [];
+    this.clamp.reset();
   }
 
   get waiting(): number {
@@ -118,12 +127,16 @@ export class OutputFeed {
     if (!target) return;
     const generation = this.generation;
     this.ahead += data.length;
-    target.write(data, () => {
-      if (generation !== this.generation) return;
-      this.ahead -= data.length;
-      let next = 0;
-      while (next < this.held.length && this.ahead <= this.limit) this.write(this.held[next++]);
-      if (next > 0) this.held.splice(0, next);
-    });
+    try {
+      target.write(data, () => {
+        if (generation !== this.generation) return;
+        this.ahead -= data.length;
+        let next = 0;
+        while (next < this.held.length && this.ahead <= this.limit) this.write(this.held[next++]);
+        if (next > 0) this.held.splice(0, next);
+      });
+    } catch (error) {
+      this.onFault(error);
+    }
   }
 }

@@ -17,6 +17,7 @@ import { failureText } from './format';
 import { fixedFrameTabs, isWindowsServer, minFrameTabs, serverTabs } from './serverTabs';
 import { tabViews } from './tabViews';
 import { useServerLive } from './useServerLive';
+import { showBidiControls } from '../../lib/visibleText';
 
 export interface ServerWorkspaceProps {
   server: ServerConfig;
@@ -220,8 +221,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
           </button>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h1 className="truncate text-page-title text-primary" title={server.name} data-testid="workspace-title">
-                {server.name}
+              <h1 className="truncate text-page-title text-primary" title={showBidiControls(server.name)} data-testid="workspace-title">
+                {showBidiControls(server.name)}
               </h1>
               {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
               <StatusBadge status={status} className="shrink-0" />
