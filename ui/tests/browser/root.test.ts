@@ -480,7 +480,7 @@ describe('the header with long names', () => {
       };
       const name = document.querySelector('[data-testid="header-active-server"] span[title]') as HTMLElement;
       const host = document.querySelectorAll('[data-testid="header-active-server"] span[title]')[1] as HTMLElement;
-      const search = document.querySelector('button[title="Search or Jump (⌘K)"]')!;
+      const search = document.querySelector('button[title="Search or Jump (Ctrl+K; Ctrl+Shift+K in a terminal)"]')!;
       return {
         height: bar.getBoundingClientRect().height,
         overflow: bar.scrollWidth > bar.clientWidth,

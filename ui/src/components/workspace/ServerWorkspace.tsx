@@ -200,7 +200,9 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         {tab?.label ?? activeTab} is not available yet.
       </p>
     );
-    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-[750px] min-h-0" data-frame={activeTab}>{view}</div>;
+    // The framed views fill the window's height (a terminal, a file list): never taller, so their own last rows,
+    // prompts and error panels stay in sight without scrolling the page.
+    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-full min-h-[300px]" data-frame={activeTab}>{view}</div>;
     else if (View && minFrameTabs.has(activeTab)) content = <div className="min-h-[750px]" data-frame={activeTab}>{view}</div>;
     else content = view;
   }
