@@ -24,7 +24,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function open(answers: Record<string, unknown>, size = { width: 1000, height: 600 }) {
+async function open(answers: Parameters<typeof fakeBridgeScript>[0], size = { width: 1000, height: 600 }) {
   const { page, problems, context } = await openPage(browser);
   await page.setViewportSize(size);
   await page.addInitScript({ content: fakeBridgeScript(answers) });
