@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from '../support/fakeBridge';
-import { fixed, formatBytes, formatUptime } from '../../src/components/workspace/format';
+import { failureKind, fixed, formatBytes, formatUptime } from '../../src/components/workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from '../../src/components/details/format';
 import { canSubmitPassword, passwordStrength } from '../../src/components/dialogs/passwordRules';
 import { credentialsFormFor, credentialsRecord, storesPassword } from '../../src/components/workspace/credentials';
@@ -131,6 +131,22 @@ describe('credentials records', () => {
 
   it('fills the form from the server, with the default key path', () => {
     expect(credentialsFormFor(server({ auth_type: 'agent' }))).toEqual({ method: 'agent', password: '', keyPath: '~/.ssh/id_rsa' });
+  });
+});
+
+describe('what a failure says of the server', () => {
+  it.each([
+    ['ssh: connect to host 10.0.0.1 port 22: Connection refused', 'unreachable'],
+    ['ssh: connect to host 10.0.0.1 port 22: Connection timed out', 'unreachable'],
+    ['ssh: connect to host 10.0.0.1 port 22: No route to host', 'unreachable'],
+    ['ssh: Could not resolve hostname nope.invalid: Name or service not known', 'unreachable'],
+    ['kex_exchange_identification: Connection closed by remote host', 'unreachable'],
+    ['ubuntu@10.0.0.1: Permission denied (publickey,password).', 'auth'],
+    ['Received disconnect from 10.0.0.1 port 22:2: Too many authentication failures', 'auth'],
+    ['This account is currently not available.', 'other'],
+    ['', 'other'],
+  ])('%j is %s', (text, kind) => {
+    expect(failureKind(text)).toBe(kind);
   });
 });
 
