@@ -386,6 +386,10 @@ describe('services view', () => {
     await expect.poll(() => alerts).toEqual(['Service action failed: Failed to start nginx.service: Unit nginx.service not found.\n']);
     await page.clock.runFor(5000);
     expect(await count(page, 'get_services')).toBe(2);
+    // The desktop command's own text begins with the same words: the alert says them once.
+    await page.evaluate(() => (window as unknown as { __fakeBridge: { answer(c: string, a: unknown): void } }).__fakeBridge.answer('manage_service', { error: 'Service action failed: Job for nginx.service failed.' }));
+    await page.locator('tr[data-unit="nginx.service"]').getByTitle('Start Service').click();
+    await expect.poll(() => alerts.at(-1)).toBe('Service action failed: Job for nginx.service failed.');
     await context.close();
   });
 
