@@ -280,11 +280,13 @@ describe('settings view', () => {
     expect(await field.inputValue()).toBe('-5');
     expect(await sent()).toEqual([]);
     await field.fill('500');
+    await field.press('Enter');
     await expect.poll(() => page.getByTestId('settings-indicator').textContent()).toBe(`Preferences not saved: ${refusal}`);
     // The hidden fields go back as they came.
     expect((await sent()).at(-1)).toEqual({ ...SETTINGS, terminal_scrollback: 500 });
     await answer(page, 'update_app_settings', { value: null });
     await field.fill('0');
+    await field.blur();
     await expect.poll(() => page.getByTestId('settings-indicator').textContent()).toBe('Preferences Saved');
     await page.clock.runFor(1500);
     await expect.poll(() => page.getByTestId('settings-indicator').count()).toBe(0);

@@ -280,6 +280,7 @@ describe('settings view', () => {
     fireEvent.click(screen.getByText('Compact'));
     act(() => vi.advanceTimersByTime(1000));
     fireEvent.change(screen.getByLabelText('Font Size (px)'), { target: { value: '18' } });
+    fireEvent.blur(screen.getByLabelText('Font Size (px)'));
     fireEvent.click(screen.getByLabelText('Reduce motion (instant transitions)'));
     expect(saved).toEqual([
       { ...SETTINGS, density: 'compact' },
@@ -298,18 +299,27 @@ describe('settings view', () => {
       return Promise.resolve(null);
     });
     const size = screen.getByLabelText('Font Size (px)');
-    for (const bad of ['99', '0', '-1', '1000', '']) {
+    // Typed key by key: the valid "9" on the way to "99" is never stored.
+    for (const bad of ['9', '99', '0', '-1', '1000', '']) {
       fireEvent.change(size, { target: { value: bad } });
+      if (bad === '9') continue;
       expect(screen.getByRole('alert').textContent).toBe('Font size must be a whole number from 9 to 24 px. Not saved.');
       expect(size.getAttribute('aria-invalid')).toBe('true');
     }
+    fireEvent.blur(size);
     fireEvent.change(screen.getByLabelText('Scrollback Lines'), { target: { value: '1000000000' } });
     expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain(
       'Scrollback must be a whole number from 0 to 100000 lines (0 keeps the default of 10000). Not saved.');
     expect(saved).toEqual([]);
     expect(screen.queryByText('Preferences Saved')).toBeNull();
     fireEvent.change(size, { target: { value: '20' } });
+    expect(saved).toEqual([]);
+    fireEvent.keyDown(size, { key: 'Enter' });
     expect(saved).toEqual([{ ...SETTINGS, terminal_font_size: 20 }]);
     expect(size.getAttribute('aria-invalid')).toBe('false');
+    // A good number typed just before the view goes away is kept.
+    fireEvent.change(size, { target: { value: '21' } });
+    cleanup();
+    expect(saved.at(-1)).toEqual({ ...SETTINGS, terminal_font_size: 21 });
   });
 });

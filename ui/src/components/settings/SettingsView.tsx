@@ -90,9 +90,21 @@ function Checkbox({
 function NumberField({
   id, label, value, rule, onValue,
 }: { id: string; label: string; value: number; rule: NumberRule; onValue: (value: number) => void }) {
-  // The text as typed; only a number the rule allows reaches the record, so a refused one sends nothing.
+  // The text as typed, checked at every keystroke. A number is stored when the field is left (or Enter is
+  // pressed), never while typing: typing 99 would otherwise store its first 9 before the second is refused.
   const [text, setText] = useState(String(value));
   const [error, setError] = useState<string | null>(null);
+  const pending = useRef<number | null>(null);
+  const commit = () => {
+    if (pending.current === null) return;
+    const next = pending.current;
+    pending.current = null;
+    onValue(next);
+  };
+  const commitRef = useRef(commit);
+  commitRef.current = commit;
+  // Leaving the view by a key (no blur) still keeps what was typed.
+  useEffect(() => () => commitRef.current(), []);
   const errorId = `${id}-error`;
   return (
     <div className="flex flex-col gap-1.5">
@@ -113,11 +125,16 @@ function NumberField({
           setText(event.target.value);
           const checked = checkNumber(event.target.value, rule, event.target.validity?.badInput === true);
           if ('error' in checked) {
+            pending.current = null;
             setError(checked.error);
             return;
           }
           setError(null);
-          onValue(checked.value);
+          pending.current = checked.value === value ? null : checked.value;
+        }}
+        onBlur={commit}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') commit();
         }}
         className={mergeClasses(
           'h-8 w-full max-w-[200px] rounded-[4px] border bg-app px-2.5 text-body tabular-nums text-primary outline-none focus:border-accent focus-visible:ring-2 focus-visible:ring-accent/40',
