@@ -201,6 +201,15 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
     await screenshot(d, 'edges-security-1024x640-dark');
   });
 
+  it('Files: the error panel of a start folder that cannot be listed stands in view', async () => {
+    await openTab(d, 'files');
+    const panel = await waitFor(() => js(d, `
+      const e = document.querySelector('[data-testid="files-error"]');
+      return e ? e.getBoundingClientRect().toJSON() : null;`), 20000, 'the error panel');
+    assert.ok(panel.bottom <= 640 && panel.top >= 0, `the panel stands at ${panel.top}..${panel.bottom}`);
+    await screenshot(d, 'edges-files-error-1024x640-dark');
+  });
+
   it('the same views in the light theme, and at 1280x800', async () => {
     await click(d, 'header button[title="Light theme"]');
     for (const key of ['console', 'processes', 'access-history', 'monitoring', 'security']) {
