@@ -26,15 +26,14 @@ export const paletteWords: Record<string, string> = {
 
 const colors = Object.fromEntries(Object.entries(paletteWords).map(([word, name]) => [word, token(name)]));
 
-const typeScale: Record<string, [string, { lineHeight: string; fontWeight: string }]> = {
-  'app-title': ['13px', { lineHeight: '18px', fontWeight: '600' }],
-  'page-title': ['20px', { lineHeight: '26px', fontWeight: '600' }],
-  'section-title': ['14px', { lineHeight: '20px', fontWeight: '600' }],
-  'card-title': ['13px', { lineHeight: '18px', fontWeight: '600' }],
-  body: ['13px', { lineHeight: '19px', fontWeight: '400' }],
-  metadata: ['12px', { lineHeight: '16px', fontWeight: '400' }],
-  caption: ['11px', { lineHeight: '15px', fontWeight: '400' }],
+// Each size is a variable, so the compact density (index.css) can tighten the whole type scale at once.
+const typeScaleWords = ['app-title', 'page-title', 'section-title', 'card-title', 'body', 'metadata', 'caption'];
+const typeWeights: Record<string, string> = {
+  'app-title': '600', 'page-title': '600', 'section-title': '600', 'card-title': '600', body: '400', metadata: '400', caption: '400',
 };
+const typeScale: Record<string, [string, { lineHeight: string; fontWeight: string }]> = Object.fromEntries(
+  typeScaleWords.map((word) => [word, [`var(--fs-${word})`, { lineHeight: `var(--lh-${word})`, fontWeight: typeWeights[word] }]]),
+);
 
 export default {
   darkMode: 'class',

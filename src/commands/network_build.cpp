@@ -33,7 +33,8 @@ std::optional<std::string> diagnostic_command(std::string_view tool, std::string
     if (tool == "ping") return fmt::format("ping -c 4 {} 2>&1", t);
     if (tool == "traceroute") return fmt::format("traceroute -m 15 {} 2>&1 || tracepath {} 2>&1", t, t);
     if (tool == "dig") return fmt::format("dig {} 2>&1 || nslookup {} 2>&1", t, t);
-    if (tool == "curl") return fmt::format("curl -I -m 8 {} 2>&1", t);
+    // -sS: no progress meter in the output, but errors still.
+    if (tool == "curl") return fmt::format("curl -sS -I -m 8 {} 2>&1", t);
     return std::nullopt;
 }
 

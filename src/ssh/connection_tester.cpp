@@ -58,6 +58,16 @@ private:
     std::vector<ConnectionProgressStep> list_;
 };
 
+// The kind of credentials a failed login offered, as the diagnosis names them.
+const char* method_word(AuthType type) {
+    switch (type) {
+    case AuthType::Password: return "password";
+    case AuthType::PrivateKey: return "publickey";
+    case AuthType::Agent: return "agent";
+    }
+    return "login";
+}
+
 struct UniqueFd {
     int fd = -1;
     explicit UniqueFd(int f) : fd(f) {}
@@ -285,7 +295,8 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     }
     steps.succeed("SSH Protocol banner: " + banner);
 
-    // 4. Credentials, checked locally.
+    // 4. Credentials: a missing key file fails here; otherwise the stage stays open until the probe below has
+    //    logged in, since only a login shows that the server accepts them.
     steps.begin("auth", fmt::format("Authenticating as `{}`...", req.username));
     if (req.auth_type == AuthType::PrivateKey && req.key_path) {
         const std::string expanded = expand_key_path(*req.key_path);
@@ -296,10 +307,8 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
                                          fmt::format("Private key file does not exist at `{}`", expanded)),
                 std::move(verdict));
     }
-    steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
 
-    // 5. The system probe through `ssh`.
-    steps.begin("system_info", "Detecting operating system & system specs...");
+    // 5. The system probe through `ssh`, which is also the login.
     const bool wizard = !req.server_id;
     const std::string id = req.server_id.value_or("temp-test");
     const std::string ref = "server_" + id + "_pwd";
@@ -338,8 +347,10 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     }
     if (!probed)
         co_return steps.fail(
-            diagnostics::auth_failed(req.username, "credentials", "SSH execution failed: " + probed.error()),
+            diagnostics::auth_failed(req.username, method_word(req.auth_type), "SSH execution failed: " + probed.error()),
             std::move(verdict));
+    steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
+    steps.begin("system_info", "Detecting operating system & system specs...");
     steps.succeed(system_summary(probed->first));
     co_return ConnectionTestResult{true, std::move(probed->first), std::nullopt, steps.take(), std::move(verdict)};
 }

@@ -466,13 +466,36 @@ TEST(ConnectionTester, PasswordReferences) {
         req.server_id = "s1";
         req.password = secrets::SecretString("typo");
         auto r = run(req, w.deps());
-        EXPECT_EQ(statuses(r).back(), "system_info:failed");
-        EXPECT_EQ(r.error->message, "The server rejected the credentials credentials for user `tester`.");
+        // The login is what failed: its stage says so, and no stage claims the credentials were accepted.
+        EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:success", "auth:failed"}));
+        for (const auto& step : r.steps) EXPECT_EQ(step.message.find("accepted"), std::string::npos) << step.message;
+        EXPECT_EQ(r.error->message, "The server rejected the password credentials for user `tester`.");
         EXPECT_EQ(r.error->technical_details, "SSH execution failed: Permission denied (publickey,password).");
         EXPECT_EQ(w.secrets["server_s1_pwd"], "old");
         w.secrets.erase("server_s1_pwd");
         run(req, w.deps());
         EXPECT_TRUE(w.secrets.empty());
+    }
+}
+
+TEST(ConnectionTester, FailedLoginNamesTheOfferedCredentialsOnce) {
+    Sshd sshd;
+    NEED_SSHD(sshd);
+    const std::pair<AuthType, const char*> cases[] = {
+        {AuthType::Password, "The server rejected the password credentials for user `tester`."},
+        {AuthType::PrivateKey, "The server rejected the publickey credentials for user `tester`."},
+        {AuthType::Agent, "The server rejected the agent credentials for user `tester`."},
+    };
+    for (auto [type, want] : cases) {
+        World w;
+        w.probe_answer = std::unexpected(std::string("Permission denied (publickey)."));
+        auto req = request(sshd.port());
+        req.auth_type = type;
+        auto r = run(req, w.deps());
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(statuses(r).back(), "auth:failed");
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->message, want);
     }
 }
 

@@ -150,7 +150,7 @@ describe('the server workspace against the test sshd', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
 
-  it('a server that refuses the connection shows "Disconnected / Auth Required" and the failure text', async (t) => {
+  it('a server that refuses the connection reads as unreachable, with the failure text and no credentials button', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
     // Loopback port 1: nothing listens, so the refusal comes at once and never leaves the machine.
@@ -160,7 +160,8 @@ describe('the server workspace against the test sshd', () => {
     await openWorkspace(app, refusing);
     const alert = await waitFor(() => text(driver, '[data-testid="connection-alert"] p'), 30000, 'the banner');
     assert.match(alert, /^SSH Connection Alert: .*Connection refused/);
-    assert.equal(await text(driver, '[data-testid="connection-state"]'), 'Disconnected / Auth Required');
+    assert.equal(await text(driver, '[data-testid="connection-state"]'), 'Server Unreachable');
+    assert.equal(await text(driver, '[data-testid="connection-alert"]'), alert); // no "Update Credentials"
     await screenshot(driver, 'overview-refused-1280x800-dark');
     await click(driver, 'aside button[title="e2e-workspace (127.0.0.1)"]');
     await waitFor(async () => (await text(driver, '[data-testid="workspace-title"]')) === 'e2e-workspace', 10000, 'back');

@@ -62,7 +62,15 @@ TEST(NetworkDiagnostic, Commands) {
     EXPECT_EQ(*diagnostic_command("ping", "h"), "ping -c 4 'h' 2>&1");
     EXPECT_EQ(*diagnostic_command("traceroute", "h"), "traceroute -m 15 'h' 2>&1 || tracepath 'h' 2>&1");
     EXPECT_EQ(*diagnostic_command("dig", "h"), "dig 'h' 2>&1 || nslookup 'h' 2>&1");
-    EXPECT_EQ(*diagnostic_command("curl", "http://127.0.0.1:1/"), "curl -I -m 8 'http://127.0.0.1:1/' 2>&1");
+    EXPECT_EQ(*diagnostic_command("curl", "http://127.0.0.1:1/"), "curl -sS -I -m 8 'http://127.0.0.1:1/' 2>&1");
     EXPECT_EQ(*diagnostic_command("ping", "it's"), "ping -c 4 'it'\\''s' 2>&1");
     for (const char* t : {"Ping", " ping", "ping ", "nmap", ""}) EXPECT_FALSE(diagnostic_command(t, "h")) << t;
+}
+
+TEST(NetworkDiagnostic, CurlPrintsItsAnswerWithoutProgressMeter) {
+    if (kc::test::run_shell("command -v curl").out.empty()) GTEST_SKIP() << "no curl here";
+    // Loopback port 1: nothing listens, so curl fails at once with its reason.
+    auto r = kc::test::run_shell(*kc::commands::diagnostic_command("curl", "http://127.0.0.1:1/"));
+    EXPECT_NE(r.out.find("curl: (7)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("% Total"), std::string::npos) << r.out;
 }

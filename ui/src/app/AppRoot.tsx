@@ -132,6 +132,12 @@ export function AppRoot() {
     );
   }, [runSweep, setTheme]);
 
+  // The density tightens the whole page, dialogs in portals included, through the document's own element.
+  const compact = settings.density === 'compact';
+  useEffect(() => {
+    document.documentElement.dataset.density = compact ? 'compact' : 'comfortable';
+  }, [compact]);
+
   // Periodic sweeps, set up afresh on every change of the list or the view; none while the terminal is shown. A
   // tick whose previous periodic sweep is still running is skipped, so slow servers never pile up requests.
   const periodicSweep = useRef<Promise<void> | null>(null);
@@ -362,7 +368,7 @@ export function AppRoot() {
       className="flex h-full w-full flex-col overflow-hidden bg-app text-primary"
       data-testid="app-root"
       data-view={currentView}
-      style={{ fontSize: settings.density === 'compact' ? '11px' : '13px' }}
+      style={{ fontSize: compact ? '11px' : '13px' }}
     >
       <HeaderBar
         activeServer={activeServer}

@@ -145,7 +145,7 @@ describe('terminal workspace with the fake bridge', () => {
     expect((await calls(page)).filter((c) => c.cmd === 'close_pty_session')).toEqual([]);
     expect((await calls(page)).filter((c) => c.cmd === 'create_pty_session')).toHaveLength(2);
 
-    await page.click(`[role="tab"][data-tab-id="${tab2}"] button[title="Close tab (⌘W)"]`);
+    await page.click(`[role="tab"][data-tab-id="${tab2}"] button[title="Close tab"]`);
     await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'close_pty_session')).toEqual([
       { cmd: 'close_pty_session', args: { tabId: tab2 } },
     ]);

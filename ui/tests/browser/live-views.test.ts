@@ -227,6 +227,29 @@ describe('process view', () => {
     await context.close();
   });
 
+  it('a filter typed after scrolling to the end shows its match in view at once, or the empty state', async () => {
+    const { page, context } = await open('processes', { get_processes: { value: procs(3000) } });
+    await expect.poll(() => page.locator('[data-footer-count]').innerText()).toBe('Showing 3000 of 3000 processes');
+    const scroller = page.locator('[data-view="processes"] table').locator('xpath=..');
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBeGreaterThan(1000);
+    const asked = await count(page, 'get_processes');
+    const search = page.getByPlaceholder('Search PID, command, or user...');
+    await search.fill('worker --id 2999');
+    const inView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('tr[data-pid="3000"]');
+        const box = row?.closest('table')?.parentElement?.getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        return !!r && !!box && r.top >= box.top && r.bottom <= box.bottom;
+      });
+    await expect.poll(inView, { timeout: 1000 }).toBe(true);
+    await search.fill('no such process');
+    await expect.poll(() => page.locator('[data-view="processes"] tbody').innerText(), { timeout: 1000 }).toBe('No matching processes found.');
+    expect(await count(page, 'get_processes')).toBe(asked); // no poll was needed for either
+    await context.close();
+  });
+
   it('shows a failed list request as its text, not as "No matching processes found."', async () => {
     const refused = 'ssh: connect to host 10.9.9.9 port 22: Connection refused';
     const { page, context } = await open('processes', { get_processes: { error: refused } });
@@ -376,6 +399,10 @@ describe('services view', () => {
     await expect.poll(() => alerts).toEqual(['Service action failed: Failed to start nginx.service: Unit nginx.service not found.\n']);
     await page.clock.runFor(5000);
     expect(await count(page, 'get_services')).toBe(2);
+    // The desktop command's own text begins with the same words: the alert says them once.
+    await page.evaluate(() => (window as unknown as { __fakeBridge: { answer(c: string, a: unknown): void } }).__fakeBridge.answer('manage_service', { error: 'Service action failed: Job for nginx.service failed.' }));
+    await page.locator('tr[data-unit="nginx.service"]').getByTitle('Start Service').click();
+    await expect.poll(() => alerts.at(-1)).toBe('Service action failed: Job for nginx.service failed.');
     await context.close();
   });
 

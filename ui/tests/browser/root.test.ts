@@ -317,6 +317,39 @@ describe('selection and settings at start', () => {
   });
 });
 
+describe('interface density', () => {
+  // Sizes of the fleet page that the density should change: the heading, the header, a sidebar entry, a card.
+  async function measure(density: string) {
+    const { page, problems, context } = await start({
+      storage: { vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify({ ...SKIP_LAUNCH, density }) },
+    });
+    await page.getByRole('heading', { name: 'Server Fleet' }).waitFor();
+    const sizes = await page.evaluate(() => {
+      const one = (css: string) => document.querySelector(css)!;
+      return {
+        heading: parseFloat(getComputedStyle(one('h1')).fontSize),
+        cardTitle: parseFloat(getComputedStyle(one('[data-server-card] h2')).fontSize),
+        header: one('header').getBoundingClientRect().height,
+        entry: one('aside li button').getBoundingClientRect().height,
+        card: one('[data-server-card]').getBoundingClientRect().height,
+        cardPadding: parseFloat(getComputedStyle(one('[data-server-card]')).paddingTop),
+      };
+    });
+    expect(problems).toEqual([]);
+    await context.close();
+    return sizes;
+  }
+
+  it('"Compact" draws the text smaller and the spacing tighter than "Comfortable"', async () => {
+    const comfortable = await measure('comfortable');
+    const compact = await measure('compact');
+    expect(comfortable).toMatchObject({ heading: 20, cardTitle: 13, header: 40 });
+    for (const key of Object.keys(comfortable) as Array<keyof typeof comfortable>) {
+      expect(compact[key], key).toBeLessThan(comfortable[key]);
+    }
+  });
+});
+
 describe('shortcuts, palette and sheet', () => {
   const seeded = { vl_servers: JSON.stringify(FLEET), vl_settings: JSON.stringify(SKIP_LAUNCH) };
   const sheet = (page: Page) => page.getByRole('dialog', { name: 'Keyboard Shortcuts Cheat Sheet' });
@@ -447,7 +480,7 @@ describe('the header with long names', () => {
       };
       const name = document.querySelector('[data-testid="header-active-server"] span[title]') as HTMLElement;
       const host = document.querySelectorAll('[data-testid="header-active-server"] span[title]')[1] as HTMLElement;
-      const search = document.querySelector('button[title="Search or Jump (⌘K)"]')!;
+      const search = document.querySelector('button[title="Search or Jump (Ctrl+K; Ctrl+Shift+K in a terminal)"]')!;
       return {
         height: bar.getBoundingClientRect().height,
         overflow: bar.scrollWidth > bar.clientWidth,

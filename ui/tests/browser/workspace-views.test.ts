@@ -516,9 +516,8 @@ describe('sample-fed views and the simulated desktop', () => {
     failed_services: [], firewall_active: false,
   };
 
-  it('security: badge and texts say sample data; score colour; exact fix on the clipboard; password dialog asked', async () => {
+  it('security: badge and texts say sample data; score colour; no firewall state, date or fix claimed; password dialog asked', async () => {
     const { page, problems, context } = await openView('security', { answers: { get_security_audit: { value: REPORT } } });
-    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.getByTestId('score-badge').getByText('74').waitFor();
     expect(await page.getByTestId('sample-badge').textContent()).toBe('Sample data — not read from this server');
     expect(await page.getByTestId('score-badge').getAttribute('class')).toContain('text-status-error');
@@ -526,10 +525,14 @@ describe('sample-fed views and the simulated desktop', () => {
     expect(body).not.toContain('Last evaluated');
     expect(body).toContain('Public (0.0.0.0)');
     expect(body).toContain('unknown');
-    expect(await page.locator('[data-card="firewall"]').innerText()).toContain('ACTIVE');
-    await page.getByTitle('Copy shell command to fix').click();
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(REPORT.checks[0].remediation_command);
-    expect(await page.locator('[data-check="ssh_port"]').innerText()).toContain('Copied');
+    const firewall = await page.locator('[data-card="firewall"]').innerText();
+    expect(firewall).toContain('Not checked');
+    expect(firewall).toContain('The sample report lists 3 port rules.');
+    for (const untrue of ['ACTIVE', 'DENY', 'Sample dated', 'Re-run Audit', 'Copy Fix', 'Port 2222']) expect(body).not.toContain(untrue);
+    expect(await page.getByTitle('Copy shell command to fix').count()).toBe(0);
+    expect(await page.locator('[data-check="ssh_port"]').innerText()).toContain('Recommendation: Move it');
+    await page.getByRole('button', { name: 'Reload Sample' }).click();
+    await expect.poll(() => callsOf(page, 'get_security_audit').then((c) => c.length)).toBe(2);
     await page.getByRole('button', { name: 'Change Server Password' }).click();
     expect(await page.evaluate(() => (window as unknown as { __views: { passwordRequests: number[] } }).__views.passwordRequests.length)).toBe(1);
     expect(problems).toEqual([]);
@@ -559,7 +562,7 @@ describe('sample-fed views and the simulated desktop', () => {
     const { page, problems, context } = await openView('rdp', { query: `&host=${encodeURIComponent('h&x=1')}&user=${encodeURIComponent('ad min')}`, clock: true });
     await page.getByTestId('simulation-badge').waitFor();
     expect(await page.getByTestId('simulation-badge').textContent()).toBe('Simulation');
-    expect(await page.getByTitle('Open in Native Microsoft Remote Desktop').getAttribute('href')).toBe(
+    expect(await page.getByTitle("Open an rdp: link in this system's remote desktop client, if one is installed").getAttribute('href')).toBe(
       'rdp://full%20address=s:h%26x%3D1:3389&username=s:ad%20min',
     );
     await page.getByRole('button', { name: 'Ctrl+Alt+Del' }).click();
@@ -576,6 +579,18 @@ describe('sample-fed views and the simulated desktop', () => {
     await page.getByLabel('PowerShell input').fill('Stop-Service W3SVC');
     await page.getByLabel('PowerShell input').press('Enter');
     expect(await page.locator('[data-window="powershell"]').innerText()).toContain('Simulated console: nothing was run on web-01.');
+    // New output scrolls into sight: after a few long answers the last one is at the bottom of the window.
+    for (let k = 0; k < 4; k++) {
+      await page.getByLabel('PowerShell input').fill(`Get-Process ${k}`);
+      await page.getByLabel('PowerShell input').press('Enter');
+    }
+    const scrolled = await page.getByTestId('powershell-output').evaluate((el) => ({
+      overflows: el.scrollHeight > el.clientHeight, atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 1,
+    }));
+    expect(scrolled).toEqual({ overflows: true, atEnd: true });
+    // No tooltip of the simulation promises an effect on a real machine.
+    const titles = await page.locator('[data-view="rdp"] [title]').evaluateAll((l) => l.map((e) => e.getAttribute('title')));
+    expect(titles.filter((t) => /Send Ctrl|remote Windows|Sync Clipboard|Reconnect RDP|Lock Server/.test(t ?? ''))).toEqual([]);
     expect(await calls(page)).toEqual([]);
     expect(problems).toEqual([]);
     // The tab never shows for the Linux test server in the window, so its pictures come from here.

@@ -141,24 +141,53 @@ describe('live poll of the workspace', () => {
     await context.close();
   });
 
-  it('a failed poll shows the banner with its text; the next success clears it', async () => {
+  it('a refused poll reads as unreachable and marks the last figures stale; the next success clears both', async () => {
     const { page, problems, context } = await start(baseBridge());
     await inWorkspace(page);
     const refused = 'ssh: connect to host 10.0.0.1 port 22: Connection refused';
     await answer(page, 'get_live_metrics', { error: refused });
     await page.clock.runFor(2000);
-    await expect.poll(() => page.getByTestId('connection-alert').textContent()).toBe(
-      `SSH Connection Alert: ${refused}Update Credentials`,
-    );
-    expect(await page.getByTestId('connection-state').textContent()).toBe('Disconnected / Auth Required');
-    // The figures keep their last values.
+    await expect.poll(() => page.getByTestId('connection-alert').textContent()).toBe(`SSH Connection Alert: ${refused}`);
+    expect(await page.getByTestId('connection-state').textContent()).toBe('Server Unreachable');
+    // The last figures stay, marked as such.
     expect(await page.locator('[data-card="cpu"] [data-row="Used"] span').last().textContent()).toBe('12.5%');
+    expect(await page.getByTestId('stale-figures').textContent()).toMatch(/^Last known figures, from .+: the server has not answered since\.$/);
+    expect(await page.locator('[data-stale]').count()).toBe(1);
     await answer(page, 'get_live_metrics', { value: { ...METRICS, cpu_percent: 0.2 } });
     await page.clock.runFor(2000);
     await expect.poll(() => page.getByTestId('connection-alert').count()).toBe(0);
     expect(await page.getByTestId('connection-state').textContent()).toBe('Connected · Live Telemetry');
+    expect(await page.getByTestId('stale-figures').count()).toBe(0);
+    expect(await page.locator('[data-stale]').count()).toBe(0);
     expect(await page.locator('[data-card="cpu"] [data-row="Used"] span').last().textContent()).toBe('0.2%');
     expect(await page.locator('[data-card="cpu"] [data-bar-width]').getAttribute('data-bar-width')).toBe('1');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('a refused login asks for credentials', async () => {
+    const { page, problems, context } = await start(baseBridge());
+    await inWorkspace(page);
+    const denied = 'ubuntu@10.0.0.1: Permission denied (publickey,password).';
+    await answer(page, 'get_live_metrics', { error: denied });
+    await page.clock.runFor(2000);
+    await expect.poll(() => page.getByTestId('connection-alert').textContent()).toBe(`SSH Connection Alert: ${denied}Update Credentials`);
+    expect(await page.getByTestId('connection-state').textContent()).toBe('Disconnected / Auth Required');
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('a notice stays with the server it was given for', async () => {
+    const { page, problems, context } = await start(
+      baseBridge({ get_servers: { value: [srv('a', 'alpha-web'), srv('b', 'beta-db')] }, reboot_server: { error: 'reboot: refused' } }),
+    );
+    await inWorkspace(page);
+    await page.getByRole('button', { name: 'Reboot' }).click();
+    await page.getByRole('button', { name: 'Confirm Reboot' }).click();
+    await expect.poll(() => page.getByTestId('workspace-notice').locator('span').textContent()).toBe('Failed to execute power action: reboot: refused');
+    await page.locator('aside button[title="beta-db (10.0.0.2)"]').click();
+    await page.locator('[data-slot="server-workspace"][data-server-id="b"]').waitFor();
+    expect(await page.getByTestId('workspace-notice').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
   });
@@ -234,23 +263,30 @@ describe('credentials panel', () => {
 });
 
 describe('settings view', () => {
-  it('a failed save shows its failure and keeps the value typed; a later good save shows "Preferences Saved"', async () => {
-    const refusal = 'invalid value: integer `-5`, expected u32';
+  it('a number out of range is refused in the view; a failed save shows its failure; a later good save shows "Preferences Saved"', async () => {
+    const refusal = 'database is locked';
     const { page, problems, context } = await start(
       baseBridge({ update_app_settings: { error: refusal }, get_servers: { value: [] } }), null,
     );
     await page.getByRole('button', { name: 'Settings' }).first().click();
     const field = page.getByLabel('Scrollback Lines');
-    await field.fill('-5');
-    await expect.poll(() => page.getByTestId('settings-indicator').textContent()).toBe(`Preferences not saved: ${refusal}`);
-    expect(await field.inputValue()).toBe('-5');
-    const sent = await page.evaluate(() =>
+    const sent = () => page.evaluate(() =>
       (window as unknown as { __fakeBridge: { calls: Array<{ cmd: string; args: { settings?: unknown } }> } }).__fakeBridge.calls
         .filter((c) => c.cmd === 'update_app_settings').map((c) => c.args.settings));
+    // The raw refusal of the bridge ("invalid value: integer `-5`, expected u32") never comes up: the view says why.
+    await field.fill('-5');
+    expect(await page.getByTestId('settings-scrollback-error').textContent()).toBe(
+      'Scrollback must be a whole number from 0 to 100000 lines (0 keeps the default of 10000). Not saved.');
+    expect(await field.inputValue()).toBe('-5');
+    expect(await sent()).toEqual([]);
+    await field.fill('500');
+    await field.press('Enter');
+    await expect.poll(() => page.getByTestId('settings-indicator').textContent()).toBe(`Preferences not saved: ${refusal}`);
     // The hidden fields go back as they came.
-    expect(sent.at(-1)).toEqual({ ...SETTINGS, terminal_scrollback: -5 });
+    expect((await sent()).at(-1)).toEqual({ ...SETTINGS, terminal_scrollback: 500 });
     await answer(page, 'update_app_settings', { value: null });
-    await field.fill('');
+    await field.fill('0');
+    await field.blur();
     await expect.poll(() => page.getByTestId('settings-indicator').textContent()).toBe('Preferences Saved');
     await page.clock.runFor(1500);
     await expect.poll(() => page.getByTestId('settings-indicator').count()).toBe(0);

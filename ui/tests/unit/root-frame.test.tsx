@@ -4,7 +4,7 @@ import { statusSweep, type ProbeResult } from '../../src/app/sweep';
 import { FleetDashboard, wholePercent } from '../../src/components/dashboard/FleetDashboard';
 import { Sidebar } from '../../src/components/sidebar/Sidebar';
 import { ShortcutSheet } from '../../src/components/palette/ShortcutSheet';
-import { shortcutList, shortcutMatches, serverMatches } from '../../src/components/palette/shortcuts';
+import { shortcutGroups, shortcutList, shortcutMatches, serverMatches } from '../../src/components/palette/shortcuts';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../src/lib/types';
 
 afterEach(() => {
@@ -182,20 +182,25 @@ describe('palette and sheet matching', () => {
       .toEqual([true, true, true, true, false]);
   });
 
-  it('searching the sheet for "k" keeps both ⌘K rows and every description with a k', () => {
+  it('searching the sheet for "k" keeps the palette rows and every description with a k', () => {
     const found = shortcutList.filter((e) => shortcutMatches(e, 'k')).map((e) => e.description);
     expect(found).toEqual([
-      'Open Global Command Palette',
+      'Open Global Command Palette (outside a terminal)',
+      'Open Global Command Palette (anywhere)',
       'Show Keyboard Shortcuts Cheat Sheet',
-      'Close Active Modal / Back to Fleet',
-      'Clear Terminal Screen Buffer',
+      'Leave a Terminal for the Command Palette (all other keys go to the remote program)',
     ]);
+  });
+
+  it('names keys in their Linux form', () => {
+    const texts = [...shortcutList.flatMap((e) => [...e.keys, e.description]), ...shortcutGroups.map((g) => g.label)];
+    expect(texts.filter((t) => t.includes('⌘'))).toEqual([]);
   });
 
   it('lists the groups that match, keeps its search across openings, and says when nothing matches', () => {
     const { rerender } = render(<ShortcutSheet open onOpenChange={() => undefined} />);
     expect([...document.querySelectorAll('section[data-group] h3')].map((h) => h.textContent)).toEqual([
-      'Global Navigation', 'Server Navigation (⌘1-⌘8)', 'Terminal Console', 'Monitoring & Logs',
+      'Global Navigation', 'Terminal Console',
     ]);
     const field = screen.getByPlaceholderText('Search shortcuts...');
     expect(document.activeElement).toBe(field);
@@ -205,7 +210,7 @@ describe('palette and sheet matching', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     rerender(<ShortcutSheet open onOpenChange={() => undefined} />);
     expect((screen.getByPlaceholderText('Search shortcuts...') as HTMLInputElement).value).toBe('zzz');
-    fireEvent.change(screen.getByPlaceholderText('Search shortcuts...'), { target: { value: 'split' } });
+    fireEvent.change(screen.getByPlaceholderText('Search shortcuts...'), { target: { value: 'remote' } });
     expect([...document.querySelectorAll('section[data-group]')].map((s) => s.getAttribute('data-group'))).toEqual(['terminal']);
   });
 

@@ -242,6 +242,23 @@ describe('server edit dialog', () => {
     });
   });
 
+  it('a failed test shows the diagnosis, not the text of the step that was running', async () => {
+    fake.answer('test_ssh_connection', {
+      value: {
+        success: false,
+        steps: [
+          { step: 'dns', status: 'success', message: 'Resolved `127.0.0.1` -> 127.0.0.1', timestamp_ms: 1 },
+          { step: 'tcp', status: 'failed', message: 'Connecting to TCP port 1...', timestamp_ms: 2 },
+        ],
+        error: { title: 'Connection Refused', message: 'Connection refused on 127.0.0.1:1.', likely_causes: [], technical_details: 'd', can_retry: true },
+      },
+    });
+    await dialog();
+    fireEvent.click(button('Test SSH Connection Now'));
+    const box = await screen.findByTestId('edit-test-result');
+    expect(box.textContent!.trim()).toBe('Connection refused on 127.0.0.1:1.');
+  });
+
   it('a failed save is shown and keeps the values; a save keeps id, pinned and created_at', async () => {
     fake.answer('save_server', { error: 'disk I/O error' });
     const { updated, openChange } = await dialog();

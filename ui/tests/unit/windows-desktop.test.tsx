@@ -37,9 +37,9 @@ describe('simulated desktop', () => {
 
   it('reconnects for 1200 ms, then says no connection was made; the notice goes after 2500 ms', () => {
     render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} random={() => 0.5} />);
-    fireEvent.click(screen.getByLabelText('Reconnect RDP Stream'));
+    fireEvent.click(screen.getByLabelText('Restart the simulation'));
     expect(screen.getByText('Connecting...')).toBeTruthy();
-    expect((screen.getByLabelText('Reconnect RDP Stream') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByLabelText('Restart the simulation') as HTMLButtonElement).disabled).toBe(true);
     act(() => vi.advanceTimersByTime(1200));
     expect(screen.getByText('RDP Active (simulated)')).toBeTruthy();
     expect(screen.getByTestId('rdp-notice').textContent).toBe(NOTICE_RECONNECT);

@@ -3,12 +3,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from '../support/fakeBridge';
-import { fixed, formatBytes, formatUptime } from '../../src/components/workspace/format';
+import { failureKind, fixed, formatBytes, formatUptime } from '../../src/components/workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from '../../src/components/details/format';
 import { canSubmitPassword, passwordStrength } from '../../src/components/dialogs/passwordRules';
 import { credentialsFormFor, credentialsRecord, storesPassword } from '../../src/components/workspace/credentials';
 import { overviewFigures } from '../../src/components/workspace/OverviewTab';
-import { fieldNumber } from '../../src/components/settings/SettingsView';
+import { checkNumber, FONT_SIZE_RULE, SCROLLBACK_RULE } from '../../src/components/settings/SettingsView';
 import { buildConfigBundle, parseConfigBundle } from '../../src/app/configBundle';
 import type { AppSettings, LiveMetrics, ServerConfig, SystemInfo } from '../../src/lib/types';
 
@@ -134,9 +134,36 @@ describe('credentials records', () => {
   });
 });
 
+describe('what a failure says of the server', () => {
+  it.each([
+    ['ssh: connect to host 10.0.0.1 port 22: Connection refused', 'unreachable'],
+    ['ssh: connect to host 10.0.0.1 port 22: Connection timed out', 'unreachable'],
+    ['ssh: connect to host 10.0.0.1 port 22: No route to host', 'unreachable'],
+    ['ssh: Could not resolve hostname nope.invalid: Name or service not known', 'unreachable'],
+    ['kex_exchange_identification: Connection closed by remote host', 'unreachable'],
+    ['ubuntu@10.0.0.1: Permission denied (publickey,password).', 'auth'],
+    ['Received disconnect from 10.0.0.1 port 22:2: Too many authentication failures', 'auth'],
+    ['This account is currently not available.', 'other'],
+    ['', 'other'],
+  ])('%j is %s', (text, kind) => {
+    expect(failureKind(text)).toBe(kind);
+  });
+});
+
 describe('settings numbers and the configuration file', () => {
-  it.each([['', 0], ['-5', -5], ['1e9', 1e9], ['abc', 0], ['13.5', 13.5]])('field text %j is %j', (text, value) => {
-    expect(fieldNumber(text)).toBe(value);
+  it.each([
+    ['9', FONT_SIZE_RULE, 9], ['24', FONT_SIZE_RULE, 24], [' 13 ', FONT_SIZE_RULE, 13],
+    ['99', FONT_SIZE_RULE, null], ['8', FONT_SIZE_RULE, null], ['0', FONT_SIZE_RULE, null], ['-1', FONT_SIZE_RULE, null],
+    ['1000', FONT_SIZE_RULE, null], ['abc', FONT_SIZE_RULE, null], ['', FONT_SIZE_RULE, null], ['13.5', FONT_SIZE_RULE, null],
+    ['1e1', FONT_SIZE_RULE, null],
+    ['0', SCROLLBACK_RULE, 0], ['100000', SCROLLBACK_RULE, 100000], ['100001', SCROLLBACK_RULE, null],
+    ['-5', SCROLLBACK_RULE, null], ['1000000000', SCROLLBACK_RULE, null], ['', SCROLLBACK_RULE, null],
+  ])('field text %j: %#', (text, rule, value) => {
+    expect(checkNumber(text, rule)).toEqual(value === null ? { error: rule.message } : { value });
+  });
+
+  it('a field the browser could not read as a number is refused', () => {
+    expect(checkNumber('', FONT_SIZE_RULE, true)).toEqual({ error: FONT_SIZE_RULE.message });
   });
 
   it('keeps only record fields and refuses what it cannot save', () => {
@@ -252,15 +279,47 @@ describe('settings view', () => {
     });
     fireEvent.click(screen.getByText('Compact'));
     act(() => vi.advanceTimersByTime(1000));
-    fireEvent.change(screen.getByLabelText('Font Size (px)'), { target: { value: '' } });
+    fireEvent.change(screen.getByLabelText('Font Size (px)'), { target: { value: '18' } });
+    fireEvent.blur(screen.getByLabelText('Font Size (px)'));
     fireEvent.click(screen.getByLabelText('Reduce motion (instant transitions)'));
     expect(saved).toEqual([
       { ...SETTINGS, density: 'compact' },
-      { ...SETTINGS, density: 'compact', terminal_font_size: 0 },
-      { ...SETTINGS, density: 'compact', terminal_font_size: 0, reduce_motion: false },
+      { ...SETTINGS, density: 'compact', terminal_font_size: 18 },
+      { ...SETTINGS, density: 'compact', terminal_font_size: 18, reduce_motion: false },
     ]);
     expect(screen.getByText('Preferences Saved')).toBeTruthy();
     act(() => vi.advanceTimersByTime(500));
     expect(screen.queryByText('Preferences Saved')).toBeNull();
+  });
+
+  it('a number out of range is refused in the view with its reason and sends nothing; a good one clears it', async () => {
+    const saved: AppSettings[] = [];
+    await view((s) => {
+      saved.push(s);
+      return Promise.resolve(null);
+    });
+    const size = screen.getByLabelText('Font Size (px)');
+    // Typed key by key: the valid "9" on the way to "99" is never stored.
+    for (const bad of ['9', '99', '0', '-1', '1000', '']) {
+      fireEvent.change(size, { target: { value: bad } });
+      if (bad === '9') continue;
+      expect(screen.getByRole('alert').textContent).toBe('Font size must be a whole number from 9 to 24 px. Not saved.');
+      expect(size.getAttribute('aria-invalid')).toBe('true');
+    }
+    fireEvent.blur(size);
+    fireEvent.change(screen.getByLabelText('Scrollback Lines'), { target: { value: '1000000000' } });
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain(
+      'Scrollback must be a whole number from 0 to 100000 lines (0 keeps the default of 10000). Not saved.');
+    expect(saved).toEqual([]);
+    expect(screen.queryByText('Preferences Saved')).toBeNull();
+    fireEvent.change(size, { target: { value: '20' } });
+    expect(saved).toEqual([]);
+    fireEvent.keyDown(size, { key: 'Enter' });
+    expect(saved).toEqual([{ ...SETTINGS, terminal_font_size: 20 }]);
+    expect(size.getAttribute('aria-invalid')).toBe('false');
+    // A good number typed just before the view goes away is kept.
+    fireEvent.change(size, { target: { value: '21' } });
+    cleanup();
+    expect(saved.at(-1)).toEqual({ ...SETTINGS, terminal_font_size: 21 });
   });
 });

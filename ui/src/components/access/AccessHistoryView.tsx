@@ -142,16 +142,16 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
       </section>
 
       {mode === 'vps_auth' ? (
-        <section className="overflow-hidden rounded-[6px] border border-border-subtle bg-surface">
+        <section className="overflow-x-auto rounded-[6px] border border-border-subtle bg-surface">
           <table className="w-full text-left font-mono text-metadata">
             <thead>
               <tr className="border-b border-border-subtle text-caption uppercase text-muted">
                 <th className="px-[10px] py-[8px] font-medium">Status</th>
                 <th className="px-[10px] py-[8px] font-medium">Timestamp</th>
                 <th className="px-[10px] py-[8px] font-medium">User</th>
-                <th className="px-[10px] py-[8px] font-medium">Source IP</th>
+                <th className="whitespace-nowrap px-[10px] py-[8px] font-medium">Source IP</th>
                 <th className="px-[10px] py-[8px] font-medium">Method / Command Detail</th>
-                <th className="px-[10px] py-[8px] text-right font-medium">Duration</th>
+                <th className="whitespace-nowrap px-[10px] py-[8px] text-right font-medium">Duration</th>
               </tr>
             </thead>
             <tbody>
@@ -169,13 +169,14 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
                     </td>
                     <td className="whitespace-nowrap px-[10px] py-[6px]">{new Date(e.timestamp).toLocaleString()}</td>
                     <td className="px-[10px] py-[6px] font-bold text-primary">{e.user}</td>
-                    <td className="px-[10px] py-[6px]">{e.ip}</td>
-                    <td className="px-[10px] py-[6px]">
+                    <td className="whitespace-nowrap px-[10px] py-[6px]">{e.ip}</td>
+                    {/* This column takes the width the others leave, and its text is cut there, so Duration stays in view. */}
+                    <td className="w-full max-w-0 px-[10px] py-[6px]">
                       <div className="max-w-[320px] truncate" title={e.method}>
                         {e.method}
                       </div>
                     </td>
-                    <td className="px-[10px] py-[6px] text-right tabular-nums">{formatDuration(e.duration_seconds)}</td>
+                    <td className="whitespace-nowrap px-[10px] py-[6px] text-right tabular-nums">{formatDuration(e.duration_seconds)}</td>
                   </tr>
                 ))
               )}

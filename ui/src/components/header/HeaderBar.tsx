@@ -44,13 +44,13 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
       <div className="flex shrink-0 justify-center">
         <button
           type="button"
-          title="Search or Jump (⌘K)"
+          title="Search or Jump (Ctrl+K; Ctrl+Shift+K in a terminal)"
           onClick={onOpenCommandPalette}
           className="flex h-7 shrink-0 items-center gap-2 whitespace-nowrap rounded-[4px] border border-border-subtle bg-surface px-2 text-caption text-muted transition-colors hover:border-border-strong hover:text-secondary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent"
         >
           <Search className="h-3.5 w-3.5" aria-hidden="true" />
           <span className="hidden md:inline">Search servers, commands...</span>
-          <kbd className="rounded-[3px] border border-border-subtle bg-elevated px-1 font-mono text-[10px] text-muted">⌘K</kbd>
+          <kbd className="rounded-[3px] border border-border-subtle bg-elevated px-1 font-mono text-[10px] text-muted">Ctrl+K</kbd>
         </button>
       </div>
 

@@ -1,8 +1,8 @@
-import { useState, type PointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { fixed } from '../../lib/format';
 import {
-  gridLines, hoverIndex, MARGIN, PLOT_WIDTH, plotHeight, pointX, pointY, seriesPaths, valueRange, VIEW_WIDTH,
+  gridLines, hoverIndex, MARGIN, plotHeight, plotWidth, pointX, pointY, seriesPaths, valueRange, VIEW_WIDTH,
   type ChartSeries,
 } from './chartMath';
 
@@ -20,6 +20,22 @@ const oneDecimal = (value: number) => fixed(value, 1);
 export function MetricsChart({ series, height = 200, className, yMin, yMax, formatY = oneDecimal }: MetricsChartProps) {
   const [hovered, setHovered] = useState<number | null>(null);
   const count = series[0]?.data.length ?? 0;
+  // The chart is drawn at its real width, so its labels are as large on a narrow chart as on a wide one.
+  const [width, setWidth] = useState(VIEW_WIDTH);
+  const frame = useRef<HTMLDivElement>(null);
+  const drawn = count >= 2;
+  useEffect(() => {
+    const el = frame.current;
+    if (!el || typeof ResizeObserver === 'undefined') return undefined;
+    const measure = () => {
+      const w = Math.round(el.getBoundingClientRect().width);
+      if (w > 0) setWidth(w);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [drawn]);
 
   if (count < 2) {
     return (
@@ -42,11 +58,11 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
 
   const onMove = (event: PointerEvent<SVGSVGElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
-    setHovered((previous) => hoverIndex(event.clientX - box.left, box.width, count, previous));
+    setHovered((previous) => hoverIndex(event.clientX - box.left, box.width, count, previous, width));
   };
 
   return (
-    <div className={mergeClasses('flex flex-col gap-1', className)} data-chart="">
+    <div ref={frame} className={mergeClasses('flex flex-col gap-1', className)} data-chart="">
       <div className="flex items-center gap-3 text-caption text-secondary">
         {series.map((s) => (
           <span key={s.name} className="inline-flex items-center gap-1.5">
@@ -70,8 +86,9 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
         )}
       </div>
       <svg
-        viewBox={`0 0 ${VIEW_WIDTH} ${height}`}
+        viewBox={`0 0 ${width} ${height}`}
         className="block w-full"
+        style={{ height }}
         onPointerMove={onMove}
         onPointerLeave={() => setHovered(null)}
         role="img"
@@ -79,7 +96,7 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
         {gridLines(range, height).map((g, k) => (
           <g key={k}>
             <line
-              x1={MARGIN.left} x2={MARGIN.left + PLOT_WIDTH} y1={g.y} y2={g.y}
+              x1={MARGIN.left} x2={MARGIN.left + plotWidth(width)} y1={g.y} y2={g.y}
               strokeDasharray="2 2" style={{ stroke: 'var(--border-subtle)' }}
             />
             <text
@@ -91,7 +108,7 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
           </g>
         ))}
         {series.map((s) => {
-          const { line, area } = seriesPaths(s.data, count, range, height);
+          const { line, area } = seriesPaths(s.data, count, range, height, width);
           return (
             <g key={s.name} data-series={s.name}>
               <path d={area} fillOpacity={0.08} style={{ fill: `var(${s.color})` }} />
@@ -105,13 +122,13 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
         {index !== null && (
           <g data-hover="">
             <line
-              x1={pointX(index, count)} x2={pointX(index, count)} y1={MARGIN.top} y2={bottom}
+              x1={pointX(index, count, width)} x2={pointX(index, count, width)} y1={MARGIN.top} y2={bottom}
               strokeWidth={1} strokeDasharray="3 3" style={{ stroke: 'var(--accent)' }}
             />
             {series.map((s) =>
               s.data[index] === undefined ? null : (
                 <circle
-                  key={s.name} cx={pointX(index, count)} cy={pointY(s.data[index].value, range, height)} r={3.5}
+                  key={s.name} cx={pointX(index, count, width)} cy={pointY(s.data[index].value, range, height)} r={3.5}
                   strokeWidth={2} style={{ fill: 'var(--bg-surface)', stroke: `var(${s.color})` }}
                 />
               ),

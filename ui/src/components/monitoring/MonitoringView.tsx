@@ -27,7 +27,10 @@ function Card({ label, icon, value, mono }: { label: string; icon: ReactNode; va
         <span>{label}</span>
         {icon}
       </div>
-      <span className={mergeClasses('text-page-title tabular-nums text-primary', mono && 'font-mono text-section-title')}>
+      <span
+        className={mergeClasses('truncate whitespace-nowrap text-page-title tabular-nums text-primary', mono && 'font-mono text-section-title')}
+        title={value}
+      >
         {value}
       </span>
     </div>
@@ -106,7 +109,8 @@ export function MonitoringView({ server }: MonitoringViewProps) {
       </div>
 
       {latest && (
-        <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
+        // The Network card gets the room its two rates need on one line.
+        <div className="grid grid-cols-2 gap-3 sm:grid-cols-[1fr_1fr_1fr_1.7fr]">
           <Card label="CPU" icon={<Cpu size={14} className="text-accent" />} value={`${fixed(latest.cpu_percent, 1)}%`} />
           <Card label="RAM" icon={<Activity size={14} className="text-status-ok" />} value={`${fixed(latest.ram_percent, 1)}%`} />
           <Card label="Disk Used" icon={<HardDrive size={14} className="text-secondary" />} value={`${fixed(latest.disk_percent, 1)}%`} />

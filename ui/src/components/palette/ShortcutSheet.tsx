@@ -117,7 +117,7 @@ export function ShortcutSheet({ open, onOpenChange }: ShortcutSheetProps) {
         </div>
         <div className="flex items-center justify-between border-t border-border-subtle px-5 py-2.5 text-caption text-muted">
           <span className="flex items-center gap-1">
-            Tip: Press <KeyCap>?</KeyCap> anywhere to open this dialog
+            Tip: Press <KeyCap>?</KeyCap> outside a text field to open this dialog
           </span>
           <span className="flex items-center gap-1">
             Press <KeyCap>Esc</KeyCap> to close

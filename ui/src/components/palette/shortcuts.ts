@@ -1,4 +1,4 @@
-export type ShortcutCategory = 'global' | 'tabs' | 'terminal' | 'monitoring';
+export type ShortcutCategory = 'global' | 'terminal';
 
 export interface Shortcut {
   keys: string[];
@@ -6,36 +6,25 @@ export interface Shortcut {
   category: ShortcutCategory;
 }
 
-// A reference card: only ⌘K, "?", ⌘",", ⌘N and Esc are bound anywhere in the application.
+// The keys the application binds, in the form they take on this system, and no others. While a terminal has
+// the focus every key goes to the remote program (Ctrl+K there is the shell's kill-line), except Ctrl+Shift+K.
 export const shortcutList: Shortcut[] = [
-  { keys: ['⌘', 'K'], description: 'Open Global Command Palette', category: 'global' },
+  { keys: ['Ctrl', 'K'], description: 'Open Global Command Palette (outside a terminal)', category: 'global' },
+  { keys: ['Ctrl', 'Shift', 'K'], description: 'Open Global Command Palette (anywhere)', category: 'global' },
   { keys: ['?'], description: 'Show Keyboard Shortcuts Cheat Sheet', category: 'global' },
-  { keys: ['⌘', ','], description: 'Open App Settings', category: 'global' },
-  { keys: ['⌘', 'N'], description: 'Add New Server Wizard', category: 'global' },
-  { keys: ['Esc'], description: 'Close Active Modal / Back to Fleet', category: 'global' },
-  { keys: ['⌘', '1'], description: 'Switch to Server Overview', category: 'tabs' },
-  { keys: ['⌘', '2'], description: 'Switch to Live Monitoring', category: 'tabs' },
-  { keys: ['⌘', '3'], description: 'Switch to Process Manager', category: 'tabs' },
-  { keys: ['⌘', '4'], description: 'Switch to Server Logs', category: 'tabs' },
-  { keys: ['⌘', '5'], description: 'Switch to Security Audit', category: 'tabs' },
-  { keys: ['⌘', '6'], description: 'Switch to Access History', category: 'tabs' },
-  { keys: ['⌘', '7'], description: 'Switch to Interactive Console', category: 'tabs' },
-  { keys: ['⌘', '8'], description: 'Switch to Server Details', category: 'tabs' },
-  { keys: ['⌘', 'T'], description: 'Create New Terminal Session Tab', category: 'terminal' },
-  { keys: ['⌘', 'W'], description: 'Close Active Terminal Tab', category: 'terminal' },
-  { keys: ['⌘', '\\'], description: 'Split Terminal Vertically', category: 'terminal' },
-  { keys: ['⌘', '-'], description: 'Split Terminal Horizontally', category: 'terminal' },
-  { keys: ['⌘', 'K'], description: 'Clear Terminal Screen Buffer', category: 'terminal' },
-  { keys: ['Space'], description: 'Pause / Resume Live Streaming', category: 'monitoring' },
-  { keys: ['⌘', 'F'], description: 'Focus Search / Filter Input', category: 'monitoring' },
-  { keys: ['R'], description: 'Trigger Manual Telemetry Refresh', category: 'monitoring' },
+  { keys: ['Ctrl', ','], description: 'Open App Settings', category: 'global' },
+  { keys: ['Ctrl', 'N'], description: 'Add New Server Wizard', category: 'global' },
+  { keys: ['Esc'], description: 'Close Active Dialog', category: 'global' },
+  {
+    keys: ['Ctrl', 'Shift', 'K'],
+    description: 'Leave a Terminal for the Command Palette (all other keys go to the remote program)',
+    category: 'terminal',
+  },
 ];
 
 export const shortcutGroups: Array<{ category: ShortcutCategory; label: string }> = [
   { category: 'global', label: 'Global Navigation' },
-  { category: 'tabs', label: 'Server Navigation (⌘1-⌘8)' },
   { category: 'terminal', label: 'Terminal Console' },
-  { category: 'monitoring', label: 'Monitoring & Logs' },
 ];
 
 export function shortcutMatches(entry: Shortcut, search: string): boolean {

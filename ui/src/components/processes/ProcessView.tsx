@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type UIEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText } from '../../lib/format';
@@ -19,16 +19,18 @@ export const INTERVALS = [1000, 2000, 5000] as const;
 const CATEGORIES: Array<[Category, string]> = [
   ['all', 'All'], ['user', 'User'], ['system', 'System'], ['high_cpu', '>5% CPU'], ['high_mem', '>5% RAM'],
 ];
+// Narrow enough that the whole table, Stop and Kill included, fits the smallest window beside the sidebar; the
+// command takes what is left.
 const COLUMNS: Array<{ label: string; key?: SortKey; width: string }> = [
-  { label: 'PID', key: 'pid', width: '92px' },
-  { label: 'User', key: 'user', width: '120px' },
-  { label: 'CPU %', key: 'cpu_percent', width: '96px' },
-  { label: 'RAM %', key: 'mem_percent', width: '96px' },
-  { label: 'RSS', key: 'mem_rss_bytes', width: '92px' },
-  { label: 'State', width: '64px' },
-  { label: 'Started', width: '90px' },
+  { label: 'PID', key: 'pid', width: '76px' },
+  { label: 'User', key: 'user', width: '100px' },
+  { label: 'CPU %', key: 'cpu_percent', width: '72px' },
+  { label: 'RAM %', key: 'mem_percent', width: '72px' },
+  { label: 'RSS', key: 'mem_rss_bytes', width: '76px' },
+  { label: 'State', width: '52px' },
+  { label: 'Started', width: '76px' },
   { label: 'Command', key: 'command', width: 'auto' },
-  { label: 'Actions', width: '120px' },
+  { label: 'Actions', width: '104px' },
 ];
 
 // Rows are drawn only where the table is scrolled to, so thousands of processes cost one screenful.
@@ -54,7 +56,7 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
   const critical = isCritical(p);
   return (
     <tr className="border-b border-border-subtle font-mono text-metadata hover:bg-elevated" style={{ height: ROW_HEIGHT }} data-pid={p.pid}>
-      <td className="px-3">
+      <td className="px-2">
         <span className="inline-flex items-center gap-1">
           {critical && (
             <span title="Protected critical process" className="inline-flex">
@@ -64,24 +66,24 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
           {p.pid}
         </span>
       </td>
-      <td className="max-w-[110px] truncate px-3 text-secondary" title={showBidiControls(p.user)}>{showBidiControls(p.user)}</td>
-      <td className="px-3" data-share="cpu">
+      <td className="max-w-[110px] truncate px-2 text-secondary" title={showBidiControls(p.user)}>{showBidiControls(p.user)}</td>
+      <td className="px-2" data-share="cpu">
         {shareText(p.cpu_percent)}
         <Bar value={p.cpu_percent ?? 0} color={cpuBarColor(p.cpu_percent ?? 0)} />
       </td>
-      <td className="px-3" data-share="mem">
+      <td className="px-2" data-share="mem">
         {shareText(p.mem_percent)}
         <Bar value={p.mem_percent ?? 0} color={memBarColor(p.mem_percent ?? 0)} />
       </td>
-      <td className="px-3">{memoryText(p.mem_rss_bytes)}</td>
-      <td className="px-3">
+      <td className="px-2">{memoryText(p.mem_rss_bytes)}</td>
+      <td className="px-2">
         <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{p.state}</span>
       </td>
-      <td className="max-w-[80px] truncate px-3 text-muted">{p.started}</td>
-      <td className="truncate px-3" title={showBidiControls(p.command)}>
+      <td className="max-w-[80px] truncate px-2 text-muted" title={p.started}>{p.started}</td>
+      <td className="truncate px-2" title={showBidiControls(p.command)}>
         <span className="block max-w-[320px] truncate">{showBidiControls(p.command)}</span>
       </td>
-      <td className="px-3 text-right">
+      <td className="px-2 text-right">
         <span className="inline-flex gap-1">
           <button
             type="button" title="Graceful Stop (SIGTERM 15)" onClick={() => onSignal(p, 15)}
@@ -173,8 +175,17 @@ export function ProcessView({ server }: ProcessViewProps) {
     }
   };
 
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+  // A new filter starts at the top of its matches.
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [search, category]);
+
+  // Where the rows are drawn from never lies past the end of the list: after the list got shorter (a filter, a
+  // poll) the last rows are drawn at once, before the browser reports the clamped scroll position.
+  const top = Math.min(scrollTop, Math.max(0, rows.length * ROW_HEIGHT - viewport));
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((top + viewport) / ROW_HEIGHT) + OVERSCAN);
 
   return (
     <div className="flex h-full min-h-[480px] flex-col gap-3" data-view="processes">
@@ -243,7 +254,7 @@ export function ProcessView({ server }: ProcessViewProps) {
         onScroll={(e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop)}
         className="max-h-[80vh] min-h-[240px] flex-1 overflow-auto rounded-[6px] border border-border-subtle bg-surface"
       >
-        <table className="w-full min-w-[900px] table-fixed border-collapse text-left">
+        <table className="w-full min-w-[720px] table-fixed border-collapse text-left">
           <colgroup>
             {COLUMNS.map((c) => (
               <col key={c.label} style={{ width: c.width === 'auto' ? undefined : c.width }} />
@@ -252,7 +263,7 @@ export function ProcessView({ server }: ProcessViewProps) {
           <thead className="sticky top-0 z-10 bg-elevated">
             <tr className="border-b border-border-subtle text-caption font-semibold uppercase tracking-wider text-muted">
               {COLUMNS.map((c) => (
-                <th key={c.label} className={mergeClasses('px-3 py-2', c.label === 'Actions' && 'text-right')}>
+                <th key={c.label} className={mergeClasses('px-2 py-2', c.label === 'Actions' && 'text-right')}>
                   {c.key ? (
                     <button type="button" onClick={() => sortBy(c.key!)} className="uppercase hover:text-primary">
                       {c.label}
@@ -268,7 +279,7 @@ export function ProcessView({ server }: ProcessViewProps) {
           <tbody>
             {rows.length === 0 ? (
               loadError === null && <tr>
-                <td colSpan={9} className="px-3 py-8 text-center text-body text-muted">
+                <td colSpan={9} className="px-2 py-8 text-center text-body text-muted">
                   No matching processes found.
                 </td>
               </tr>

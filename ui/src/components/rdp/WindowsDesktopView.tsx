@@ -126,6 +126,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
   const randomRef = useRef(random);
   randomRef.current = random;
   const noticeTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const shellOutput = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -137,6 +138,12 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
       clearTimeout(noticeTimer.current);
     };
   }, []);
+
+  // New output of the simulated shell scrolls into sight, with the input line under it.
+  useEffect(() => {
+    const output = shellOutput.current;
+    if (output) output.scrollTop = output.scrollHeight;
+  }, [history, open.powershell]);
 
   const showNotice = (text: string) => {
     setNotice(text);
@@ -233,22 +240,28 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
           </span>
         </span>
         <div className="ml-auto flex flex-wrap items-center gap-[6px]">
-          <Button size="sm" title="Send Ctrl+Alt+Delete to remote Windows" onClick={() => showNotice(NOTICE_KEYS)}>
+          <Button size="sm" title="Simulated: sends nothing to any Windows session" onClick={() => showNotice(NOTICE_KEYS)}>
             Ctrl+Alt+Del
           </Button>
           <Button
             size="sm"
-            title="Toggle Windows Start Menu"
+            title="Open or close the simulated Start menu"
             aria-pressed={startMenu}
             className={startMenu ? 'bg-accent text-white' : undefined}
             onClick={() => setStartMenu((m) => !m)}
           >
             Win Key
           </Button>
-          <Button size="sm" title="Sync Clipboard" onClick={() => setClipOpen(true)}>
+          <Button size="sm" title="Simulated clipboard: the text goes nowhere" onClick={() => setClipOpen(true)}>
             Clipboard
           </Button>
-          <Button size="sm" title="Reconnect RDP Stream" aria-label="Reconnect RDP Stream" disabled={reconnecting} onClick={reconnect}>
+          <Button
+            size="sm"
+            title="Restart the simulation (no connection is made)"
+            aria-label="Restart the simulation"
+            disabled={reconnecting}
+            onClick={reconnect}
+          >
             <RefreshCw className={mergeClasses('h-[14px] w-[14px]', reconnecting && 'animate-spin')} aria-hidden />
           </Button>
           <select
@@ -267,7 +280,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
             href={nativeRdpLink(server.host, server.username)}
             target="_blank"
             rel="noreferrer"
-            title="Open in Native Microsoft Remote Desktop"
+            title="Open an rdp: link in this system's remote desktop client, if one is installed"
             className="inline-flex items-center gap-[4px] rounded-[4px] px-[6px] py-[4px] text-caption text-sky-300 hover:bg-white/10"
           >
             <ExternalLink className="h-[14px] w-[14px]" aria-hidden />
@@ -364,7 +377,11 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
               onFocus={() => setFocused('powershell')}
               onClose={() => toggle('powershell')}
             >
-              <div className="allow-select min-h-0 flex-1 overflow-auto bg-[#012456] p-[8px] font-mono text-caption text-slate-100">
+              <div
+                ref={shellOutput}
+                data-testid="powershell-output"
+                className="allow-select min-h-0 flex-1 overflow-auto bg-[#012456] p-[8px] font-mono text-caption text-slate-100"
+              >
                 <div>Windows PowerShell</div>
                 <div>A simulated console: no command typed here is run anywhere.</div>
                 <div className="mb-[6px]">Simulated session for host: {server.host}</div>
@@ -472,13 +489,13 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
                   {server.username.charAt(0).toUpperCase()}
                 </span>
                 <span className="text-metadata">{server.username}</span>
-                <button type="button" title="Lock Server" aria-label="Lock Server" className="ml-auto rounded-[4px] p-[6px] hover:bg-white/10" onClick={() => showNotice(NOTICE_KEYS)}>
+                <button type="button" title="Simulated lock: sends nothing" aria-label="Lock (simulated)" className="ml-auto rounded-[4px] p-[6px] hover:bg-white/10" onClick={() => showNotice(NOTICE_KEYS)}>
                   <Lock className="h-[14px] w-[14px]" aria-hidden />
                 </button>
                 <button
                   type="button"
-                  title="Restart Session"
-                  aria-label="Restart Session"
+                  title="Restart the simulation"
+                  aria-label="Restart the simulation"
                   className="rounded-[4px] p-[6px] hover:bg-white/10"
                   onClick={() => {
                     setStartMenu(false);

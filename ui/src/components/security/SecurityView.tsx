@@ -1,8 +1,6 @@
 // The workspace's "Security" tab. The report is the built-in sample whatever the server, and the view says so.
 import { useCallback, useEffect, useState } from 'react';
 import {
-  Check,
-  Copy,
   Globe,
   KeyRound,
   Lock,
@@ -36,7 +34,9 @@ const CHECK_LOOK: Record<string, { box: string; badge: string; icon: 'pass' | 'w
   fail: { box: 'bg-status-error/5 border-status-error/30', badge: 'text-status-error bg-status-error/10', icon: 'fail' },
 };
 
-function CheckBox({ check, copied, onCopy }: { check: SecurityCheckItem; copied: boolean; onCopy: () => void }) {
+// The suggested fixes of the sample are not offered for copying: they were measured on no server, and one of them
+// would move sshd to another port.
+function CheckBox({ check }: { check: SecurityCheckItem }) {
   const look = CHECK_LOOK[check.status] ?? { ...CHECK_LOOK.fail, icon: null };
   return (
     <div className={mergeClasses('flex items-start gap-[10px] rounded-[6px] border p-[10px]', look.box)} data-check={check.id}>
@@ -55,20 +55,6 @@ function CheckBox({ check, copied, onCopy }: { check: SecurityCheckItem; copied:
           <p className="mt-[4px] text-metadata text-status-warn">Recommendation: {check.recommendation}</p>
         )}
       </div>
-      {check.remediation_command && (
-        <button
-          type="button"
-          title="Copy shell command to fix"
-          onClick={onCopy}
-          className={mergeClasses(
-            'inline-flex shrink-0 items-center gap-[4px] rounded-[4px] border border-border-subtle px-[8px] py-[3px] text-caption hover:bg-elevated',
-            copied ? 'text-status-success' : 'text-secondary',
-          )}
-        >
-          {copied ? <Check className="h-[12px] w-[12px]" aria-hidden /> : <Copy className="h-[12px] w-[12px]" aria-hidden />}
-          {copied ? 'Copied' : 'Copy Fix'}
-        </button>
-      )}
     </div>
   );
 }
@@ -76,7 +62,6 @@ function CheckBox({ check, copied, onCopy }: { check: SecurityCheckItem; copied:
 export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
   const [report, setReport] = useState<SecurityAuditReport | null>(null);
   const [loading, setLoading] = useState(true);
-  const [copied, setCopied] = useState<string | null>(null);
   const serverId = server.id;
 
   const load = useCallback(async () => {
@@ -93,16 +78,6 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
   useEffect(() => {
     void load();
   }, [load]);
-
-  const copyFix = (id: string, command: string) => {
-    try {
-      void navigator.clipboard.writeText(command).catch(() => undefined);
-    } catch {
-      // no clipboard here: the mark shows all the same
-    }
-    setCopied(id);
-    setTimeout(() => setCopied(null), 2000);
-  };
 
   const colour = report ? SCORE_CLASSES[scoreColour(report.score)] : 'text-muted border-border-subtle';
   const ports = report?.listening_ports ?? [];
@@ -127,13 +102,17 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
             A built-in example of an audit of SSH daemon hardening, exposed ports, host firewall status and brute-force
             defenses. Nothing on this page was checked on this server.
           </p>
-          {report && (
-            <p className="mt-[2px] text-caption text-muted">Sample dated: {new Date(report.timestamp).toLocaleString()}</p>
-          )}
         </div>
-        <Button variant="secondary" size="sm" disabled={loading} onClick={() => void load()} className="shrink-0">
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={loading}
+          onClick={() => void load()}
+          className="shrink-0"
+          title="Loads the built-in sample again; nothing is checked on the server"
+        >
           <RefreshCw className={mergeClasses('h-[14px] w-[14px]', loading && 'animate-spin')} aria-hidden />
-          Re-run Audit
+          Reload Sample
         </Button>
       </section>
 
@@ -164,14 +143,7 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
           <Lock className="h-[16px] w-[16px] text-accent" aria-hidden />
           Automated Hardening Checks
         </div>
-        {report?.checks.map((check) => (
-          <CheckBox
-            key={check.id}
-            check={check}
-            copied={copied === check.id}
-            onCopy={() => copyFix(check.id, check.remediation_command ?? '')}
-          />
-        ))}
+        {report?.checks.map((check) => <CheckBox key={check.id} check={check} />)}
       </section>
 
       <section className="flex flex-col gap-[8px] rounded-[6px] border border-border-subtle bg-surface p-[12px]">
@@ -224,12 +196,12 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
         <section className="rounded-[6px] border border-border-subtle bg-surface p-[12px]" data-card="firewall">
           <div className="mb-[6px] flex items-center gap-[8px]">
             <Server className="h-[16px] w-[16px] text-accent" aria-hidden />
-            <span className="text-card-title text-primary">Host Firewall (UFW)</span>
-            <span className="ml-auto rounded-[3px] bg-status-success/10 px-[6px] py-[1px] text-caption font-bold text-status-success">ACTIVE</span>
+            <span className="text-card-title text-primary">Host Firewall</span>
+            <span className="ml-auto rounded-[3px] bg-elevated px-[6px] py-[1px] text-caption font-bold text-secondary">Not checked</span>
           </div>
           <p className="text-metadata text-secondary">
-            Inbound policy set to <span className="font-mono font-bold">DENY</span>. {report ? report.firewall_rules_count : 6}{' '}
-            active port rules configured.
+            This server&apos;s firewall was not read.
+            {report && ` The sample report lists ${report.firewall_rules_count} port rules.`}
           </p>
         </section>
         <section className="rounded-[6px] border border-border-subtle bg-surface p-[12px]" data-card="attacks">
@@ -237,7 +209,7 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
             <Terminal className="h-[16px] w-[16px] text-status-warn" aria-hidden />
             <span className="text-card-title text-primary">SSH Attack Defense</span>
             <span className="ml-auto rounded-[3px] bg-status-warn/10 px-[6px] py-[1px] text-caption font-bold text-status-warn">
-              {report ? report.recent_failed_attempts : 0} Blocked
+              {report ? report.recent_failed_attempts : 0} in the sample
             </span>
           </div>
           <p className="text-metadata text-secondary">

@@ -129,11 +129,12 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
   let resultBox = null;
   if (result) {
     if ('failedCall' in result || !result.success) {
+      // The diagnosis says why; a failed step's own text is only what it was doing ("Connecting to ...").
       const text =
         'failedCall' in result
           ? result.failedCall
-          : (result.steps.find((s) => s.status === 'failed')?.message ??
-            result.error?.message ??
+          : (result.error?.message ??
+            result.steps.find((s) => s.status === 'failed')?.message ??
             'Connection failed. Please verify host, username, and authentication key/password.');
       resultBox = (
         <div data-testid="edit-test-result" className="flex items-start gap-2 rounded-[6px] border border-status-crit/60 p-3 text-metadata text-status-crit">

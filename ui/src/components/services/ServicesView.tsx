@@ -5,7 +5,7 @@ import { errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { LogItem, ServerConfig, ServiceUnitItem } from '../../lib/types';
 import { Button } from '../Button';
-import { serviceCounts, STATE_FILTERS, visibleUnits, type StateFilter } from './serviceRows';
+import { actionFailureText, serviceCounts, STATE_FILTERS, visibleUnits, type StateFilter } from './serviceRows';
 import { showBidiControls } from '../../lib/visibleText';
 
 export interface ServicesViewProps {
@@ -92,7 +92,7 @@ export function ServicesView({ server }: ServicesViewProps) {
       }, MESSAGE_MS);
       await load();
     } catch (error) {
-      if (alive.current) window.alert(`Service action failed: ${errorText(error)}`);
+      if (alive.current) window.alert(actionFailureText(errorText(error)));
     } finally {
       if (alive.current) setBusy(null);
     }

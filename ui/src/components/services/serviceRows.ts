@@ -22,3 +22,10 @@ export function visibleUnits(units: readonly ServiceUnitItem[], search: string, 
       (filter === 'all' || u.active === filter),
   );
 }
+
+const FAILED = 'Service action failed: ';
+
+// The alert of a failed action. The desktop command's text already begins with the same words; they are said once.
+export function actionFailureText(reason: string): string {
+  return reason.startsWith(FAILED) ? reason : `${FAILED}${reason}`;
+}

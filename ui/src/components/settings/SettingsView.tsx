@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, CircleAlert, Database, Monitor, Moon, Shield, SquareTerminal, Sun } from 'lucide-react';
 import type { AppSettings } from '../../lib/types';
+import { mergeClasses } from '../../lib/mergeClasses';
 import { useThemeStore, type Theme } from '../../app/themeStore';
 import { Button } from '../Button';
+import { MAX_FONT_SIZE, MIN_FONT_SIZE } from '../terminal/terminalText';
 
 export interface SettingsViewProps {
   settings: AppSettings;
@@ -15,11 +17,33 @@ export interface SettingsViewProps {
 
 export const SAVED_INDICATOR_MS = 1500;
 
-// The number a field's text stands for: empty is 0; text that is no number at all is 0 too, since a record
-// carrying it could not be stored.
-export function fieldNumber(text: string): number {
-  const value = Number(text);
-  return Number.isFinite(value) ? value : 0;
+export const SCROLLBACK_MAX = 100000;
+
+export interface NumberRule {
+  min: number;
+  max: number;
+  // The refusal, naming the allowed range.
+  message: string;
+}
+
+export const FONT_SIZE_RULE: NumberRule = {
+  min: MIN_FONT_SIZE,
+  max: MAX_FONT_SIZE,
+  message: `Font size must be a whole number from ${MIN_FONT_SIZE} to ${MAX_FONT_SIZE} px.`,
+};
+export const SCROLLBACK_RULE: NumberRule = {
+  min: 0,
+  max: SCROLLBACK_MAX,
+  message: `Scrollback must be a whole number from 0 to ${SCROLLBACK_MAX} lines (0 keeps the default of 10000).`,
+};
+
+// The number a field's text stands for when the rule allows it; otherwise the text that says why not. A field
+// the browser could not read as a number (letters typed into it) counts as refused, whatever its value says.
+export function checkNumber(text: string, rule: NumberRule, unreadable = false): { value: number } | { error: string } {
+  const trimmed = text.trim();
+  if (unreadable || !/^-?\d+$/.test(trimmed)) return { error: rule.message };
+  const value = Number(trimmed);
+  return value >= rule.min && value <= rule.max ? { value } : { error: rule.message };
 }
 
 function failureText(error: unknown): string {
@@ -64,10 +88,24 @@ function Checkbox({
 }
 
 function NumberField({
-  id, label, value, onChange,
-}: { id: string; label: string; value: number; onChange: (text: string) => void }) {
-  // The text as typed; the record holds the number it stands for.
+  id, label, value, rule, onValue,
+}: { id: string; label: string; value: number; rule: NumberRule; onValue: (value: number) => void }) {
+  // The text as typed, checked at every keystroke. A number is stored when the field is left (or Enter is
+  // pressed), never while typing: typing 99 would otherwise store its first 9 before the second is refused.
   const [text, setText] = useState(String(value));
+  const [error, setError] = useState<string | null>(null);
+  const pending = useRef<number | null>(null);
+  const commit = () => {
+    if (pending.current === null) return;
+    const next = pending.current;
+    pending.current = null;
+    onValue(next);
+  };
+  const commitRef = useRef(commit);
+  commitRef.current = commit;
+  // Leaving the view by a key (no blur) still keeps what was typed.
+  useEffect(() => () => commitRef.current(), []);
+  const errorId = `${id}-error`;
   return (
     <div className="flex flex-col gap-1.5">
       <label htmlFor={id} className="text-metadata font-medium text-primary">
@@ -77,13 +115,37 @@ function NumberField({
         id={id}
         type="number"
         inputMode="numeric"
+        min={rule.min}
+        max={rule.max}
+        step={1}
         value={text}
+        aria-invalid={error !== null}
+        aria-describedby={error !== null ? errorId : undefined}
         onChange={(event) => {
           setText(event.target.value);
-          onChange(event.target.value);
+          const checked = checkNumber(event.target.value, rule, event.target.validity?.badInput === true);
+          if ('error' in checked) {
+            pending.current = null;
+            setError(checked.error);
+            return;
+          }
+          setError(null);
+          pending.current = checked.value === value ? null : checked.value;
         }}
-        className="h-8 w-full max-w-[200px] rounded-[4px] border border-border-strong bg-app px-2.5 text-body tabular-nums text-primary outline-none focus:border-accent focus-visible:ring-2 focus-visible:ring-accent/40"
+        onBlur={commit}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') commit();
+        }}
+        className={mergeClasses(
+          'h-8 w-full max-w-[200px] rounded-[4px] border bg-app px-2.5 text-body tabular-nums text-primary outline-none focus:border-accent focus-visible:ring-2 focus-visible:ring-accent/40',
+          error !== null ? 'border-status-crit' : 'border-border-strong',
+        )}
       />
+      {error !== null && (
+        <span id={errorId} role="alert" className="text-caption text-status-crit" data-testid={errorId}>
+          {error} Not saved.
+        </span>
+      )}
     </div>
   );
 }
@@ -235,13 +297,15 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
                 id="settings-scrollback"
                 label="Scrollback Lines"
                 value={working.terminal_scrollback}
-                onChange={(text) => change('terminal_scrollback', fieldNumber(text))}
+                rule={SCROLLBACK_RULE}
+                onValue={(value) => change('terminal_scrollback', value)}
               />
               <NumberField
                 id="settings-font-size"
                 label="Font Size (px)"
                 value={working.terminal_font_size}
-                onChange={(text) => change('terminal_font_size', fieldNumber(text))}
+                rule={FONT_SIZE_RULE}
+                onValue={(value) => change('terminal_font_size', value)}
               />
             </div>
           </div>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Search, X } from 'lucide-react';
 import type { AppSettings, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { TerminalChrome, type TerminalTab } from './TerminalChrome';
+import { TerminalChrome, type StripSession, type TerminalTab } from './TerminalChrome';
 import { TerminalPane } from './TerminalPane';
 import { newWorkspacePrefix } from './terminalText';
 
@@ -13,6 +13,32 @@ export interface TerminalWorkspaceProps {
 }
 
 type SplitMode = 'none' | 'horizontal' | 'vertical';
+
+const STATES: ReadonlyArray<StripSession['status']> = ['connecting', 'connected', 'error', 'ended'];
+const UNKNOWN: StripSession = { status: 'connecting', since: null, until: null };
+
+// The sessions as their panes show them (each pane keeps its state in its data-status attribute), with the
+// moment each one connected and ended. A state seen again keeps its record, so the times are the real ones.
+function nextSessions(previous: Record<string, StripSession>, seen: Array<[string, string]>, now: number) {
+  let changed = seen.length !== Object.keys(previous).length;
+  const next: Record<string, StripSession> = {};
+  for (const [id, raw] of seen) {
+    const status = STATES.find((s) => s === raw) ?? 'connecting';
+    const old = previous[id];
+    if (old && old.status === status) {
+      next[id] = old;
+      continue;
+    }
+    changed = true;
+    next[id] =
+      status === 'connected'
+        ? { status, since: now, until: null }
+        : status === 'ended'
+          ? { status, since: old?.status === 'connected' ? old.since : null, until: now }
+          : { status, since: null, until: null };
+  }
+  return changed ? next : previous;
+}
 
 // Every tab keeps its pane, and so its session, while the tab is open; only the shown one is visible.
 export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWorkspaceProps) {
@@ -25,6 +51,24 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
   const [searchOpen, setSearchOpen] = useState(false);
   const [searchText, setSearchText] = useState('');
   const searchInput = useRef<HTMLInputElement>(null);
+  const paneArea = useRef<HTMLDivElement>(null);
+  const [sessions, setSessions] = useState<Record<string, StripSession>>({});
+
+  // Only the panes' state attributes are watched, never their output, so a busy terminal costs nothing here.
+  useEffect(() => {
+    const area = paneArea.current;
+    if (!area) return undefined;
+    const read = () => {
+      const seen = [...area.querySelectorAll<HTMLElement>('[data-testid="terminal-pane"][data-tab-id]')].map(
+        (pane): [string, string] => [pane.dataset.tabId!, pane.dataset.status ?? 'connecting'],
+      );
+      setSessions((previous) => nextSessions(previous, seen, Date.now()));
+    };
+    read();
+    const observer = new MutationObserver(read);
+    observer.observe(area, { subtree: true, attributes: true, attributeFilter: ['data-status'] });
+    return () => observer.disconnect();
+  }, [tabs, split, splitId]);
 
   const serverId = useRef(server.id);
   useEffect(() => {
@@ -70,13 +114,13 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
         server={server}
         tabs={tabs}
         activeTabId={activeId}
+        session={sessions[activeId] ?? UNKNOWN}
         onSelectTab={setActiveId}
         onAddTab={addTab}
         onCloseTab={closeTab}
         onSplitHorizontal={() => toggleSplit('horizontal')}
         onSplitVertical={() => toggleSplit('vertical')}
         onToggleSearch={() => setSearchOpen((v) => !v)}
-        onClear={() => undefined}
         onDisconnect={onDisconnect}
       />
       {searchOpen && (
@@ -102,7 +146,11 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
           </button>
         </div>
       )}
-      <div className={mergeClasses('flex min-h-0 flex-1', split === 'horizontal' ? 'flex-col' : 'flex-row')}>
+      <div
+        ref={paneArea}
+        data-split={split}
+        className={mergeClasses('flex min-h-0 flex-1', split === 'horizontal' ? 'flex-col' : 'flex-row')}
+      >
         <div className="flex min-h-0 min-w-0 flex-1">
           {tabs.map((tab) => (
             <TerminalPane

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import type { LiveMetrics, SystemInfo } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
-import { fixed, formatBytes, formatUptime, isMissing } from './format';
+import { failureKind, fixed, formatBytes, formatUptime, isMissing, type FailureKind } from './format';
 
 export interface OverviewTabProps {
   metrics: LiveMetrics | null;
@@ -109,9 +109,15 @@ function Card({ title, icon, children, name }: { title: string; icon: ReactNode;
   );
 }
 
-function ConnectionState({ connected, busy }: { connected: boolean; busy: boolean }) {
+const FAILED_STATE: Record<FailureKind, string> = {
+  unreachable: 'Server Unreachable',
+  auth: 'Disconnected / Auth Required',
+  other: 'Disconnected',
+};
+
+function ConnectionState({ connected, busy, failure }: { connected: boolean; busy: boolean; failure: FailureKind | null }) {
   let dot = 'bg-status-crit';
-  let text = 'Disconnected / Auth Required';
+  let text = failure ? FAILED_STATE[failure] : 'Disconnected';
   let ping = false;
   if (connected) {
     dot = 'bg-status-ok animate-pulse';
@@ -135,11 +141,14 @@ function ConnectionState({ connected, busy }: { connected: boolean; busy: boolea
 export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
   const f = overviewFigures(metrics, sysInfo);
   const icon = 'h-4 w-4 text-accent';
+  const failure = errorText !== null ? failureKind(errorText) : null;
+  // Figures from before a failure are the server's last known state, not its present one.
+  const stale = !connected && errorText !== null && metrics !== null;
   return (
     <div className="flex flex-col gap-4" data-testid="overview-tab">
       <div className="flex flex-wrap items-center justify-between gap-3">
         <h2 className="text-section-title text-primary">Server Summary</h2>
-        <ConnectionState connected={connected} busy={busy} />
+        <ConnectionState connected={connected} busy={busy} failure={failure} />
       </div>
 
       {errorText !== null && (
@@ -153,13 +162,21 @@ export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUp
             <span className="font-semibold">SSH Connection Alert: </span>
             {errorText}
           </p>
-          <Button size="sm" variant="secondary" onClick={onUpdateCredentials} className="shrink-0">
-            Update Credentials
-          </Button>
+          {failure !== 'unreachable' && (
+            <Button size="sm" variant="secondary" onClick={onUpdateCredentials} className="shrink-0">
+              Update Credentials
+            </Button>
+          )}
         </div>
       )}
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
+      {stale && (
+        <p className="text-caption text-status-warn" data-testid="stale-figures">
+          Last known figures, from {new Date(metrics.timestamp).toLocaleTimeString()}: the server has not answered since.
+        </p>
+      )}
+
+      <div className={mergeClasses('grid grid-cols-1 gap-4 md:grid-cols-3', stale && 'opacity-50')} data-stale={stale || undefined}>
         <Card name="cpu" title="CPU" icon={<Cpu className={icon} aria-hidden="true" />}>
           <Row label="Total Cores" value={f.cpu.cores} />
           <Row label="Used" value={f.cpu.used} />

@@ -46,7 +46,10 @@ interface HeaderAction {
 
 export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServerUpdated, onServerDeleted }: ServerWorkspaceProps) {
   const [activeTab, setActiveTab] = useState('overview');
-  const [notice, setNotice] = useState<string | null>(null);
+  // A notice belongs to the server it was given for; another server's workspace never shows it.
+  const [notice, setNoticeFor] = useState<{ serverId: string; text: string } | null>(null);
+  const setNotice = (text: string | null) => setNoticeFor(text === null ? null : { serverId: server.id, text });
+  const shownNotice = notice !== null && notice.serverId === server.id ? notice.text : null;
   const [pendingPower, setPendingPower] = useState<PowerAction | null>(null);
   const [editOpen, setEditOpen] = useState(false);
   const [passwordOpen, setPasswordOpen] = useState(false);
@@ -57,6 +60,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
 
   const live = useServerLive(server.id);
   const { metrics, sysInfo, busy, fullLoad } = live;
+  // The other views get no figures from before a failure: they would read as the server's present state.
+  const currentMetrics = live.connected || live.errorText === null ? metrics : null;
 
   // Whether this workspace still shows the server an answer was asked for.
   const shownId = useRef<string | null>(server.id);
@@ -176,7 +181,7 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         server={server}
         status={status}
         sysInfo={sysInfo}
-        metrics={metrics}
+        metrics={currentMetrics}
         isRefreshing={busy}
         onRefresh={fullLoad}
         onEditServer={() => setEditOpen(true)}
@@ -192,7 +197,7 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         server={server}
         status={status}
         sysInfo={sysInfo}
-        metrics={metrics}
+        metrics={currentMetrics}
         onChangePassword={openPassword}
         onSelectTab={setActiveTab}
       />
@@ -201,7 +206,9 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         {tab?.label ?? activeTab} is not available yet.
       </p>
     );
-    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-[750px] min-h-0" data-frame={activeTab}>{view}</div>;
+    // The framed views fill the window's height (a terminal, a file list): never taller, so their own last rows,
+    // prompts and error panels stay in sight without scrolling the page.
+    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-full min-h-[300px]" data-frame={activeTab}>{view}</div>;
     else if (View && minFrameTabs.has(activeTab)) content = <div className="min-h-[750px]" data-frame={activeTab}>{view}</div>;
     else content = view;
   }
@@ -249,13 +256,13 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         </div>
       </header>
 
-      {notice !== null && (
+      {shownNotice !== null && (
         <div
           role="status"
           data-testid="workspace-notice"
           className="flex shrink-0 items-center gap-3 border-b border-border-subtle bg-elevated px-4 py-2 text-body text-primary"
         >
-          <span className="allow-select min-w-0 flex-1 break-words">{notice}</span>
+          <span className="allow-select min-w-0 flex-1 break-words">{shownNotice}</span>
           <button
             type="button"
             aria-label="Dismiss notice"

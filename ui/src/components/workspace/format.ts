@@ -55,3 +55,20 @@ export function failureText(error: unknown, fallback: string): string {
   }
   return fallback;
 }
+
+export type FailureKind = 'unreachable' | 'auth' | 'other';
+
+// What a failed request says of the server: not reachable at all (refused, timed out, no route, no such name),
+// reachable but refusing the login, or something else. ssh's own words are the evidence.
+export function failureKind(text: string | null | undefined): FailureKind {
+  const t = (text ?? '').toLowerCase();
+  if (/permission denied|too many authentication failures|no supported authentication methods|authentication failed/.test(t))
+    return 'auth';
+  if (
+    /connection refused|timed out|no route to host|network is unreachable|host is unreachable|could not resolve hostname|name or service not known|temporary failure in name resolution|connection closed by|connection reset by/.test(
+      t,
+    )
+  )
+    return 'unreachable';
+  return 'other';
+}

@@ -40,6 +40,6 @@ export function isWindowsServer(server: ServerConfig, sysInfo: SystemInfo | null
   return typeof name === 'string' && name.toLowerCase().includes('windows');
 }
 
-// Tabs whose view is drawn in a frame of fixed height, and the one whose frame only has a minimum.
+// Tabs whose view is drawn in a frame as high as the window leaves it, and the one whose frame only has a minimum.
 export const fixedFrameTabs: ReadonlySet<string> = new Set(['files', 'services', 'console']);
 export const minFrameTabs: ReadonlySet<string> = new Set(['networking']);

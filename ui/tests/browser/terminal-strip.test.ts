@@ -1,0 +1,95 @@
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, openPage } from '../support/chromium';
+import { fakeBridgeScript } from '../support/fakeBridge';
+import { startStaticServer, type StaticServer } from '../support/staticServer';
+
+// The terminal workspace's strip in a real browser, behind the fake page bridge: it tells only what is known of
+// the shown session, and its tab titles keep their number in sight.
+const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
+
+let browser: Browser;
+let server: StaticServer;
+
+beforeAll(async () => {
+  if (!existsSync(`${distTest}console.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
+  server = await startStaticServer(distTest);
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(answers: Parameters<typeof fakeBridgeScript>[0], size = { width: 1000, height: 600 }) {
+  const { page, problems, context } = await openPage(browser);
+  await page.setViewportSize(size);
+  await page.addInitScript({ content: fakeBridgeScript(answers) });
+  await page.goto(`${server.url}/console.html`);
+  return { page, problems, close: () => context.close() };
+}
+
+const strip = (page: Page) => page.locator('[data-testid="connected-for"]');
+const stripState = async (page: Page) => ({ state: await strip(page).getAttribute('data-state'), text: await strip(page).textContent() });
+
+describe('terminal strip', () => {
+  it('counts the time from the connection, stops at the end of the session and invents no figure', async () => {
+    const { page, problems, close } = await open({ create_pty_session: { value: null } });
+    await expect.poll(() => strip(page).getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => strip(page).textContent(), { timeout: 4000 }).toBe('Connected for 0m 01s');
+    const chrome = await page.locator('[data-testid="terminal-chrome"]').evaluate((el) => el.outerHTML);
+    expect(chrome).not.toMatch(/Internet|48 ms|Online|⌘/);
+
+    const tab = (await page.getAttribute('[data-testid="terminal-pane"]', 'data-tab-id'))!;
+    await page.evaluate((t) => {
+      (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit('terminal-output', {
+        tab_id: t, data: '\r\n\x1b[90m[Session closed - exit code 0]\x1b[0m\r\n',
+      });
+    }, tab);
+    await expect.poll(() => stripState(page)).toEqual({ state: 'ended', text: 'Session ended after 0m 01s' });
+    await page.waitForTimeout(1500);
+    expect(await stripState(page)).toEqual({ state: 'ended', text: 'Session ended after 0m 01s' });
+
+    // Reconnect: a new session, a new count.
+    await page.click('[data-testid="terminal-pane"] button[title="Reconnect SSH session"]');
+    await expect.poll(() => stripState(page)).toEqual({ state: 'connected', text: 'Connected for 0m 00s' });
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('a session that could not start reads as failed, not connected', async () => {
+    const { page, close } = await open({ create_pty_session: { error: 'Server not found' } });
+    await expect.poll(() => stripState(page)).toEqual({ state: 'error', text: 'Connection failed' });
+    await page.waitForTimeout(1200);
+    expect(await strip(page).textContent()).toBe('Connection failed');
+    await close();
+  });
+
+  it('tab titles cut in a narrow strip keep their number in sight and the whole title as tooltip', async () => {
+    const { page, problems, close } = await open({ create_pty_session: { value: null } }, { width: 480, height: 500 });
+    await expect.poll(() => strip(page).getAttribute('data-state')).toBe('connected');
+    for (let k = 0; k < 4; k++) await page.click('button[aria-label="New tab"]');
+    const tabs = await page.$$eval('[data-testid="terminal-chrome"] [role="tab"]', (list) =>
+      list.map((t) => {
+        const number = t.querySelector('[data-tab-number]');
+        const box = t.getBoundingClientRect();
+        const n = number?.getBoundingClientRect();
+        const base = t.querySelector('span.truncate') as HTMLElement;
+        return {
+          title: t.getAttribute('title'),
+          number: number?.textContent ?? null,
+          shown: !!n && n.width > 0 && n.left >= box.left && n.right <= box.right + 0.5,
+          cut: base.scrollWidth > base.clientWidth,
+        };
+      }),
+    );
+    expect(tabs.map((t) => t.title)).toEqual(['ops@web', 'ops@web (2)', 'ops@web (3)', 'ops@web (4)', 'ops@web (5)']);
+    expect(tabs.slice(1).map((t) => [t.number, t.shown])).toEqual([['(2)', true], ['(3)', true], ['(4)', true], ['(5)', true]]);
+    expect(tabs.some((t) => t.cut)).toBe(true); // the strip is narrow enough to cut the titles
+    expect(problems).toEqual([]);
+    await close();
+  });
+});
