@@ -22,6 +22,19 @@ async function element(driver, selector) {
   return waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
 }
 
+// Clicks what the selector finds, finding it again when the page redrew it in between.
+async function clickElement(driver, selector) {
+  await waitFor(async () => {
+    try {
+      await (await element(driver, selector)).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return null;
+      throw e;
+    }
+  }, 15000, selector);
+}
+
 async function clickButton(driver, label, within = 'body') {
   const found = await waitFor(() => driver.executeScript(`
     const scope = document.querySelector(arguments[1]);
@@ -78,7 +91,7 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
     assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
     await driver.executeScript('localStorage.clear(); location.reload()');
     await waitForBridge(driver);
-    await (await element(driver, 'aside button[aria-label="Add Server"]')).click();
+    await clickElement(driver, 'aside button[aria-label="Add Server"]');
     await setField(driver, '#wizard-name', name);
     await setField(driver, '#wizard-host', ` ${env.KC_TEST_SSH_HOST} `);
     await setField(driver, '#wizard-port', env.KC_TEST_SSH_PORT);

@@ -444,7 +444,9 @@ describe('names with bidirectional controls', () => {
     await expect.poll(() => row.count()).toBe(1);
     expect(await row.innerText()).toContain('/tmp/x⟨U+202E⟩txt.exe --user ⟨U+2067⟩root⟨U+2069⟩');
     expect(await row.innerText()).toContain('eve⟨U+202E⟩');
-    expect(await row.locator('td[title]').getAttribute('title')).toBe('/tmp/x⟨U+202E⟩txt.exe --user ⟨U+2067⟩root⟨U+2069⟩');
+    const titles = await row.locator('td[title]').evaluateAll((cells) => cells.map((c) => c.getAttribute('title')));
+    expect(titles).toContain('/tmp/x⟨U+202E⟩txt.exe --user ⟨U+2067⟩root⟨U+2069⟩');
+    expect(titles).toContain('eve⟨U+202E⟩');
     await row.getByRole('button', { name: 'Stop' }).click();
     expect(await procPage.page.getByRole('dialog').innerText()).toContain('/tmp/x⟨U+202E⟩txt.exe');
     // The search takes the real text.
