@@ -281,7 +281,7 @@ describe('terminal workspace with the fake bridge', () => {
     await paste(page, tab, 'ls\nrm -rf /srv\necho done\n');
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
     expect(await dialogText(page)).toContain('Paste this text?');
-    expect(await dialogText(page)).toContain('line 2 of 4: rm -rf /srv');
+    expect(await dialogText(page)).toContain('line 2 of 3: rm -rf /srv');
     expect(await dialogText(page)).toContain('Nothing of it has been sent yet.');
     await answer(page, 'Cancel');
     await new Promise((r) => setTimeout(r, 200));
@@ -293,7 +293,7 @@ describe('terminal workspace with the fake bridge', () => {
     await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\x1b[?2004h' }), tab);
     await paste(page, tab, '\x1b[200~rm -rf /tmp/x\x1b[201~\n');
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
-    expect(await dialogText(page)).toContain('line 1 of 2: rm -rf /tmp/x');
+    expect(await dialogText(page)).toContain('line 1: rm -rf /tmp/x');
     await answer(page, 'Cancel');
     await paste(page, tab, 'rm -rf /tmp/x\n');
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
@@ -350,7 +350,7 @@ describe('terminal workspace with the fake bridge', () => {
     const lines = Array.from({ length: 10_000 }, (_, i) => (i === 7_000 ? 'rm -rf /var' : `echo line ${i % 5000}`));
     await paste(page, tab, lines.join('\n') + '\n');
     await expect.poll(() => page.locator('[role="alertdialog"]').count(), { timeout: 20_000 }).toBe(1);
-    expect(await dialogText(page)).toContain('line 7,001 of 10,001: rm -rf /var');
+    expect(await dialogText(page)).toContain('line 7,001 of 10,000: rm -rf /var');
     const checked = (await calls(page)).filter((c) => c.cmd === 'check_terminal_safety');
     expect(checked).toHaveLength(5001);
     await answer(page, 'Cancel');

@@ -414,7 +414,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         lines[0] = typed + lines[0];
         const flagged = await flaggedLines(lines, (command) => api.checkTerminalSafety(command));
         if (cancelled) return;
-        const question = pasteQuestion(content, lines.length, flagged);
+        // A line end after the last line opens no line of its own.
+        const count = lines.length - (/[\r\n]$/.test(content) ? 1 : 0);
+        const question = pasteQuestion(content, count, flagged);
         if (question) {
           const run = await ask({
             title: 'Paste this text?',

@@ -54,7 +54,7 @@ export interface FlaggedLine {
 export async function flaggedLines(
   lines: string[],
   check: (command: string) => Promise<CommandSafetyCheck | null>,
-  parallel = 32,
+  parallel = 64,
 ): Promise<FlaggedLine[]> {
   const first = new Map<string, number>();
   lines.forEach((raw, i) => {
