@@ -282,13 +282,21 @@ describe('paste, keys and font size in a terminal of the real window', () => {
     assert.equal(before.all.find((l) => /^\d+ \d+$/.test(l)), `${before.rows} ${before.cols}`);
 
     for (let k = 0; k < 3; k++) await driver.findElement(By.css('[data-testid="terminal-pane"]:not(.hidden) button[title="Increase font size"]')).click();
-    const bigger = await until((s) => s.fontSize === 16 && s.cols < before.cols && s.rows < before.rows, 'the larger font');
-    await sleep(300);
+    await until((s) => s.fontSize === 16 && s.cols < before.cols && s.rows < before.rows, 'the larger font');
+    // The emulator may refit once more as the renderer takes the new cell size: wait until its size holds still.
+    let last = '';
+    await waitFor(async () => {
+      const s = await screen();
+      const size = `${s.rows} ${s.cols}`;
+      const still = size === last;
+      last = size;
+      return still || (await sleep(400), false);
+    }, 15000, 'the size to settle');
     await type('clear; echo pid-$$; stty size\n');
     const after = await until((s) => s.all.some((l) => /^pid-\d+$/.test(l)) && s.all.some((l) => /^\d+ \d+$/.test(l)), 'pid and size again');
     assert.equal(after.all.find((l) => /^pid-\d+$/.test(l)), pid, 'the same shell');
     assert.equal(after.all.find((l) => /^\d+ \d+$/.test(l)), `${after.rows} ${after.cols}`);
-    assert.equal(after.cols, bigger.cols);
+    assert.equal(`${after.rows} ${after.cols}`, last);
     assert.equal(after.status, 'connected');
   });
 
