@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { buildDir, embeddedDist, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
 
 // Terminal output is sent from the worker threads that read the ssh child; it must reach the page whole and
@@ -131,3 +131,190 @@ describe('hostile output in a terminal tab of the real window', () => {
   });
 });
 
+
+// Paste, keys and zoom in a terminal of the real window, against the test sshd's bash (which asks for bracketed
+// paste at its prompt). Pastes go the way a user's do: text copied from a field of the page with Ctrl+C, then
+// Ctrl+Shift+V in the terminal.
+describe('paste, keys and font size in a terminal of the real window', () => {
+  const env = process.env;
+  let app;
+  let driver;
+  const dir = `/tmp/kc-e2e-paste-${process.pid}`;
+  before(async () => {
+    if (!env.KC_TEST_SSH_PORT) return;
+    app = await openApp();
+    driver = app.driver;
+    const server = {
+      id: 'e2e-paste', name: 'paste target', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
+      username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
+      color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
+    };
+    assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
+    const settings = {
+      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
+      prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
+      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
+      metrics_retention_days: 30,
+    };
+    assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
+    await driver.manage().window().setRect({ width: 1024, height: 640 });
+    await driver.executeScript('localStorage.clear(); location.reload()');
+    await waitForBridge(driver);
+    await (await waitFor(async () => (await driver.findElements(By.css(`aside button[title="paste target (${env.KC_TEST_SSH_HOST})"]`)))[0], 15000, 'the server')).click();
+    const nav = await waitFor(() => driver.executeScript(
+      "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
+    await nav.click();
+  });
+  after(async () => {
+    fs.rmSync(dir, { recursive: true, force: true });
+    await app?.stop();
+  });
+
+  const screen = () => driver.executeScript(`
+    const pane = document.querySelector('[data-testid="terminal-pane"]:not(.hidden)');
+    const t = pane && pane.querySelector('[data-testid="terminal-area"]').kcTerminal;
+    if (!t) return null;
+    const b = t.buffer.active;
+    const all = [];
+    for (let i = 0; i < b.length; i++) all.push(b.getLine(i)?.translateToString(true) ?? '');
+    return { all, text: all.join('\\n'), status: pane.dataset.status, cols: t.cols, rows: t.rows,
+             bracketed: t.modes.bracketedPasteMode, fontSize: t.options.fontSize,
+             cursor: b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? '' };`);
+  const until = (pred, what, ms = 30000) => waitFor(async () => { const s = await screen(); return s && pred(s) ? s : null; }, ms, what);
+  const input = () => driver.findElement(By.css('[data-testid="terminal-pane"]:not(.hidden) .xterm-helper-textarea'));
+  const type = async (keys) => (await input()).sendKeys(keys);
+  const prompt = () => until((s) => s.status === 'connected' && /\$ ?$/.test(s.cursor), 'a prompt');
+  const dialog = () => driver.executeScript(
+    "const d = document.querySelector('[data-testid=\"terminal-pane\"]:not(.hidden) [role=\"alertdialog\"]'); return d ? d.textContent : null");
+  const answer = async (label) => {
+    const button = await waitFor(() => driver.executeScript(`
+      return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent.trim() === arguments[0]) || null`, label),
+    10000, label);
+    await button.click();
+    await waitFor(async () => (await dialog()) === null, 10000, 'the question to close');
+  };
+  // Copies the text to the clipboard from a field of the page, then pastes it into the terminal.
+  async function paste(text) {
+    await driver.executeScript(`
+      const f = document.createElement('textarea');
+      f.id = 'kc-clip';
+      f.value = arguments[0];
+      Object.assign(f.style, { position: 'fixed', left: '0', top: '0', width: '200px', height: '60px', zIndex: 99999 });
+      document.body.appendChild(f);
+      f.focus();
+      f.select();`, text);
+    await driver.findElement(By.id('kc-clip')).sendKeys(Key.chord(Key.CONTROL, 'c'));
+    await driver.executeScript("document.getElementById('kc-clip').remove()");
+    await type(Key.chord(Key.CONTROL, Key.SHIFT, 'v'));
+  }
+
+  it('a bracketed paste of rm -rf, with or without its line end, asks first and Cancel sends nothing', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    await prompt();
+    await type(`mkdir -p ${dir} && touch ${dir}/x && echo made-$((40+2))\n`);
+    const ready = await until((s) => s.all.includes('made-42') && /\$ ?$/.test(s.cursor), 'the file made');
+    assert.equal(ready.bracketed, true, 'bash asked for bracketed paste');
+
+    await paste(`rm -rf ${dir}\n`);
+    await waitFor(dialog, 10000, 'the question');
+    assert.match(await dialog(), new RegExp(`Paste this text\\?.*line 1: rm -rf ${dir}`));
+    await sleep(1500); // the window draws the canvas a little later
+    fs.mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
+    fs.writeFileSync(path.join(buildDir, 'screenshots', 'terminal-paste-question-1024x640.png'), await driver.takeScreenshot(), 'base64');
+    await answer('Cancel');
+
+    await paste(`rm -rf ${dir}`);
+    await waitFor(dialog, 10000, 'the question');
+    await answer('Cancel');
+    await type('\n');
+    await type(`test -e ${dir}/x && echo still-$((6*7))\n`);
+    const after = await until((s) => s.all.includes('still-42'), 'the file still there');
+    assert.ok(!after.text.includes(`rm -rf ${dir}`), 'no part of the paste reached the shell');
+    assert.ok(fs.existsSync(`${dir}/x`));
+  });
+
+  it('a multi-line paste with a dangerous second line asks, and Cancel runs none of its lines', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    await prompt();
+    await paste(`echo first-$((1+1))\nrm -rf ${dir}\necho third\n`);
+    await waitFor(dialog, 10000, 'the question');
+    assert.match(await dialog(), new RegExp(`line 2 of 3: rm -rf ${dir}`));
+    await answer('Cancel');
+    await type('echo after-$((2+2))\n');
+    const s = await until((x) => x.all.includes('after-4'), 'the next command');
+    assert.ok(!s.all.includes('first-2'), 'the first line did not run');
+    assert.ok(fs.existsSync(`${dir}/x`));
+
+    // A safe paste runs as pasted (bash holds a bracketed paste until Enter).
+    await paste('echo pasted-$((3+4))\n');
+    await sleep(300);
+    if (!(await screen()).all.includes('pasted-7')) await type('\n');
+    await until((x) => x.all.includes('pasted-7'), 'the pasted command ran');
+  });
+
+  it('Ctrl+K in bash deletes to the end of the line; Ctrl+Shift+K opens the palette', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    await prompt();
+    await type('echo kill-abcXYZ');
+    await until((s) => s.cursor.endsWith('echo kill-abcXYZ'), 'the typed line');
+    await type(Key.ARROW_LEFT + Key.ARROW_LEFT + Key.ARROW_LEFT);
+    await type(Key.chord(Key.CONTROL, 'k'));
+    await until((s) => s.cursor.endsWith('echo kill-abc'), 'the line cut at the cursor');
+    assert.equal(await driver.executeScript("return document.querySelector('[role=\"dialog\"]') !== null"), false, 'no palette');
+    await type('\n');
+    const s = await until((x) => x.all.includes('kill-abc'), 'the cut line run');
+    assert.ok(!s.all.includes('kill-abcXYZ'));
+
+    await type(Key.chord(Key.CONTROL, Key.SHIFT, 'k'));
+    await waitFor(() => driver.executeScript(
+      "return document.querySelector('input[placeholder=\"Type a command or search servers...\"]') ? true : null"), 10000, 'the palette');
+    await driver.findElement(By.css('input[placeholder="Type a command or search servers..."]')).sendKeys(Key.ESCAPE);
+    await waitFor(() => driver.executeScript(
+      "return document.querySelector('input[placeholder=\"Type a command or search servers...\"]') ? null : true"), 10000, 'the palette to close');
+  });
+
+  it('a font size click keeps the same shell and gives it the new size', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    await prompt();
+    await type('clear; echo pid-$$; stty size\n');
+    const before = await until((s) => s.all.some((l) => /^pid-\d+$/.test(l)) && s.all.some((l) => /^\d+ \d+$/.test(l)), 'pid and size');
+    const pid = before.all.find((l) => /^pid-\d+$/.test(l));
+    assert.equal(before.all.find((l) => /^\d+ \d+$/.test(l)), `${before.rows} ${before.cols}`);
+
+    for (let k = 0; k < 3; k++) await driver.findElement(By.css('[data-testid="terminal-pane"]:not(.hidden) button[title="Increase font size"]')).click();
+    await until((s) => s.fontSize === 16 && s.cols < before.cols && s.rows < before.rows, 'the larger font');
+    // The emulator may refit once more as the renderer takes the new cell size: wait until its size holds still.
+    let last = '';
+    await waitFor(async () => {
+      const s = await screen();
+      const size = `${s.rows} ${s.cols}`;
+      const still = size === last;
+      last = size;
+      return still || (await sleep(400), false);
+    }, 15000, 'the size to settle');
+    await type('clear; echo pid-$$; stty size\n');
+    const after = await until((s) => s.all.some((l) => /^pid-\d+$/.test(l)) && s.all.some((l) => /^\d+ \d+$/.test(l)), 'pid and size again');
+    assert.equal(after.all.find((l) => /^pid-\d+$/.test(l)), pid, 'the same shell');
+    assert.equal(after.all.find((l) => /^\d+ \d+$/.test(l)), `${after.rows} ${after.cols}`);
+    assert.equal(`${after.rows} ${after.cols}`, last);
+    assert.equal(after.status, 'connected');
+  });
+
+  it('a paste of 10,000 lines holding one rm -rf asks once; Cancel sends none of it', async (t) => {
+    if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
+    await prompt();
+    const lines = Array.from({ length: 10000 }, (_, i) => (i === 9000 ? `rm -rf ${dir}` : `echo many-${i}`));
+    const start = Date.now();
+    await paste(`${lines.join('\n')}\n`);
+    await waitFor(dialog, 60000, 'the question');
+    console.log(`# 10,000 pasted lines checked in ${Date.now() - start} ms`);
+    assert.match(await dialog(), new RegExp(`line 9,001 of 10,000: rm -rf ${dir}`));
+    await answer('Cancel');
+    await sleep(500);
+    assert.equal(await dialog(), null, 'one question only');
+    await type('echo done-$((5+5))\n');
+    const s = await until((x) => x.all.includes('done-10'), 'the shell still answers');
+    assert.ok(!s.all.some((l) => l.startsWith('many-')));
+    assert.ok(fs.existsSync(`${dir}/x`));
+  });
+});

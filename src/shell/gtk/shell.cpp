@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "appearance.hpp"
+#include "kc/shell/downloads.hpp"
 #include "kc/shell/drops.hpp"
 #include "kc/shell/events.hpp"
 #include "kc/shell/grant.hpp"
@@ -142,6 +144,10 @@ private:
             context_, scheme.c_str(),
             +[](WebKitURISchemeRequest* r, gpointer s) { static_cast<Shell*>(s)->serve_request(r); }, this, nullptr);
 
+        g_signal_connect(context_, "download-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, Shell* s) { s->track_download(d); }),
+                         this);
+
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
             g_signal_connect(context_, "automation-started",
@@ -230,6 +236,49 @@ private:
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, Shell* s) -> WebKitWebView* { return s->view_; }),
                          this);
+    }
+
+    // A download from the page (an export): saved in the user's download folder under a name no file has yet;
+    // the page hears where it went, or why it failed.
+    void track_download(WebKitDownload* download) {
+        webkit_download_set_allow_overwrite(download, FALSE);
+        g_signal_connect(download, "decide-destination",
+                         G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, Shell*) -> gboolean {
+                             const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                             const std::filesystem::path dir = special ? special : g_get_home_dir();
+                             g_mkdir_with_parents(dir.c_str(), 0700);
+                             const auto path = free_download_path(
+                                 dir, download_file_name(suggested ? suggested : ""),
+                                 [](const std::filesystem::path& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS) != FALSE; });
+                             gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                             if (uri) webkit_download_set_destination(d, uri);
+                             g_free(uri);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* e, Shell* s) {
+                             g_object_set_data(G_OBJECT(d), "kc-failed", GINT_TO_POINTER(1));
+                             s->download_done(d, std::string(e && e->message ? e->message : "The download failed."));
+                         }),
+                         this);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, Shell* s) {
+                             if (!g_object_get_data(G_OBJECT(d), "kc-failed")) s->download_done(d, std::nullopt);
+                         }),
+                         this);
+    }
+
+    void download_done(WebKitDownload* download, std::optional<std::string> error) {
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+        std::optional<std::string> path;
+        if (!error) {
+            const char* destination = webkit_download_get_destination(download);
+            gchar* file = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+            if (file) path = file;
+            else error = "The download ended without a file.";
+            g_free(file);
+        }
+        events_->emit(kDownloadEvent, download_payload(url ? url : "", path, error));
     }
 
     // Keeps the local files of a drag that comes from outside the window (never the page's own drags).

@@ -12,6 +12,7 @@ import { FleetDashboard } from '../components/dashboard/FleetDashboard';
 import { CommandPalette } from '../components/palette/CommandPalette';
 import { ShortcutSheet } from '../components/palette/ShortcutSheet';
 import { isTheme, useThemeStore } from './themeStore';
+import { inTerminal } from '../lib/terminalKeys';
 import { statusSweep, type ProbeResult } from './sweep';
 import { buildConfigBundle, BUNDLE_FILE_NAME, downloadText, importConfigBundle, pickTextFile } from './configBundle';
 import {
@@ -176,6 +177,8 @@ export function AppRoot() {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const command = event.metaKey || event.ctrlKey;
+      // A terminal's keys are its remote program's, also those the emulator sends nothing for.
+      if (inTerminal(event.target) && event.key !== 'Escape') return;
       if (event.key === '?' && !command && !isTextEntry(event.target)) {
         event.preventDefault();
         setSheetOpen((open) => !open);

@@ -14,18 +14,6 @@ export function fixed(value: number, digits: number): string {
 export const MIB = 1_048_576;
 export const KIB = 1_024;
 
-// Starts a browser download of `text` named `name`.
-export function downloadText(text: string, name: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
-}
-
 // A rejection as the page shows it: the text itself, else its message.
 export function errorText(error: unknown, fallback = ''): string {
   if (typeof error === 'string') return error;

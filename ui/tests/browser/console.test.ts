@@ -93,7 +93,47 @@ describe('terminal workspace with the fake bridge', () => {
     await close();
   });
 
-  it('a rebuild for a new font size creates the session again only after the close was answered', async () => {
+  it('a font size change, from the pane or the settings, refits the same emulator and sends the new size', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    const emulator = () =>
+      page.evaluate((t) => {
+        const t2 = (document.querySelector(`[data-tab-id="${t}"] [data-testid="terminal-area"]`) as any).kcTerminal;
+        const w = window as unknown as { __emulators?: unknown[] };
+        w.__emulators ??= [];
+        if (!w.__emulators.includes(t2)) w.__emulators.push(t2);
+        return { index: w.__emulators.indexOf(t2), cols: t2.cols, rows: t2.rows, fontSize: t2.options.fontSize };
+      }, tab);
+    const resizes = async () => (await calls(page)).filter((c) => c.cmd === 'resize_pty_session').map((c) => c.args);
+    const first = await emulator();
+    expect(first.fontSize).toBe(13);
+
+    await page.click('button[title="Increase font size"]');
+    await expect.poll(() => page.textContent('[data-testid="font-size"]')).toBe('14px');
+    await expect.poll(async () => (await emulator()).cols).toBeLessThan(first.cols);
+    const bigger = await emulator();
+    expect(bigger).toMatchObject({ index: 0, fontSize: 14 });
+    await expect.poll(async () => (await resizes()).at(-1)).toEqual({ tabId: tab, cols: bigger.cols, rows: bigger.rows });
+
+    await page.evaluate(() => (window as any).__console.setSettings({ terminal_font_size: 20 }));
+    await expect.poll(() => page.textContent('[data-testid="font-size"]')).toBe('20px');
+    await expect.poll(async () => (await emulator()).cols).toBeLessThan(bigger.cols);
+    const largest = await emulator();
+    expect(largest).toMatchObject({ index: 0, fontSize: 20 });
+    await expect.poll(async () => (await resizes()).at(-1)).toEqual({ tabId: tab, cols: largest.cols, rows: largest.rows });
+
+    // The pane's buttons keep to 9..24 from a size the settings gave.
+    for (let k = 0; k < 6; k++) await page.click('button[title="Increase font size"]');
+    await expect.poll(() => page.textContent('[data-testid="font-size"]')).toBe('24px');
+
+    const sessions = (await calls(page)).filter((c) => c.cmd === 'create_pty_session' || c.cmd === 'close_pty_session');
+    expect(sessions.map((c) => c.cmd)).toEqual(['create_pty_session']);
+    expect(await status(page, tab)).toBe('connected');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('a rebuild for a new terminal font creates the session again only after the close was answered', async () => {
     const { page, problems, close } = await open();
     const tab = await firstTab(page);
     await page.evaluate(() => {
@@ -103,8 +143,7 @@ describe('terminal workspace with the fake bridge', () => {
         resolve(null);
       }, 400)));
     });
-    await page.click('button[title="Increase font size"]');
-    await expect.poll(() => page.textContent('[data-testid="font-size"]')).toBe('14px');
+    await page.evaluate(() => (window as any).__console.setSettings({ terminal_font: 'Fira Code' }));
     await expect.poll(async () => (await calls(page)).filter((c) => c.cmd === 'create_pty_session').length).toBe(2);
     const all = await calls(page);
     const answeredAt = await page.evaluate(() => (window as unknown as { closeAnsweredAt: number }).closeAnsweredAt);
@@ -207,6 +246,135 @@ describe('terminal workspace with the fake bridge', () => {
     await expect.poll(() => dialog.count()).toBe(1);
     await page.click('[role="alertdialog"] button:has-text("Run Anyway")');
     await expect.poll(() => typed(page, tab)).toBe('ls -la\rrm -rf /\r');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  // A paste as the window delivers it: a paste event on the emulator's input field.
+  const paste = (page: Page, tabId: string, text: string) =>
+    page.evaluate(({ t, x }) => {
+      const field = document.querySelector(`[data-tab-id="${t}"] .xterm-helper-textarea`) as HTMLTextAreaElement;
+      const data = new DataTransfer();
+      data.setData('text/plain', x);
+      field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, { t: tabId, x: text });
+  const dialogText = (page: Page) => page.locator('[role="alertdialog"]').textContent();
+  const answer = async (page: Page, button: 'Cancel' | 'Paste Anyway' | 'Run Anyway') => {
+    await page.click(`[role="alertdialog"] button:has-text("${button}")`);
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(0);
+  };
+
+  it('a paste is checked line by line before any of it is sent; Cancel sends nothing', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    await page.click('[data-testid="terminal-area"]');
+    const checks = async () => (await calls(page)).filter((c) => c.cmd === 'check_terminal_safety').map((c) => c.args.command);
+
+    // Safe lines go out at once, as one write, line ends as a terminal sends them.
+    await paste(page, tab, 'echo one\necho two\n');
+    await expect.poll(() => typed(page, tab)).toBe('echo one\recho two\r');
+    expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
+    expect((await calls(page)).filter((c) => c.cmd === 'write_pty_input')).toHaveLength(1);
+
+    // Without bracketed paste: the dangerous second line asks, and Cancel sends no line of it.
+    await paste(page, tab, 'ls\nrm -rf /srv\necho done\n');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    expect(await dialogText(page)).toContain('Paste this text?');
+    expect(await dialogText(page)).toContain('line 2 of 3: rm -rf /srv');
+    expect(await dialogText(page)).toContain('Nothing of it has been sent yet.');
+    await answer(page, 'Cancel');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await typed(page, tab)).toBe('echo one\recho two\r');
+    expect(await checks()).toEqual(expect.arrayContaining(['ls', 'rm -rf /srv', 'echo done']));
+
+    // The program asks for bracketed paste: the markers in the text are taken out before the check and the
+    // paste goes out inside one pair of its own, after the user agreed.
+    await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\x1b[?2004h' }), tab);
+    await paste(page, tab, '\x1b[200~rm -rf /tmp/x\x1b[201~\n');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    expect(await dialogText(page)).toContain('line 1: rm -rf /tmp/x');
+    await answer(page, 'Cancel');
+    await paste(page, tab, 'rm -rf /tmp/x\n');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    await answer(page, 'Paste Anyway');
+    await expect.poll(() => typed(page, tab)).toBe('echo one\recho two\r\x1b[200~rm -rf /tmp/x\r\x1b[201~');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('a paste joins what was typed before it, asks once for a pasted command run by a later Enter, and shows control characters', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    await page.click('[data-testid="terminal-area"]');
+
+    // "rm -rf " typed, "/" pasted: the line the shell holds is the dangerous one.
+    await page.keyboard.type('rm -rf ');
+    await expect.poll(() => typed(page, tab)).toBe('rm -rf ');
+    await paste(page, tab, '/');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    expect(await dialogText(page)).toContain('line 1: rm -rf /');
+    await answer(page, 'Paste Anyway');
+    await expect.poll(() => typed(page, tab)).toBe('rm -rf /');
+    // The Enter that runs it asks nothing more: the user said yes to this line a moment ago.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => typed(page, tab)).toBe('rm -rf /\r');
+    expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
+    // The next time the same command is typed, it asks again.
+    await page.keyboard.type('rm -rf /');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    expect(await dialogText(page)).toContain('Run this command?');
+    await answer(page, 'Cancel');
+    await page.keyboard.press('Control+C');
+    await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\r\nops@web:~$ ' }), tab);
+
+    // Control characters: the question shows them; agreed, they go out as pasted, the markers never.
+    const before = await typed(page, tab);
+    await paste(page, tab, 'echo safe\x1b[201~\x15ls');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    expect(await dialogText(page)).toContain('control characters');
+    expect(await dialogText(page)).toContain('line 1: echo safe␕ls');
+    await answer(page, 'Paste Anyway');
+    await expect.poll(async () => (await typed(page, tab)).slice(before.length)).toBe('echo safe\x15ls');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('a paste of 10,000 lines asks one question, checks each distinct line once, and Cancel sends none of it', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    await page.click('[data-testid="terminal-area"]');
+    const lines = Array.from({ length: 10_000 }, (_, i) => (i === 7_000 ? 'rm -rf /var' : `echo line ${i % 5000}`));
+    await paste(page, tab, lines.join('\n') + '\n');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count(), { timeout: 20_000 }).toBe(1);
+    expect(await dialogText(page)).toContain('line 7,001 of 10,000: rm -rf /var');
+    const checked = (await calls(page)).filter((c) => c.cmd === 'check_terminal_safety');
+    expect(checked).toHaveLength(5001);
+    await answer(page, 'Cancel');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await typed(page, tab)).toBe('');
+    // The pane still takes keys.
+    await page.keyboard.type('ok');
+    await expect.poll(() => typed(page, tab)).toBe('ok');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('every key goes to the remote program, Ctrl+K, Ctrl+W, Ctrl+T, Ctrl+F and Ctrl+N included; Ctrl+Shift+K does not', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await page.click('[data-testid="terminal-area"]');
+    const leaked: string[] = [];
+    await page.exposeFunction('__leaked', (k: string) => leaked.push(k));
+    await page.evaluate(() => window.addEventListener('keydown', (e) => {
+      if (!['Control', 'Shift'].includes(e.key)) (window as any).__leaked(`${e.ctrlKey ? 'Ctrl+' : ''}${e.shiftKey ? 'Shift+' : ''}${e.key}`);
+    }));
+    for (const key of ['Control+K', 'Control+W', 'Control+T', 'Control+F', 'Control+N', 'Control+Shift+K']) await page.keyboard.press(key);
+    await expect.poll(() => typed(page, tab)).toBe('\x0b\x17\x14\x06\x0e');
+    expect(leaked).toEqual(['Ctrl+Shift+K']);
     expect(problems).toEqual([]);
     await close();
   });

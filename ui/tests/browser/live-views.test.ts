@@ -121,6 +121,15 @@ describe('monitoring view', () => {
     expect(text.split('\n')).toHaveLength(3);
     expect(text.split('\n')[2]).toMatch(/^2026-12-17T08:00:0\dZ|^2026-12-17T08:00:0\d\.\d+Z/);
     expect(text.endsWith('\n')).toBe(false);
+    // Saving, then where the window saved it, once the shell says so for this download.
+    const notice = second.page.getByTestId('export-notice');
+    expect(await notice.innerText()).toBe('Saving metrics_db_7d.csv...');
+    const emit = (payload: unknown) =>
+      second.page.evaluate((p) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): number } }).__fakeBridge.emit('shell://download-done', p), payload);
+    expect(await emit({ url: 'blob:http://elsewhere/other', path: '/tmp/other.csv', error: null })).toBe(1);
+    expect(await notice.innerText()).toBe('Saving metrics_db_7d.csv...');
+    await emit({ url: download.url(), path: '/home/ops/Downloads/metrics_db_7d (2).csv', error: null });
+    await expect.poll(() => notice.innerText()).toBe('Saved to /home/ops/Downloads/metrics_db_7d (2).csv');
     await second.context.close();
   });
 
@@ -349,6 +358,13 @@ describe('log view', () => {
       '[2026-12-17T07:59:00.123Z] [INFO] [sshd.service] line 0 abcABab\n[2026-12-17T07:59:00.123Z] [WARN] [sshd.service] line 1 abcABab\n' +
       '[2026-12-17T07:59:00.123Z] [ERROR] [sshd.service] line 2 abcABab',
     );
+    // A download the window could not save says why.
+    await page.evaluate((url) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): number } }).__fakeBridge.emit(
+      'shell://download-done', { url, path: null, error: 'Error opening file /home/ops/Downloads/x.txt: No space left on device' }), download.url());
+    await expect.poll(() => page.getByTestId('export-notice').innerText()).toBe(
+      'Export failed: Error opening file /home/ops/Downloads/x.txt: No space left on device',
+    );
+    expect(await page.getByTestId('export-notice').getAttribute('role')).toBe('alert');
     const refused = 'ssh: Could not resolve hostname nowhere.invalid: Name or service not known';
     await page.evaluate((e) => (window as unknown as { __fakeBridge: { answer(c: string, a: unknown): void } }).__fakeBridge.answer('get_logs', { error: e }), refused);
     await page.getByRole('button', { name: 'syslog' }).click();

@@ -435,13 +435,20 @@ describe('shortcuts, palette and sheet', () => {
     const { page, problems, context } = await start({ storage: seeded });
     await page.getByTitle('alpha-web (10.0.0.1)').click();
     await page.locator('[data-slot="server-workspace"][data-server-id="a"]').waitFor();
-    const go = async (entry: string) => {
-      await page.keyboard.press('Control+k');
+    // Ctrl+K outside a terminal; inside one only Ctrl+Shift+K leaves it for the palette.
+    const go = async (entry: string, key = 'Control+k') => {
+      await page.keyboard.press(key);
       await page.getByRole('button', { name: entry }).click();
     };
     await go('Open Terminal');
     await page.locator('[data-slot="terminal"][data-server-id="a"]').waitFor();
-    await go('Open Settings');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('.xterm') !== null)).toBe(true);
+    await page.keyboard.press('Control+k');
+    await page.keyboard.press('Control+,');
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('button', { name: 'Open Settings' }).count()).toBe(0);
+    expect(await page.locator('[data-slot="settings"]').count()).toBe(0);
+    await go('Open Settings', 'Control+Shift+K');
     await page.locator('[data-slot="settings"]').waitFor();
     expect(await page.getByTestId('header-active-server').count()).toBe(0);
     await go('Go to Dashboard');
@@ -451,9 +458,9 @@ describe('shortcuts, palette and sheet', () => {
     // Without a selection the terminal opens on the first server.
     await go('Open Terminal');
     await page.locator('[data-slot="terminal"][data-server-id="a"]').waitFor();
-    await go('Switch to Light Theme');
+    await go('Switch to Light Theme', 'Control+Shift+K');
     expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
-    await go('Switch to Dark Theme');
+    await go('Switch to Dark Theme', 'Control+Shift+K');
     expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     expect(problems).toEqual([]);
     await context.close();

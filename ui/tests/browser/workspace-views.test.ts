@@ -210,6 +210,83 @@ describe('file browser', () => {
     await context.close();
   });
 
+  it('a 3 MiB file being opened shows its progress, and a second double-click starts no second read', async () => {
+    // Reads take 600 ms, as a large file over a slow link does.
+    const slowRead = `(() => {
+      const bridge = window.__fakeBridge;
+      const nodes = window.__remote;
+      bridge.answer('read_file_content', (args) =>
+        new Promise((resolve) => setTimeout(() => resolve(nodes.get(String(args.filePath)).content), 600)));
+    })();`;
+    const { page, problems, context } = await openView('files', { script: withRemote + slowRead });
+    const row = page.locator('tr[data-entry="big.log"]');
+    await row.dblclick();
+    await row.dblclick();
+    await page.getByTestId('open-progress').waitFor();
+    expect(await page.getByTestId('open-progress').innerText()).toBe('Opening file (3.0 MiB)...\nbig.log');
+    expect(await row.getByLabel('opening').count()).toBe(1);
+    // Another file asked for meanwhile is not read either.
+    await page.locator('tr[data-entry="notes.txt"]').dblclick();
+    await page.getByTestId('read-only-notice').waitFor();
+    expect(await page.getByTestId('open-progress').count()).toBe(0);
+    expect(await callsOf(page, 'read_file_content')).toEqual([{ serverId: 'srv-1', filePath: '/home/alice/big.log' }]);
+    await page.getByLabel('Close editor').click();
+    // Once that read is over, the next open works.
+    await page.locator('tr[data-entry="notes.txt"]').dblclick();
+    await expect.poll(() => page.getByLabel('File content').inputValue()).toBe('first line\n');
+    expect((await callsOf(page, 'read_file_content')).length).toBe(2);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it('a filter in a folder of 5000 entries shows its matches, or the empty state, wherever the list was scrolled', async () => {
+    const many = `(() => {
+      const entries = Array.from({ length: 5000 }, (_, i) => ({
+        name: (i === 4321 ? 'needle-' : i === 17 ? 'Needle-early-' : 'file-') + String(i).padStart(4, '0') + '.txt',
+        path: '/home/alice/f' + i, is_dir: false, size: i, permissions: '-rw-r--r--', owner: 'alice',
+        modified: '2026-03-01 12:00:00' }));
+      window.__fakeBridge.answer('list_directory', () => entries);
+      window.__fakeBridge.answer('exec_ssh_command', () => ({ stdout: '/home/alice', stderr: '', exit_code: 0, cwd: '/home/alice' }));
+    })();`;
+    const { page, problems, context } = await openView('files', { script: many });
+    await page.locator('tr[data-entry="file-0000.txt"]').waitFor();
+    const scrollTo = (where: 'bottom' | 'middle') =>
+      page.evaluate((w) => {
+        const s = document.querySelector('[data-view="files"] table')!.parentElement!;
+        s.scrollTop = w === 'bottom' ? s.scrollHeight : s.scrollHeight / 2;
+        s.dispatchEvent(new Event('scroll'));
+      }, where);
+    // The names of the rows drawn inside the scrolled area.
+    const inView = () =>
+      page.evaluate(() => {
+        const s = document.querySelector('[data-view="files"] table')?.parentElement;
+        if (!s) return null;
+        const box = s.getBoundingClientRect();
+        return [...s.querySelectorAll('tr[data-entry]')]
+          .filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > box.top + 30 && b.top < box.bottom;
+          })
+          .map((r) => r.getAttribute('data-entry'));
+      });
+    const filter = page.getByLabel('Filter files');
+
+    await scrollTo('bottom');
+    await expect.poll(inView).toContain('file-4999.txt');
+    await filter.fill('needle');
+    await expect.poll(inView).toEqual(['needle-4321.txt', 'Needle-early-0017.txt']);
+
+    await filter.fill('');
+    await scrollTo('middle');
+    await expect.poll(async () => (await inView())?.some((n) => /^file-2[45]\d\d\.txt$/.test(n ?? '')) ?? false).toBe(true);
+    await filter.fill('no such name');
+    await page.getByTestId('files-empty').waitFor();
+    await filter.fill('4999');
+    await expect.poll(inView).toEqual(['file-4999.txt']);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('asks before closing the editor with unsaved edits, and keeps them when the user says no', async () => {
     let answer = false;
     const { page, dialogs, context } = await openView('files', { script: withRemote, dialogAnswer: () => answer });

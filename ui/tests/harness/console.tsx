@@ -5,7 +5,7 @@ import '@xterm/xterm/css/xterm.css';
 import '../../src/styles/index.css';
 import { TerminalWorkspace } from '../../src/components/terminal/TerminalWorkspace';
 import { DEFAULT_SETTINGS } from '../../src/lib/preview/data';
-import type { ServerConfig } from '../../src/lib/types';
+import type { AppSettings, ServerConfig } from '../../src/lib/types';
 
 const server: ServerConfig = {
   id: 'srv-1', name: 'web', host: 'web.example.test', port: 22, username: 'ops', auth_type: 'private_key',
@@ -14,12 +14,17 @@ const server: ServerConfig = {
 const root = createRoot(document.getElementById('root')!);
 let mounts = 0;
 let disconnects = 0;
+let settings: AppSettings = DEFAULT_SETTINGS;
+
+function render() {
+  flushSync(() =>
+    root.render(<TerminalWorkspace key={mounts} server={server} settings={settings} onDisconnect={() => disconnects++} />),
+  );
+}
 
 function mount() {
   mounts++;
-  flushSync(() =>
-    root.render(<TerminalWorkspace key={mounts} server={server} settings={DEFAULT_SETTINGS} onDisconnect={() => disconnects++} />),
-  );
+  render();
 }
 
 function terminal(tabId: string) {
@@ -33,6 +38,11 @@ Object.assign(window, {
   __console: {
     mount,
     unmount: () => flushSync(() => root.render(null)),
+    // Saved settings reaching the mounted workspace, as the terminal view hands them on.
+    setSettings(change: Partial<AppSettings>) {
+      settings = { ...settings, ...change };
+      render();
+    },
     disconnects: () => disconnects,
     lines(tabId: string) {
       const t = terminal(tabId);

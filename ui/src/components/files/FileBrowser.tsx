@@ -1,5 +1,5 @@
 // The workspace's "Files" tab: one remote directory at a time, a plain-text editor, uploads and simple actions.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import {
   Ban,
   Check,
@@ -93,6 +93,10 @@ export function FileBrowser({ server }: FileBrowserProps) {
   const [dropOverlay, setDropOverlay] = useState(false);
   const dragDepth = useRef(0);
   const [progress, setProgress] = useState<UploadProgress | null>(null);
+  // The file being read for the editor. The ref answers at once: a second double-click arrives before the state
+  // of the first has been drawn.
+  const [opening, setOpening] = useState<FileEntryItem | null>(null);
+  const openingRef = useRef<FileEntryItem | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const serverId = server.id;
@@ -149,8 +153,11 @@ export function FileBrowser({ server }: FileBrowserProps) {
     if (up !== null) void list(up);
   };
 
+  // One file is read at a time; opens asked for while one is read are ignored.
   const openEntry = async (entry: FileEntryItem) => {
-    if (!isActionable(entry)) return;
+    if (!isActionable(entry) || openingRef.current) return;
+    openingRef.current = entry;
+    setOpening(entry);
     try {
       const content = await api.readFileContent(serverId, entry.path);
       setSavedMark(false);
@@ -163,6 +170,9 @@ export function FileBrowser({ server }: FileBrowserProps) {
       });
     } catch (e) {
       window.alert(`Could not open file: ${errorText(e)}`);
+    } finally {
+      openingRef.current = null;
+      setOpening(null);
     }
   };
 
@@ -285,8 +295,16 @@ export function FileBrowser({ server }: FileBrowserProps) {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const first = Math.max(0, Math.floor(viewport.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(visible.length, Math.ceil((viewport.top + viewport.height) / ROW_HEIGHT) + OVERSCAN);
+  // A new filter starts at the top of its matches.
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setViewport((v) => (v.top === 0 ? v : { ...v, top: 0 }));
+  }, [filter]);
+  // Rows are drawn from a place that never lies past the end of the list: after the list got shorter (a filter,
+  // a new listing) its last rows are drawn at once, before the browser reports the clamped scroll position.
+  const top = Math.min(viewport.top, Math.max(0, visible.length * ROW_HEIGHT - viewport.height));
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(visible.length, Math.ceil((top + viewport.height) / ROW_HEIGHT) + OVERSCAN);
   const drawn = visible.slice(first, last);
   const openPicker = () => picker.current?.click();
 
@@ -365,9 +383,15 @@ export function FileBrowser({ server }: FileBrowserProps) {
               >
                 <td className="overflow-hidden px-[12px] py-[4px]">
                   <div className="flex min-w-0 items-center gap-[8px]">
-                    {icon === 'folder' && <Folder className="h-[16px] w-[16px] shrink-0 text-amber-500" aria-label="folder" />}
-                    {icon === 'archive' && <FileArchive className="h-[16px] w-[16px] shrink-0 text-purple-500" aria-label="archive" />}
-                    {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
+                    {opening?.path === entry.path ? (
+                      <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-label="opening" />
+                    ) : (
+                      <>
+                        {icon === 'folder' && <Folder className="h-[16px] w-[16px] shrink-0 text-amber-500" aria-label="folder" />}
+                        {icon === 'archive' && <FileArchive className="h-[16px] w-[16px] shrink-0 text-purple-500" aria-label="archive" />}
+                        {icon === 'text' && <FileText className="h-[16px] w-[16px] shrink-0 text-sky-500" aria-label="file" />}
+                      </>
+                    )}
                     <span
                       className={mergeClasses('truncate whitespace-pre', actionable ? 'text-primary' : 'text-muted')}
                       title={actionable ? showBidiControls(entry.name) : NOT_ACTIONABLE_NOTE}
@@ -534,19 +558,38 @@ export function FileBrowser({ server }: FileBrowserProps) {
         </div>
       )}
 
-      {progress && (
-        <div
-          className="fixed bottom-[16px] right-[16px] z-40 flex w-[300px] items-center gap-[10px] rounded-[6px] border border-border-subtle bg-elevated p-[12px] shadow-lg"
-          role="status"
-          data-testid="upload-progress"
-        >
-          <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-hidden />
-          <div className="min-w-0">
-            <div className="text-metadata text-primary">
-              Uploading {progress.current} of {progress.total} files...
+      {(progress || opening) && (
+        <div className="fixed bottom-[16px] right-[16px] z-40 flex w-[300px] flex-col gap-[8px]">
+          {opening && (
+            <div
+              className="flex items-center gap-[10px] rounded-[6px] border border-border-subtle bg-elevated p-[12px] shadow-lg"
+              role="status"
+              data-testid="open-progress"
+            >
+              <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-hidden />
+              <div className="min-w-0">
+                <div className="text-metadata text-primary">Opening file ({formatFileSize(opening.size)})...</div>
+                <div className="truncate whitespace-pre font-mono text-caption text-muted">
+                  <VisibleName name={opening.name} />
+                </div>
+              </div>
             </div>
-            <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
-          </div>
+          )}
+          {progress && (
+            <div
+              className="flex items-center gap-[10px] rounded-[6px] border border-border-subtle bg-elevated p-[12px] shadow-lg"
+              role="status"
+              data-testid="upload-progress"
+            >
+              <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-hidden />
+              <div className="min-w-0">
+                <div className="text-metadata text-primary">
+                  Uploading {progress.current} of {progress.total} files...
+                </div>
+                <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
+              </div>
+            </div>
+          )}
         </div>
       )}
 

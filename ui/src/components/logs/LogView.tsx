@@ -1,7 +1,8 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ArrowDown, Download, Filter, Layers, Pause, Play, Search, TextWrap } from 'lucide-react';
 import { api } from '../../lib/api';
-import { downloadText, errorText } from '../../lib/format';
+import { errorText } from '../../lib/format';
+import { ExportNotice, useExport } from '../ExportNotice';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LogItem, ServerConfig } from '../../lib/types';
@@ -116,7 +117,8 @@ export function LogView({ server }: LogViewProps) {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
   }, [shown, autoScroll]);
 
-  const exportLogs = () => downloadText(exportText(heldEntries), exportName(server.name, source, Date.now()), 'text/plain');
+  const exported = useExport();
+  const exportLogs = () => exported.run(exportText(heldEntries), exportName(server.name, source, Date.now()), 'text/plain');
 
   return (
     <div className="flex min-h-[580px] flex-col gap-3" data-view="logs">
@@ -132,7 +134,8 @@ export function LogView({ server }: LogViewProps) {
             {showBidiControls(s)}
           </button>
         ))}
-        <div className="ml-auto flex items-center gap-1.5">
+        <div className="ml-auto flex min-w-0 items-center gap-1.5">
+          <ExportNotice state={exported.state} />
           <Button size="sm" variant={live ? 'primary' : 'secondary'} title={live ? 'Pause Live Tail' : 'Resume Live Tail'} onClick={() => setLive((l) => !l)}>
             {live ? <Pause size={13} /> : <Play size={13} />}
             {live ? 'Streaming' : 'Paused'}

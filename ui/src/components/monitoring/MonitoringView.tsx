@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
 import { api } from '../../lib/api';
-import { downloadText, fixed, MIB } from '../../lib/format';
+import { fixed, MIB } from '../../lib/format';
+import { ExportNotice, useExport } from '../ExportNotice';
 import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LiveMetrics, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
@@ -72,9 +73,10 @@ export function MonitoringView({ server }: MonitoringViewProps) {
     return () => clearInterval(timer);
   }, [paused, request]);
 
+  const exported = useExport();
   const exportCsv = () => {
     if (!ring.length) return;
-    downloadText(metricsCsv(ring), csvFileName(server.name, range), 'text/csv;charset=utf-8;');
+    exported.run(metricsCsv(ring), csvFileName(server.name, range), 'text/csv;charset=utf-8;');
   };
 
   return (
@@ -96,7 +98,8 @@ export function MonitoringView({ server }: MonitoringViewProps) {
             </button>
           ))}
         </div>
-        <div className="flex items-center gap-2">
+        <div className="flex min-w-0 items-center gap-2">
+          <ExportNotice state={exported.state} />
           <Button size="sm" variant={paused ? 'primary' : 'secondary'} onClick={() => setPaused((p) => !p)}>
             {paused ? <Play size={14} /> : <Pause size={14} />}
             {paused ? 'Resume Live' : 'Pause'}

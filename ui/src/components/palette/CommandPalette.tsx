@@ -4,6 +4,7 @@ import { LayoutDashboard, Monitor, Moon, Search, Server, Settings, SquareTermina
 import type { ServerConfig } from '../../lib/types';
 import { useThemeStore, type Theme } from '../../app/themeStore';
 import { serverMatches } from './shortcuts';
+import { opensPalette } from '../../lib/terminalKeys';
 import { showBidiControls } from '../../lib/visibleText';
 
 export interface CommandPaletteProps {
@@ -62,7 +63,7 @@ export function CommandPalette({
   // Bound for the life of the page, whether the palette is open or not.
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if ((event.metaKey || event.ctrlKey) && (event.key === 'k' || event.key === 'K')) {
+      if (opensPalette(event)) {
         event.preventDefault();
         current.current.onOpenChange(!current.current.open);
       } else if (event.key === 'Escape' && current.current.open) {

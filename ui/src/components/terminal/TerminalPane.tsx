@@ -9,7 +9,6 @@ import {
   ArrowRight,
   Check,
   Copy,
-  Globe,
   RefreshCw,
   Terminal as TerminalIcon,
   Trash2,
@@ -31,6 +30,8 @@ import {
   welcomeBox,
 } from './terminalText';
 import { droppedOutputLine, guardParser } from './emulatorGuard';
+import { commandLines, flaggedLines, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
+import { leavesTerminal } from '../../lib/terminalKeys';
 
 export type PaneStatus = 'connecting' | 'connected' | 'error' | 'ended';
 
@@ -112,14 +113,40 @@ function typedLine(term: Terminal, mark: InputMark | null): string {
   return text.trimEnd();
 }
 
+// What was typed on the current line before the cursor, blanks kept: a paste lands there.
+function typedBeforeCursor(term: Terminal, mark: InputMark | null): string {
+  const buffer = term.buffer.active;
+  const cursorRow = buffer.baseY + buffer.cursorY;
+  const marked = mark && !mark.marker.isDisposed && mark.marker.line >= 0 && mark.marker.line <= cursorRow;
+  let row = marked ? mark.marker.line : cursorRow;
+  if (!marked) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
+  let text = '';
+  for (let r = row; r <= cursorRow; r++) {
+    const start = marked && r === row ? mark.col : 0;
+    text += buffer.getLine(r)?.translateToString(false, start, r === cursorRow ? buffer.cursorX : undefined) ?? '';
+  }
+  return marked ? text : text.replace(/^.*?[$#>] /, '');
+}
+
 interface Confirmation {
-  command: string;
-  explanation: string;
+  title: string;
+  explanation: string[];
+  // The command, or the pasted lines concerned.
+  shown: string;
+  action: string;
   resolve: (run: boolean) => void;
+}
+
+// Data from the emulator that came from a paste rather than a key: the bracket a paste gets, or several lines
+// at once (a key gives at most one line end, Alt+Enter an escape before it).
+function looksPasted(data: string): boolean {
+  return data.includes('\x1b[200~') || (data.length > 1 && data !== '\x1b\r' && /[\r\n]/.test(data));
 }
 
 export function TerminalPane({ tabId, server, settings, searchQuery, active = true }: TerminalPaneProps) {
   const [fontSize, setFontSize] = useState(() => initialFontSize(settings.terminal_font_size));
+  // The emulator is built with the size of the moment; later sizes are applied to the running one.
+  const fontSizeRef = useRef(fontSize);
   const [status, setStatus] = useState<PaneStatus>('connecting');
   const [statusText, setStatusText] = useState('Initializing secure PTY session...');
   const [copied, setCopied] = useState(false);
@@ -142,6 +169,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const lastReason = useRef('');
   const inputChain = useRef<Promise<void>>(Promise.resolve());
   const mark = useRef<InputMark | null>(null);
+  // Lines of the last paste the user chose to send although they were flagged: the Enter that runs one of them
+  // does not ask a second time.
+  const approved = useRef(new Set<string>());
   const lastOutput = useRef(0);
   const lastWritten = useRef(0);
   const sending = useRef(new Set<Promise<unknown>>());
@@ -233,7 +263,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         cursorInactiveStyle: 'block',
         cursorWidth: 2,
         fontFamily: fontFamily(settings.terminal_font),
-        fontSize,
+        fontSize: fontSizeRef.current,
         letterSpacing: 0,
         lineHeight: 1.2,
         fontWeight: '400',
@@ -324,30 +354,16 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       await new Promise<void>((resolve) => term.write('', resolve));
     };
 
-    const handle = async (data: string) => {
-      const enter = data.indexOf('\r');
-      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
-        await settle();
-      }
-      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
-        const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
-        if (line !== '') {
-          const check = await api.checkTerminalSafety(line).catch(() => null);
-          if (check?.is_destructive) {
-            const run = await new Promise<boolean>((resolve) =>
-              setConfirmation({
-                command: line,
-                explanation: check.explanation ?? 'Potentially destructive action detected.',
-                resolve,
-              }),
-            );
-            setConfirmation(null);
-            if (!cancelled) term.focus();
-            if (!run || cancelled) return;
-          }
-        }
-      }
-      if (/[\r\x03\x04\x0c]/.test(data)) {
+    const ask = (question: Omit<Confirmation, 'resolve'>) =>
+      new Promise<boolean>((resolve) => setConfirmation({ ...question, resolve })).then((run) => {
+        setConfirmation(null);
+        if (!cancelled) term.focus();
+        return run && !cancelled;
+      });
+
+    // Where the line being typed starts, for the check at its Enter.
+    const markLine = async (data: string) => {
+      if (/[\r\n\x03\x04\x0c]/.test(data)) {
         mark.current?.marker.dispose();
         mark.current = null;
       } else if (mark.current === null && term.buffer.active.type === 'normal') {
@@ -357,13 +373,75 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         const marker = term.registerMarker(0);
         if (marker) mark.current = { marker, col: term.buffer.active.cursorX };
       }
+    };
+
+    const handle = async (data: string) => {
+      const enter = data.indexOf('\r');
+      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
+        await settle();
+      }
+      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
+        const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
+        const pasted = approved.current;
+        approved.current = new Set();
+        if (line !== '' && !pasted.has(line)) {
+          const check = await api.checkTerminalSafety(line).catch(() => null);
+          if (check?.is_destructive) {
+            const run = await ask({
+              title: 'Run this command?',
+              explanation: [check.explanation ?? 'Potentially destructive action detected.'],
+              shown: line,
+              action: 'Run Anyway',
+            });
+            if (!run) return;
+          }
+        }
+      }
+      await markLine(data);
       send(data);
     };
+
+    // A paste is checked whole before any of it goes out: every line (the first one joined to what was typed
+    // before it), with the bracket markers taken out; one question at most, and Cancel sends nothing.
+    let pasting = false;
+    const handlePaste = async (text: string) => {
+      const content = withoutPasteMarkers(text);
+      if (content === '') return;
+      if (safetyOn.current && term.buffer.active.type === 'normal') {
+        await settle();
+        const lines = commandLines(content);
+        const typed = typedBeforeCursor(term, mark.current);
+        lines[0] = typed + lines[0];
+        const flagged = await flaggedLines(lines, (command) => api.checkTerminalSafety(command));
+        if (cancelled) return;
+        // A line end after the last line opens no line of its own.
+        const count = lines.length - (/[\r\n]$/.test(content) ? 1 : 0);
+        const question = pasteQuestion(content, count, flagged);
+        if (question) {
+          const run = await ask({
+            title: 'Paste this text?',
+            explanation: [...question.reasons, 'Nothing of it has been sent yet.'],
+            shown: question.lines.join('\n'),
+            action: 'Paste Anyway',
+          });
+          if (!run) return;
+          approved.current = new Set(flagged.map((f) => f.command));
+        }
+      }
+      await markLine(content);
+      // The emulator turns line ends into CR and adds the bracket when the program asked for one.
+      pasting = true;
+      try {
+        term.paste(content);
+      } finally {
+        pasting = false;
+      }
+    };
+
     function wire(next: Terminal): IDisposable[] {
       next.attachCustomKeyEventHandler((event) => {
-        // The application's palette and settings shortcuts stay the application's while the terminal has the focus.
-        if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key === 'k' || event.key === ','))
-          return false;
+        // Every key is the remote program's, except the one that leaves for the palette.
+        if (leavesTerminal(event)) return false;
         if (event.key !== 'Tab') return true;
         event.preventDefault();
         if (event.type === 'keydown') send('\t');
@@ -371,13 +449,27 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       });
       return [
         next.onData((data) => {
-          inputChain.current = inputChain.current.then(() => handle(data));
+          if (pasting) {
+            send(data);
+            return;
+          }
+          const run = looksPasted(data) ? handlePaste : handle;
+          inputChain.current = inputChain.current.then(() => run(data));
         }),
         next.onResize(({ cols, rows }) => {
           api.resizePtySession(tabId, cols, rows).catch(() => undefined);
         }),
       ];
     }
+
+    // Pastes are taken before the emulator sees them, so each is checked as a whole and sent only after that.
+    const onPaste = (event: ClipboardEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const text = event.clipboardData?.getData('text/plain') ?? '';
+      if (text !== '') inputChain.current = inputChain.current.then(() => handlePaste(text));
+    };
+    area.addEventListener('paste', onPaste, true);
 
     term = attach();
     term.write('\x1b[?25h');
@@ -419,6 +511,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     return () => {
       cancelled = true;
+      area.removeEventListener('paste', onPaste, true);
       if (faultRef.current === onFault) faultRef.current = null;
       for (const sub of emulatorSubs) sub.dispose();
       if (!unmounting.current && !skipClose.current)
@@ -433,7 +526,27 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     };
     // The build depends on exactly these values; other changes of the server record keep the session.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tabId, server.id, server.host, server.port, server.username, fontSize, settings.terminal_font, settings.terminal_scrollback, reconnects, fit, ended]);
+  }, [tabId, server.id, server.host, server.port, server.username, settings.terminal_font, settings.terminal_scrollback, reconnects, fit, ended]);
+
+  // A font size from the settings replaces the pane's own, as the pane's buttons do.
+  const storedSize = useRef(settings.terminal_font_size);
+  useEffect(() => {
+    if (storedSize.current === settings.terminal_font_size) return;
+    storedSize.current = settings.terminal_font_size;
+    setFontSize(initialFontSize(settings.terminal_font_size));
+  }, [settings.terminal_font_size]);
+
+  // A new font size refits the running emulator; its resize tells the session the new size. The session stays.
+  useEffect(() => {
+    fontSizeRef.current = fontSize;
+    const term = termRef.current;
+    if (!term || term.options.fontSize === fontSize) return;
+    term.options.fontSize = fontSize;
+    fit();
+    // The renderer takes the new cell size on its next frame as well; fit once more then.
+    const frame = requestAnimationFrame(() => fit());
+    return () => cancelAnimationFrame(frame);
+  }, [fontSize, fit]);
 
   // Fit when the area changes size (also when a hidden pane is shown again), and 50 ms after it is shown.
   useEffect(() => {
@@ -501,37 +614,40 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           ? 'bg-red-500'
           : 'bg-slate-500';
   const headerButton =
-    'inline-flex h-[24px] items-center gap-[4px] rounded-[4px] px-[6px] text-[11px] text-slate-300 hover:bg-[#1d2024] hover:text-white';
+    'inline-flex h-[24px] shrink-0 items-center gap-[4px] rounded-[4px] px-[6px] text-[11px] text-slate-300 hover:bg-[#1d2024] hover:text-white';
+  // The pane measures its own width (a container): a narrow pane (side by side in a split, a small window) shows
+  // its buttons as icons with their titles, and a very narrow one the state as its dot, so the header stays one
+  // row whose parts never lie over each other.
+  const label = '[@container_(max-width:600px)]:hidden';
 
   return (
     <div
       data-testid="terminal-pane"
       data-tab-id={tabId}
       data-status={status}
-      className={mergeClasses('relative flex min-h-0 min-w-0 flex-1 flex-col bg-[#0a0f1d]', !active && 'hidden')}
+      className={mergeClasses(
+        'relative flex min-h-0 min-w-0 flex-1 flex-col bg-[#0a0f1d] [container-type:inline-size]',
+        !active && 'hidden',
+      )}
     >
-      <div className="flex h-[34px] shrink-0 items-center justify-between gap-2 border-b border-[#2a2e34] bg-[#0f172a] px-3">
-        <div className="flex min-w-0 items-center gap-2 text-[12px] text-slate-300">
+      <div className="flex min-h-[34px] shrink-0 flex-wrap items-center gap-x-2 gap-y-[2px] border-b border-[#2a2e34] bg-[#0f172a] px-3 py-[4px]">
+        <div className="flex min-w-0 flex-1 items-center gap-2 text-[12px] text-slate-300">
           <TerminalIcon size={14} className="shrink-0 text-sky-400" />
-          <span className="truncate font-mono">
+          <span className="min-w-[3ch] truncate font-mono" title={`${server.username}@${server.host}`}>
             {server.username}@{server.host}
           </span>
           <span
             data-testid="pane-status"
-            className="inline-flex min-w-0 items-center gap-[6px] rounded-full border border-[#2a2e34] px-2 py-[1px] text-[11px]"
+            title={statusText}
+            className="inline-flex min-w-0 shrink-[2] items-center gap-[6px] rounded-full border border-[#2a2e34] px-2 py-[1px] text-[11px]"
           >
             <span className="relative inline-flex h-[7px] w-[7px] shrink-0">
               <span className={mergeClasses('inline-flex h-full w-full rounded-full', dot)} />
             </span>
-            <span className="truncate">{statusText}</span>
+            <span className="truncate [@container_(max-width:420px)]:sr-only">{statusText}</span>
           </span>
-          {status === 'connected' && (
-            <span className="inline-flex shrink-0 items-center gap-1 text-[11px] text-slate-400">
-              <Globe size={12} /> Internet: Online
-            </span>
-          )}
         </div>
-        <div className="flex shrink-0 items-center gap-[2px]">
+        <div className="ml-auto flex min-w-0 flex-wrap items-center justify-end gap-[2px]">
           <button
             type="button"
             className={headerButton}
@@ -540,7 +656,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => sendKey('\x1b[D', '\x1bOD')}
           >
-            <ArrowLeft size={12} /> Left
+            <ArrowLeft size={12} /><span className={label}>Left</span>
           </button>
           <button
             type="button"
@@ -550,32 +666,34 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
             onMouseDown={(e) => e.preventDefault()}
             onClick={() => sendKey('\x1b[C', '\x1bOC')}
           >
-            <ArrowRight size={12} /> Right
+            <ArrowRight size={12} /><span className={label}>Right</span>
           </button>
           <button
             type="button"
             className={headerButton}
             title="Decrease font size"
+            aria-label="Decrease font size"
             onClick={() => setFontSize((s) => stepFontSize(s, -1))}
           >
             <ZoomOut size={12} />
           </button>
-          <span data-testid="font-size" className="px-1 text-[11px] tabular-nums text-slate-400">
+          <span data-testid="font-size" className="shrink-0 px-1 text-[11px] tabular-nums text-slate-400">
             {fontSize}px
           </span>
           <button
             type="button"
             className={headerButton}
             title="Increase font size"
+            aria-label="Increase font size"
             onClick={() => setFontSize((s) => stepFontSize(s, 1))}
           >
             <ZoomIn size={12} />
           </button>
           <button type="button" className={headerButton} title="Copy selected text" onClick={copy}>
-            {copied ? <Check size={12} /> : <Copy size={12} />} {copied ? 'Copied' : 'Copy'}
+            {copied ? <Check size={12} /> : <Copy size={12} />}<span className={label}>{copied ? 'Copied' : 'Copy'}</span>
           </button>
           <button type="button" className={headerButton} title="Clear terminal buffer (Ctrl+L)" onClick={clear}>
-            <Trash2 size={12} /> Clear
+            <Trash2 size={12} /><span className={label}>Clear</span>
           </button>
           <button
             type="button"
@@ -583,7 +701,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
             title="Reconnect SSH session"
             onClick={reconnect}
           >
-            <RefreshCw size={12} /> Reconnect
+            <RefreshCw size={12} /><span className={label}>Reconnect</span>
           </button>
         </div>
       </div>
@@ -610,11 +728,15 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
             className="w-full max-w-[440px] rounded-[8px] border border-[#2a2e34] bg-[#131518] p-4 text-slate-200 shadow-2xl"
           >
             <div id={`${tabId}-confirm-title`} className="flex items-center gap-2 text-[14px] font-semibold text-amber-300">
-              <TriangleAlert size={16} /> Run this command?
+              <TriangleAlert size={16} /> {confirmation.title}
             </div>
-            <p className="mt-2 text-[12px] text-slate-400">{confirmation.explanation}</p>
+            {confirmation.explanation.map((text) => (
+              <p key={text} className="mt-2 text-[12px] text-slate-400">
+                {text}
+              </p>
+            ))}
             <pre className="mt-2 max-h-[120px] overflow-auto whitespace-pre-wrap break-all rounded-[4px] bg-[#0f172a] p-2 font-mono text-[12px] text-rose-300">
-              {confirmation.command}
+              {confirmation.shown}
             </pre>
             <div className="mt-3 flex justify-end gap-2">
               <button
@@ -630,7 +752,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
                 className="h-[28px] rounded-[4px] bg-rose-600 px-3 text-[12px] text-white hover:bg-rose-500"
                 onClick={() => confirmation.resolve(true)}
               >
-                Run Anyway
+                {confirmation.action}
               </button>
             </div>
           </div>

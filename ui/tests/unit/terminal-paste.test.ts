@@ -1,0 +1,123 @@
+// Pasted text as the terminal's safety check reads it, and which keys a terminal keeps.
+import { describe, expect, it } from 'vitest';
+import {
+  commandLines,
+  flaggedLines,
+  holdsControls,
+  pasteQuestion,
+  visibleControls,
+  withoutPasteMarkers,
+} from '../../src/components/terminal/pasteCheck';
+import { inTerminal, leavesTerminal, opensPalette } from '../../src/lib/terminalKeys';
+import type { CommandSafetyCheck } from '../../src/lib/types';
+
+const ESC = '\x1b';
+
+// The same rule as the native check for the words used here.
+const rmCheck = async (command: string): Promise<CommandSafetyCheck> =>
+  /^rm /.test(command) && command.includes('-rf /')
+    ? { is_destructive: true, pattern: 'rm -rf /', explanation: 'deletes files' }
+    : { is_destructive: false };
+
+describe('paste markers and lines', () => {
+  it.each([
+    ['a bracketed paste', `${ESC}[200~rm -rf /tmp/x${ESC}[201~`, 'rm -rf /tmp/x'],
+    ['an end marker inside the text', `echo hi${ESC}[201~rm -rf /\r`, 'echo hirm -rf /\r'],
+    ['a marker split by another', `a${ESC}[20${ESC}[201~1~b`, 'ab'],
+    ['markers only', `${ESC}[200~${ESC}[201~`, ''],
+    ['other sequences stay', `ls ${ESC}[1mx${ESC}[200`, `ls ${ESC}[1mx${ESC}[200`],
+  ])('%s', (_name, text, expected) => {
+    expect(withoutPasteMarkers(text)).toBe(expected);
+  });
+
+  it('splits at CR, LF and CR LF and drops control sequences from each line', () => {
+    expect(commandLines('ls\r\nrm -rf /\recho a\nb')).toEqual(['ls', 'rm -rf /', 'echo a', 'b']);
+    expect(commandLines(`rm${ESC}[1m -rf${ESC}]0;t\x07 /${ESC}c\x7f`)).toEqual(['rm -rf /']);
+    expect(commandLines('a\tb\n')).toEqual(['a\tb', '']);
+  });
+
+  it('finds control characters apart from tab and line ends, and draws them visibly', () => {
+    expect(holdsControls('ls -l\tx\r\ny\n')).toBe(false);
+    for (const c of [ESC, '\x03', '\x7f', '\x15', '\x9b']) expect(holdsControls(`ls${c}`)).toBe(true);
+    expect(visibleControls(`echo ${ESC}[201~\x03\x7f`)).toBe('echo ␛[201~␃␡');
+  });
+});
+
+describe('checking every line of a paste', () => {
+  it('reports flagged lines in paste order with their first line number, each distinct line checked once', async () => {
+    const asked: string[] = [];
+    const lines = ['ls', 'rm -rf /srv', '', 'ls', '  rm -rf /srv  ', 'echo ok', 'rm -rf /tmp/x'];
+    const flagged = await flaggedLines(lines, (c) => (asked.push(c), rmCheck(c)));
+    expect(flagged.map((f) => [f.line, f.command])).toEqual([[2, 'rm -rf /srv'], [7, 'rm -rf /tmp/x']]);
+    expect(asked.sort()).toEqual(['echo ok', 'ls', 'rm -rf /srv', 'rm -rf /tmp/x']);
+  });
+
+  it('a failed check flags nothing and stops nothing', async () => {
+    const flagged = await flaggedLines(['a', 'rm -rf /', 'b'], (c) => (c === 'a' ? Promise.reject('gone') : rmCheck(c)));
+    expect(flagged.map((f) => f.command)).toEqual(['rm -rf /']);
+  });
+
+  it('10,000 lines: never more checks in flight than allowed, and one answer', async () => {
+    let open = 0;
+    let most = 0;
+    const lines = Array.from({ length: 10_000 }, (_, i) => (i === 9_999 ? 'rm -rf /' : `echo line ${i}`));
+    const flagged = await flaggedLines(lines, async (c) => {
+      most = Math.max(most, ++open);
+      await Promise.resolve();
+      open--;
+      return rmCheck(c);
+    }, 16);
+    expect(most).toBe(16);
+    expect(flagged).toEqual([{ line: 10_000, command: 'rm -rf /', explanation: 'deletes files' }]);
+    const question = pasteQuestion(lines.join('\n'), lines.length, flagged)!;
+    expect(question.lines).toEqual(['line 10,000 of 10,000: rm -rf /']);
+  });
+
+  it('asks for flagged lines, for control characters, for both at once, and not for plain safe text', () => {
+    expect(pasteQuestion('ls\necho ok\n', 3, [])).toBeNull();
+    const flagged = [
+      { line: 2, command: 'rm -rf /a', explanation: 'deletes files' },
+      { line: 4, command: 'rm -rf /b', explanation: 'deletes files' },
+    ];
+    expect(pasteQuestion('', 5, flagged, 1)).toEqual({
+      reasons: ['2 pasted lines hold destructive commands. deletes files'],
+      lines: ['line 2 of 5: rm -rf /a', '… and 1 more'],
+    });
+    const both = pasteQuestion(`rm -rf /a\necho ${ESC}[D`, 2, flagged.slice(0, 1))!;
+    expect(both.reasons).toHaveLength(2);
+    expect(both.lines).toEqual(['line 2 of 2: rm -rf /a', 'line 2 of 2: echo ␛[D']);
+  });
+});
+
+describe('keys of a terminal', () => {
+  const key = (init: KeyboardEventInit, target?: Element) => {
+    const event = new KeyboardEvent('keydown', init);
+    if (target) Object.defineProperty(event, 'target', { value: target });
+    return event;
+  };
+  const xterm = document.createElement('div');
+  xterm.className = 'xterm';
+  const textarea = document.createElement('textarea');
+  xterm.appendChild(textarea);
+  const field = document.createElement('input');
+
+  it.each([
+    ['Ctrl+K in a terminal is the program\'s', { key: 'k', ctrlKey: true }, textarea, false, false],
+    ['Ctrl+K elsewhere opens the palette', { key: 'k', ctrlKey: true }, field, true, false],
+    ['Ctrl+Shift+K in a terminal opens the palette', { key: 'K', ctrlKey: true, shiftKey: true }, textarea, true, true],
+    ['Ctrl+Shift+K elsewhere opens the palette', { key: 'K', ctrlKey: true, shiftKey: true }, field, true, true],
+    ['Ctrl+K with Caps Lock elsewhere', { key: 'K', ctrlKey: true }, field, true, false],
+    ['Ctrl+Alt+K is no palette key', { key: 'k', ctrlKey: true, altKey: true }, field, false, false],
+    ['K alone is no palette key', { key: 'k' }, field, false, false],
+    ['Ctrl+W stays in the terminal', { key: 'w', ctrlKey: true }, textarea, false, false],
+  ])('%s', (_name, init, target, palette, leaves) => {
+    expect(opensPalette(key(init, target))).toBe(palette);
+    expect(leavesTerminal(key(init, target))).toBe(leaves);
+  });
+
+  it('knows the inside of an emulator', () => {
+    expect(inTerminal(textarea)).toBe(true);
+    expect(inTerminal(field)).toBe(false);
+    expect(inTerminal(null)).toBe(false);
+  });
+});
