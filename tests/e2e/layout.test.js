@@ -3,7 +3,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
 
 // The workspace's views in the smallest window (1024x640) and at 1280x800, dark and light, against the private
@@ -201,8 +201,14 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
     await screenshot(d, 'edges-security-1024x640-dark');
   });
 
-  it('Files: the error panel of a start folder that cannot be listed stands in view', async () => {
+  it('Files: the error panel of a folder that cannot be listed stands in view', async () => {
     await openTab(d, 'files');
+    // The start folder is the account's real home, which lists: ask for one that does not exist.
+    await waitFor(() => js(d, "return document.querySelector('[data-view=\"files\"] tr[data-entry], [data-testid=\"files-empty\"]') ? true : null"),
+      20000, 'the home listing');
+    const field = await d.findElement(By.css('input[aria-label="Current path"]'));
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await field.sendKeys('/nonexistent-kc-layout', Key.ENTER);
     const panel = await waitFor(() => js(d, `
       const e = document.querySelector('[data-testid="files-error"]');
       return e ? e.getBoundingClientRect().toJSON() : null;`), 20000, 'the error panel');
