@@ -334,7 +334,12 @@ describe('terminal workspace with the fake bridge', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => typed(page, tab)).toBe('rm -rf /\r');
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
-    // The next time the same command is typed, it asks again.
+    // A second approved paste, dropped with Ctrl+C: the same command typed after it asks again.
+    await paste(page, tab, 'rm -rf /');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    await answer(page, 'Paste Anyway');
+    await page.keyboard.press('Control+C');
+    await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\r\nops@web:~$ ' }), tab);
     await page.keyboard.type('rm -rf /');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);

@@ -377,13 +377,14 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     const handle = async (data: string) => {
       const enter = data.indexOf('\r');
+      // An approval lasts until the line it was given for is run or dropped.
+      const pasted = approved.current;
+      if (/[\r\n\x03\x04]/.test(data)) approved.current = new Set();
       if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
         await settle();
       }
       if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
         const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
-        const pasted = approved.current;
-        approved.current = new Set();
         if (line !== '' && !pasted.has(line)) {
           const check = await api.checkTerminalSafety(line).catch(() => null);
           if (check?.is_destructive) {
