@@ -203,12 +203,12 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
 
   it('Files: the error panel of a folder that cannot be listed stands in view', async () => {
     await openTab(d, 'files');
-    const field = await waitFor(async () => (await d.findElements(By.css('input[aria-label="Current path"]')))[0], 15000, 'the path field');
-    await d.executeScript(`
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      set.call(arguments[0], '/kc-no-such-folder');
-      arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field);
-    await field.sendKeys(Key.ENTER);
+    // The start folder is the account's real home, which lists: ask for one that does not exist.
+    await waitFor(() => js(d, "return document.querySelector('[data-view=\"files\"] tr[data-entry], [data-testid=\"files-empty\"]') ? true : null"),
+      20000, 'the home listing');
+    const field = await d.findElement(By.css('input[aria-label="Current path"]'));
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await field.sendKeys('/nonexistent-kc-layout', Key.ENTER);
     const panel = await waitFor(() => js(d, `
       const e = document.querySelector('[data-testid="files-error"]');
       return e ? e.getBoundingClientRect().toJSON() : null;`), 20000, 'the error panel');

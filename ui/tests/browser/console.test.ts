@@ -299,6 +299,19 @@ describe('terminal workspace with the fake bridge', () => {
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
     await answer(page, 'Paste Anyway');
     await expect.poll(() => typed(page, tab)).toBe('echo one\recho two\r\x1b[200~rm -rf /tmp/x\r\x1b[201~');
+
+    // Text the emulator's input call produces as one piece is checked the same way and, once checked, goes out
+    // as it came: no bracket is added to it.
+    const input = (data: string) =>
+      page.evaluate(({ t, d }) => {
+        (document.querySelector(`[data-tab-id="${t}"] [data-testid="terminal-area"]`) as any).kcTerminal.input(d);
+      }, { t: tab, d: data });
+    const sent = await typed(page, tab);
+    await input('ls\rrm -rf /srv\r');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    await answer(page, 'Cancel');
+    await input('echo three; echo four\r');
+    await expect.poll(async () => (await typed(page, tab)).slice(sent.length)).toBe('echo three; echo four\r');
     expect(problems).toEqual([]);
     await close();
   });
@@ -321,7 +334,12 @@ describe('terminal workspace with the fake bridge', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => typed(page, tab)).toBe('rm -rf /\r');
     expect(await page.locator('[role="alertdialog"]').count()).toBe(0);
-    // The next time the same command is typed, it asks again.
+    // A second approved paste, dropped with Ctrl+C: the same command typed after it asks again.
+    await paste(page, tab, 'rm -rf /');
+    await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);
+    await answer(page, 'Paste Anyway');
+    await page.keyboard.press('Control+C');
+    await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\r\nops@web:~$ ' }), tab);
     await page.keyboard.type('rm -rf /');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator('[role="alertdialog"]').count()).toBe(1);

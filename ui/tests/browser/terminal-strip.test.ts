@@ -42,6 +42,8 @@ describe('terminal strip', () => {
     await expect.poll(() => strip(page).textContent(), { timeout: 4000 }).toBe('Connected for 0m 01s');
     const chrome = await page.locator('[data-testid="terminal-chrome"]').evaluate((el) => el.outerHTML);
     expect(chrome).not.toMatch(/Internet|48 ms|Online|⌘/);
+    // The pane header of a connected session neither.
+    expect(await page.locator('[data-testid="terminal-pane"] > div').first().textContent()).not.toMatch(/Internet|Online|⌘/);
 
     const tab = (await page.getAttribute('[data-testid="terminal-pane"]', 'data-tab-id'))!;
     await page.evaluate((t) => {

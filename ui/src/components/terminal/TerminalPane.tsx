@@ -377,13 +377,14 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     const handle = async (data: string) => {
       const enter = data.indexOf('\r');
+      // An approval lasts until the line it was given for is run or dropped.
+      const pasted = approved.current;
+      if (/[\r\n\x03\x04]/.test(data)) approved.current = new Set();
       if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
         await settle();
       }
       if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
         const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
-        const pasted = approved.current;
-        approved.current = new Set();
         if (line !== '' && !pasted.has(line)) {
           const check = await api.checkTerminalSafety(line).catch(() => null);
           if (check?.is_destructive) {
@@ -402,9 +403,11 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     };
 
     // A paste is checked whole before any of it goes out: every line (the first one joined to what was typed
-    // before it), with the bracket markers taken out; one question at most, and Cancel sends nothing.
+    // before it), with the bracket markers taken out; one question at most, and Cancel sends nothing. A paste
+    // from the window goes out through the emulator (which brackets it when the program asked for that); text
+    // the emulator produced itself as one piece (its input call) goes out as it came, once checked.
     let pasting = false;
-    const handlePaste = async (text: string) => {
+    const handlePaste = async (text: string, asProduced = false) => {
       const content = withoutPasteMarkers(text);
       if (content === '') return;
       if (safetyOn.current && term.buffer.active.type === 'normal') {
@@ -429,6 +432,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         }
       }
       await markLine(content);
+      if (asProduced) {
+        send(text);
+        return;
+      }
       // The emulator turns line ends into CR and adds the bracket when the program asked for one.
       pasting = true;
       try {
@@ -453,8 +460,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
             send(data);
             return;
           }
-          const run = looksPasted(data) ? handlePaste : handle;
-          inputChain.current = inputChain.current.then(() => run(data));
+          const pasted = looksPasted(data);
+          inputChain.current = inputChain.current.then(() => (pasted ? handlePaste(data, true) : handle(data)));
         }),
         next.onResize(({ cols, rows }) => {
           api.resizePtySession(tabId, cols, rows).catch(() => undefined);
