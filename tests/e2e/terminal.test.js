@@ -292,10 +292,11 @@ describe('paste, keys and font size in a terminal of the real window', () => {
       last = size;
       return still || (await sleep(400), false);
     }, 15000, 'the size to settle');
-    await type('clear; echo pid-$$; stty size\n');
-    const after = await until((s) => s.all.some((l) => /^pid-\d+$/.test(l)) && s.all.some((l) => /^\d+ \d+$/.test(l)), 'pid and size again');
-    assert.equal(after.all.find((l) => /^pid-\d+$/.test(l)), pid, 'the same shell');
-    assert.equal(after.all.find((l) => /^\d+ \d+$/.test(l)), `${after.rows} ${after.cols}`);
+    // Words of their own, so the lines of the first answer still on the screen cannot pass for this one.
+    await type('clear; echo again-$$; echo size-$(stty size)\n');
+    const after = await until((s) => s.all.some((l) => /^again-\d+$/.test(l)) && s.all.some((l) => /^size-\d+ \d+$/.test(l)), 'pid and size again');
+    assert.equal(after.all.find((l) => /^again-\d+$/.test(l)), pid.replace('pid-', 'again-'), 'the same shell');
+    assert.equal(after.all.find((l) => /^size-\d+ \d+$/.test(l)), `size-${after.rows} ${after.cols}`);
     assert.equal(`${after.rows} ${after.cols}`, last);
     assert.equal(after.status, 'connected');
   });
