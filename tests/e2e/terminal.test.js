@@ -5,6 +5,32 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { buildDir, embeddedDist, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
 
+// Saves a server of the test sshd under `id` and `name`, sets plain settings, and opens the Terminal view on it
+// in a 1024x640 window.
+async function openTerminalView(driver, id, name) {
+  const env = process.env;
+  const server = {
+    id, name, host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
+    username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
+    color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
+  };
+  assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
+  const settings = {
+    theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
+    prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
+    terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
+    metrics_retention_days: 30,
+  };
+  assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
+  await driver.manage().window().setRect({ width: 1024, height: 640 });
+  await driver.executeScript('localStorage.clear(); location.reload()');
+  await waitForBridge(driver);
+  await (await waitFor(async () => (await driver.findElements(By.css(`aside button[title="${name} (${env.KC_TEST_SSH_HOST})"]`)))[0], 15000, 'the server')).click();
+  const nav = await waitFor(() => driver.executeScript(
+    "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
+  await nav.click();
+}
+
 // Terminal output is sent from the worker threads that read the ssh child; it must reach the page whole and
 // in order. Needs the private sshd that scripts/run-tests starts (KC_TEST_SSH_*).
 describe('terminal output from a real ssh session', () => {
@@ -92,26 +118,7 @@ describe('hostile output in a terminal tab of the real window', () => {
   it('printf of a repeat with count 2147483647 is followed by a working echo whose output is seen', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
-    const server = {
-      id: 'e2e-hostile', name: 'hostile output', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-      username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-      color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-    };
-    assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
-    const settings = {
-      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-      prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    };
-    assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
-    await driver.manage().window().setRect({ width: 1024, height: 640 });
-    await driver.executeScript('localStorage.clear(); location.reload()');
-    await waitForBridge(driver);
-    await (await waitFor(async () => (await driver.findElements(By.css('aside button[title="hostile output (' + env.KC_TEST_SSH_HOST + ')"]')))[0], 15000, 'the server')).click();
-    const nav = await waitFor(() => driver.executeScript(
-      "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
-    await nav.click();
+    await openTerminalView(driver, 'e2e-hostile', 'hostile output');
     const ready = await until(driver, (s) => s.status === 'connected' && /\$ ?$/.test(s.all.join('\n').trimEnd()), 'a prompt');
 
     await type(driver, "printf 'a\\033[2147483647b'\n");
@@ -144,26 +151,7 @@ describe('paste, keys and font size in a terminal of the real window', () => {
     if (!env.KC_TEST_SSH_PORT) return;
     app = await openApp();
     driver = app.driver;
-    const server = {
-      id: 'e2e-paste', name: 'paste target', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-      username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-      color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-    };
-    assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
-    const settings = {
-      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-      prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    };
-    assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
-    await driver.manage().window().setRect({ width: 1024, height: 640 });
-    await driver.executeScript('localStorage.clear(); location.reload()');
-    await waitForBridge(driver);
-    await (await waitFor(async () => (await driver.findElements(By.css(`aside button[title="paste target (${env.KC_TEST_SSH_HOST})"]`)))[0], 15000, 'the server')).click();
-    const nav = await waitFor(() => driver.executeScript(
-      "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
-    await nav.click();
+    await openTerminalView(driver, 'e2e-paste', 'paste target');
   });
   after(async () => {
     fs.rmSync(dir, { recursive: true, force: true });
