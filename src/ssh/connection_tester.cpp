@@ -244,17 +244,22 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     std::string read_problem;
     {
         asio::steady_timer timer(ex, deps.banner_timeout);
-        auto r = co_await (wait_readable(socket) || timer.async_wait(asio::use_awaitable));
-        if (r.index() == 1) {
-            read_problem = fmt::format("No SSH protocol banner within {} seconds",
-                                       std::chrono::duration_cast<std::chrono::seconds>(deps.banner_timeout).count());
-        } else if (auto wec = std::get<0>(r)) {
-            read_problem = "Reading the SSH protocol banner failed: " + wec.message();
-        } else {
-            do got = ::recv(socket.native_handle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
-            while (got < 0 && errno == EINTR);
-            if (got == 0) read_problem = "The server closed the connection without an SSH protocol banner";
-            else if (got < 0) read_problem = std::string("Reading the SSH protocol banner failed: ") + std::strerror(errno);
+        // A readiness report can come before any byte does (the read then finds none): wait again.
+        for (bool again = true; again;) {
+            again = false;
+            auto r = co_await (wait_readable(socket) || timer.async_wait(asio::use_awaitable));
+            if (r.index() == 1) {
+                read_problem = fmt::format("No SSH protocol banner within {} seconds",
+                                           std::chrono::duration_cast<std::chrono::seconds>(deps.banner_timeout).count());
+            } else if (auto wec = std::get<0>(r)) {
+                read_problem = "Reading the SSH protocol banner failed: " + wec.message();
+            } else {
+                do got = ::recv(socket.native_handle(), buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+                while (got < 0 && errno == EINTR);
+                if (got == 0) read_problem = "The server closed the connection without an SSH protocol banner";
+                else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) again = true;
+                else if (got < 0) read_problem = std::string("Reading the SSH protocol banner failed: ") + std::strerror(errno);
+            }
         }
     }
     // Without a greeting there is no host key to check: the stage cannot vouch for this server.
