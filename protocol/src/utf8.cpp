@@ -32,6 +32,20 @@ std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
     return 0;
 }
 
+bool valid(std::string_view s) {
+    std::size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (std::size_t len = char_at(s, i, bad)) {
+            i += len;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

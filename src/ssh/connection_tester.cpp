@@ -167,14 +167,9 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_host_key(i
         return std::unexpected(std::string(ssh_get_error(s.get())));
     std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
     const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
-    unsigned char* hash = nullptr;
-    std::size_t hash_len = 0;
-    if (!type || ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) != 0 || !hash)
-        return std::unexpected(std::string("The server's host key could not be read"));
-    std::string fingerprint = "SHA256:" + base64_encode({hash, hash_len});
-    ssh_clean_pubkey_hash(&hash);
-    while (fingerprint.back() == '=') fingerprint.pop_back();
-    return std::pair{std::string(type), std::move(fingerprint)};
+    auto fingerprint = sha256_fingerprint(key.get());
+    if (!type || !fingerprint) return std::unexpected(std::string("The server's host key could not be read"));
+    return std::pair{std::string(type), std::move(*fingerprint)};
 }
 
 std::string expand_key_path(std::string_view path) {

@@ -10,6 +10,9 @@ namespace kc::utf8 {
 // when there is none; `bad` is then the length of the maximal invalid prefix, which stands for one U+FFFD.
 std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid(std::string_view bytes);
+
 // Bytes to text: UTF-8 kept, every invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
