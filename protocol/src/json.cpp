@@ -256,15 +256,21 @@ private:
         }
     }
 
-    bool array(Value& v, int depth) {
+    // Past the opening bracket of an array or object and the blanks after it; `closed` when it ends at once.
+    bool enter(Value& v, Value::Type type, char close, int depth, bool& closed) {
         if (depth > kMaxDepth) return fail("recursion limit exceeded");
-        v.type = Value::Type::Array;
+        v.type = type;
         ++i_;
         skip_ws();
-        if (i_ < t_.size() && t_[i_] == ']') {
-            ++i_;
-            return true;
-        }
+        closed = i_ < t_.size() && t_[i_] == close;
+        if (closed) ++i_;
+        return true;
+    }
+
+    bool array(Value& v, int depth) {
+        bool closed = false;
+        if (!enter(v, Value::Type::Array, ']', depth, closed)) return false;
+        if (closed) return true;
         for (;;) {
             Value e;
             if (!value(e, depth)) return false;
@@ -283,14 +289,9 @@ private:
     }
 
     bool object(Value& v, int depth) {
-        if (depth > kMaxDepth) return fail("recursion limit exceeded");
-        v.type = Value::Type::Object;
-        ++i_;
-        skip_ws();
-        if (i_ < t_.size() && t_[i_] == '}') {
-            ++i_;
-            return true;
-        }
+        bool closed = false;
+        if (!enter(v, Value::Type::Object, '}', depth, closed)) return false;
+        if (closed) return true;
         for (;;) {
             skip_ws();
             if (i_ >= t_.size()) return fail("EOF while parsing an object");
