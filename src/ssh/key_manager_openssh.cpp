@@ -70,8 +70,8 @@ std::string base64_encode(std::span<const std::uint8_t> data) {
     return out;
 }
 
-// Standard Base64, white space skipped and padding optional; none when the text is not Base64. OpenSSL's
-// block decoder reads '=' as a zero digit anywhere, so padding is only taken at the end.
+// Standard Base64, white space skipped and padding optional; false when the text is not Base64. OpenSSL's
+// block decoder reads '=' as a zero digit anywhere and drops odd bytes at the end, so the text is checked first.
 bool base64_decode(std::string_view text, SecureBytes& out) {
     std::string digits;
     digits.reserve(text.size());
@@ -81,7 +81,9 @@ bool base64_decode(std::string_view text, SecureBytes& out) {
         if (digits.find_first_not_of('=', pad) != std::string::npos) return false;
         digits.resize(pad);
     }
-    if (digits.size() % 4 == 1) return false;
+    if (digits.size() % 4 == 1 ||
+        digits.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") != std::string::npos)
+        return false;
     const std::size_t fill = (4 - digits.size() % 4) % 4; // zero digits, cut from the output below
     digits.append(fill, 'A');
     out.b.resize(digits.size() / 4 * 3);
