@@ -267,6 +267,16 @@ private:
         return true;
     }
 
+    // After an element: the closing bracket ends the container (`closed`), a comma goes on, anything else fails.
+    bool next(char close, const char* eof, const char* expected, bool& closed) {
+        skip_ws();
+        if (i_ >= t_.size()) return fail(eof);
+        closed = t_[i_] == close;
+        if (!closed && t_[i_] != ',') return fail(expected);
+        ++i_;
+        return true;
+    }
+
     bool array(Value& v, int depth) {
         bool closed = false;
         if (!enter(v, Value::Type::Array, ']', depth, closed)) return false;
@@ -275,14 +285,8 @@ private:
             Value e;
             if (!value(e, depth)) return false;
             v.items.push_back(std::move(e));
-            skip_ws();
-            if (i_ >= t_.size()) return fail("EOF while parsing a list");
-            if (t_[i_] == ']') {
-                ++i_;
-                return true;
-            }
-            if (t_[i_] != ',') return fail("expected `,` or `]`");
-            ++i_;
+            if (!next(']', "EOF while parsing a list", "expected `,` or `]`", closed)) return false;
+            if (closed) return true;
             skip_ws();
             if (i_ < t_.size() && t_[i_] == ']') return fail("trailing comma");
         }
@@ -305,14 +309,8 @@ private:
             Value e;
             if (!value(e, depth)) return false;
             v.members.emplace_back(std::move(key), std::move(e));
-            skip_ws();
-            if (i_ >= t_.size()) return fail("EOF while parsing an object");
-            if (t_[i_] == '}') {
-                ++i_;
-                return true;
-            }
-            if (t_[i_] != ',') return fail("expected `,` or `}`");
-            ++i_;
+            if (!next('}', "EOF while parsing an object", "expected `,` or `}`", closed)) return false;
+            if (closed) return true;
         }
     }
 
