@@ -1,4 +1,5 @@
 #include "kc/protocol/json.hpp"
+#include "kc/protocol/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -160,27 +161,6 @@ private:
         return true;
     }
 
-    // The length of the well-formed UTF-8 sequence that `s` begins with (a non-ASCII lead byte), else 0:
-    // no overlong forms, no surrogates, nothing above U+10FFFF.
-    static std::size_t utf8_sequence(std::string_view s) {
-        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = b(0);
-        std::size_t len;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
-        else return 0;
-        if (s.size() < len) return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b(k) & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (b(k) & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        return len;
-    }
-
     static void put_utf8(std::string& s, unsigned cp) {
         if (cp < 0x80) s += static_cast<char>(cp);
         else if (cp < 0x800) {
@@ -207,7 +187,8 @@ private:
                     ++i_;
                     continue;
                 }
-                std::size_t len = utf8_sequence(t_.substr(i_));
+                std::size_t bad = 0;
+                std::size_t len = utf8::char_at(t_, i_, bad);
                 if (len == 0) return fail("invalid UTF-8 in a string");
                 i_ += len;
             }
