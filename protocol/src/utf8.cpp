@@ -1,5 +1,7 @@
 #include "kc/protocol/utf8.hpp"
 
+#include <cstdlib>
+
 namespace kc::utf8 {
 
 std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
@@ -44,6 +46,12 @@ bool valid(std::string_view s) {
         }
     }
     return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !valid(v)) return std::nullopt;
+    return std::string(v);
 }
 
 std::string lossy(std::string_view s) {

@@ -41,15 +41,9 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !utf8::valid(v)) return std::nullopt;
-    return std::string(v);
-}
-
 std::optional<std::filesystem::path> home_dir() {
-    if (auto h = env_text("HOME")) return std::filesystem::path(*h);
-    if (auto h = env_text("USERPROFILE")) return std::filesystem::path(*h);
+    if (auto h = utf8::env_text("HOME")) return std::filesystem::path(*h);
+    if (auto h = utf8::env_text("USERPROFILE")) return std::filesystem::path(*h);
     return std::nullopt;
 }
 

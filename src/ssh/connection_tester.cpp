@@ -174,13 +174,8 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_host_key(i
 
 std::string expand_key_path(std::string_view path) {
     if (path.size() < 2 || path[0] != '~' || (path[1] != '/' && path[1] != '\\')) return std::string(path);
-    auto env_text = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || !is_valid_utf8(v)) return std::nullopt;
-        return std::string(v);
-    };
-    auto home = env_text("USERPROFILE");
-    if (!home) home = env_text("HOME");
+    auto home = utf8::env_text("USERPROFILE");
+    if (!home) home = utf8::env_text("HOME");
     if (!home || home->empty()) return std::string(path);
     return *home + std::string(path.substr(1));
 }

@@ -76,17 +76,11 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 } // namespace
 
 std::optional<fs::path> SshKeyManager::get_default_ssh_dir() {
-    auto home = env_text("HOME");
-    if (!home) home = env_text("USERPROFILE");
+    auto home = utf8::env_text("HOME");
+    if (!home) home = utf8::env_text("USERPROFILE");
     if (!home) return std::nullopt;
     return fs::path(*home) / ".ssh";
 }

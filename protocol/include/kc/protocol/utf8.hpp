@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks shared by everything that turns bytes into text.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ bool valid(std::string_view bytes);
 
 // Bytes to text: UTF-8 kept, every invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+// An environment variable that is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
