@@ -1,4 +1,5 @@
 #include "kc/protocol/json.hpp"
+#include "kc/protocol/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -160,27 +161,6 @@ private:
         return true;
     }
 
-    // The length of the well-formed UTF-8 sequence that `s` begins with (a non-ASCII lead byte), else 0:
-    // no overlong forms, no surrogates, nothing above U+10FFFF.
-    static std::size_t utf8_sequence(std::string_view s) {
-        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = b(0);
-        std::size_t len;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07u; }
-        else return 0;
-        if (s.size() < len) return 0;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b(k) & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (b(k) & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        return len;
-    }
-
     static void put_utf8(std::string& s, unsigned cp) {
         if (cp < 0x80) s += static_cast<char>(cp);
         else if (cp < 0x800) {
@@ -207,7 +187,8 @@ private:
                     ++i_;
                     continue;
                 }
-                std::size_t len = utf8_sequence(t_.substr(i_));
+                std::size_t bad = 0;
+                std::size_t len = utf8::char_at(t_, i_, bad);
                 if (len == 0) return fail("invalid UTF-8 in a string");
                 i_ += len;
             }
@@ -256,41 +237,46 @@ private:
         }
     }
 
-    bool array(Value& v, int depth) {
+    // Past the opening bracket of an array or object and the blanks after it; `closed` when it ends at once.
+    bool enter(Value& v, Value::Type type, char close, int depth, bool& closed) {
         if (depth > kMaxDepth) return fail("recursion limit exceeded");
-        v.type = Value::Type::Array;
+        v.type = type;
         ++i_;
         skip_ws();
-        if (i_ < t_.size() && t_[i_] == ']') {
-            ++i_;
-            return true;
-        }
+        closed = i_ < t_.size() && t_[i_] == close;
+        if (closed) ++i_;
+        return true;
+    }
+
+    // After an element: the closing bracket ends the container (`closed`), a comma goes on, anything else fails.
+    bool next(char close, const char* eof, const char* expected, bool& closed) {
+        skip_ws();
+        if (i_ >= t_.size()) return fail(eof);
+        closed = t_[i_] == close;
+        if (!closed && t_[i_] != ',') return fail(expected);
+        ++i_;
+        return true;
+    }
+
+    bool array(Value& v, int depth) {
+        bool closed = false;
+        if (!enter(v, Value::Type::Array, ']', depth, closed)) return false;
+        if (closed) return true;
         for (;;) {
             Value e;
             if (!value(e, depth)) return false;
             v.items.push_back(std::move(e));
-            skip_ws();
-            if (i_ >= t_.size()) return fail("EOF while parsing a list");
-            if (t_[i_] == ']') {
-                ++i_;
-                return true;
-            }
-            if (t_[i_] != ',') return fail("expected `,` or `]`");
-            ++i_;
+            if (!next(']', "EOF while parsing a list", "expected `,` or `]`", closed)) return false;
+            if (closed) return true;
             skip_ws();
             if (i_ < t_.size() && t_[i_] == ']') return fail("trailing comma");
         }
     }
 
     bool object(Value& v, int depth) {
-        if (depth > kMaxDepth) return fail("recursion limit exceeded");
-        v.type = Value::Type::Object;
-        ++i_;
-        skip_ws();
-        if (i_ < t_.size() && t_[i_] == '}') {
-            ++i_;
-            return true;
-        }
+        bool closed = false;
+        if (!enter(v, Value::Type::Object, '}', depth, closed)) return false;
+        if (closed) return true;
         for (;;) {
             skip_ws();
             if (i_ >= t_.size()) return fail("EOF while parsing an object");
@@ -304,14 +290,8 @@ private:
             Value e;
             if (!value(e, depth)) return false;
             v.members.emplace_back(std::move(key), std::move(e));
-            skip_ws();
-            if (i_ >= t_.size()) return fail("EOF while parsing an object");
-            if (t_[i_] == '}') {
-                ++i_;
-                return true;
-            }
-            if (t_[i_] != ',') return fail("expected `,` or `}`");
-            ++i_;
+            if (!next('}', "EOF while parsing an object", "expected `,` or `}`", closed)) return false;
+            if (closed) return true;
         }
     }
 

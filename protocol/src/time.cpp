@@ -4,9 +4,8 @@
 #include <cstdio>
 
 namespace kc {
-namespace {
 
-// Days since 1970-01-01 for a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+// H. Hinnant's algorithm.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -16,6 +15,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+namespace {
+
+// Back from days since 1970-01-01 to the date (H. Hinnant's algorithm).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;

@@ -1,5 +1,7 @@
 #include "kc/protocol/utf8.hpp"
 
+#include <cstdlib>
+
 namespace kc::utf8 {
 
 std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
@@ -30,6 +32,26 @@ std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
     if (k > need) return need + 1;
     bad = k;
     return 0;
+}
+
+bool valid(std::string_view s) {
+    std::size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (std::size_t len = char_at(s, i, bad)) {
+            i += len;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !valid(v)) return std::nullopt;
+    return std::string(v);
 }
 
 std::string lossy(std::string_view s) {

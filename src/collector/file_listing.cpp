@@ -1,12 +1,11 @@
 #include "kc/collector/file_listing.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "kc/collector/files_text.hpp"
 #include "kc/collector/text.hpp"
+#include "kc/protocol/utf8.hpp"
 
 namespace kc::collector {
 
@@ -59,35 +58,6 @@ std::optional<std::string> decode_ls_escapes(std::string_view text) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// Each ill-formed sequence becomes U+FFFD, as the executor converts all output.
-std::string lossy_utf8(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
-    std::string out;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto n = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < n;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
-}
-
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -123,14 +93,14 @@ struct Raw {
 // A row names its file only when the name is known byte for byte and can travel as JSON text.
 FileEntryItem make_entry(Raw r, std::string_view dir_text) {
     FileEntryItem e;
-    e.permissions = lossy_utf8(r.permissions);
+    e.permissions = utf8::lossy(r.permissions);
     e.is_dir = !e.permissions.empty() && e.permissions.front() == 'd';
-    e.owner = lossy_utf8(r.owner);
+    e.owner = utf8::lossy(r.owner);
     e.size = r.size;
     e.modified = std::move(r.modified);
-    e.name = lossy_utf8(r.name);
-    if (r.exact && valid_utf8(r.name)) e.path = join_listing_path(dir_text, r.name);
-    if (r.has_target) e.name += " -> " + lossy_utf8(r.target);
+    e.name = utf8::lossy(r.name);
+    if (r.exact && utf8::valid(r.name)) e.path = join_listing_path(dir_text, r.name);
+    if (r.has_target) e.name += " -> " + utf8::lossy(r.target);
     return e;
 }
 

@@ -15,15 +15,6 @@ using namespace collector;
 
 namespace {
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // The span of dates the front end's clients read back: years -262144 to 262143.
 const std::int64_t kMinSecs = days_from_civil(-262144, 1, 1) * 86400;
 const std::int64_t kMaxSecs = days_from_civil(262144, 1, 1) * 86400 - 1;

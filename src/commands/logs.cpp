@@ -23,15 +23,12 @@ std::string unit_journal_command_line(std::string_view unit, std::uint32_t limit
 namespace {
 
 asio::awaitable<Outcome> get_logs(Args a, Context c) {
-    auto server = co_await find_server(c, a.text(0));
-    if (!server) co_return bridge::fail(server.error());
     const std::string& source = a.text(1);
     // The source selects one of the fixed commands; only a unit name reaches the remote shell, as one quoted word.
     // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
     std::string command = is_unit_name(source) ? unit_journal_command_line(source, a.u32(2))
                                                : LogsCollector::command_for(source, a.u32(2));
-    std::optional<std::string> cwd;
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
     if (source == "dmesg" && r->exit_code == LogsCollector::kDmesgUnreadable && r->stdout_text.empty())
         co_return bridge::fail(LogsCollector::dmesg_unreadable_error(r->stderr_text));

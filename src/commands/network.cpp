@@ -12,9 +12,8 @@ namespace kc::commands {
 namespace {
 
 asio::awaitable<Outcome> get_network_overview(Args a, Context ctx) {
-    auto server = co_await find_server(ctx, a.text(0));
-    if (!server) co_return fail(server.error());
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::string(network_overview_script()), std::nullopt);
+    std::string command(network_overview_script());
+    auto r = co_await run_on_server(ctx, a.text(0), std::move(command));
     if (!r) co_return fail(r.error());
     co_return ok(collector::parse_network_overview(r->stdout_text));
 }

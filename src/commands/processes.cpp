@@ -28,12 +28,9 @@ std::string kill_command_line(std::uint32_t pid, std::int32_t signal) {
 namespace {
 
 asio::awaitable<Outcome> get_processes(Args a, Context c) {
-    auto server = co_await find_server(c, a.text(0));
-    if (!server) co_return bridge::fail(server.error());
     // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
     std::string command = kPsCommand;
-    std::optional<std::string> cwd;
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
     // Status and error output are not consulted: a failed listing is an empty list.
     co_return bridge::ok(ProcessCollector::parse_ps_output(r->stdout_text));
@@ -43,11 +40,8 @@ asio::awaitable<Outcome> kill_process(Args a, Context c) {
     const std::uint32_t pid = a.u32(1);
     const std::int32_t signal = a.i32(2);
     if (auto refused = kill_guard(pid, a.boolean(3))) co_return bridge::fail(std::move(*refused));
-    auto server = co_await find_server(c, a.text(0));
-    if (!server) co_return bridge::fail(server.error());
     std::string command = kill_command_line(pid, signal);
-    std::optional<std::string> cwd;
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
     if (r->exit_code != 0) co_return bridge::fail(fmt::format("Failed to kill process {}: {}", pid, collector::strip_terminal_escapes(r->stderr_text)));
     co_return bridge::ok(fmt::format("Process {} signal {} sent successfully.", pid, signal));

@@ -14,12 +14,9 @@ namespace kc::commands {
 namespace {
 
 asio::awaitable<Outcome> get_services(Args a, Context c) {
-    auto server = co_await find_server(c, a.text(0));
-    if (!server) co_return bridge::fail(server.error());
     // Arguments are named locals: g++ 12 may destroy temporaries of a co_await expression twice.
     std::string command = kListUnitsCommand;
-    std::optional<std::string> cwd;
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
     if (r->exit_code != 0 && collector::trim(r->stdout_text).empty()) {
         std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
@@ -33,11 +30,8 @@ asio::awaitable<Outcome> manage_service(Args a, Context c) {
     const std::string& name = a.text(1);
     const std::string& action = a.text(2);
     if (!is_service_action(action)) co_return bridge::fail(fmt::format("Invalid service action: {}", action));
-    auto server = co_await find_server(c, a.text(0));
-    if (!server) co_return bridge::fail(server.error());
     std::string command = service_command_line(action, name);
-    std::optional<std::string> cwd;
-    auto r = co_await ssh::SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
+    auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
     if (r->exit_code != 0) co_return bridge::fail(fmt::format("Service action failed: {}", collector::strip_terminal_escapes(r->stderr_text)));
     co_return bridge::ok(fmt::format("Service {} action '{}' executed successfully.", name, action));

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kc/protocol/utf8.hpp"
 #include "kc/secrets/vault_testing.hpp"
 
 namespace kc::secrets {
@@ -40,40 +41,9 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 std::optional<std::filesystem::path> home_dir() {
-    if (auto h = env_text("HOME")) return std::filesystem::path(*h);
-    if (auto h = env_text("USERPROFILE")) return std::filesystem::path(*h);
+    if (auto h = utf8::env_text("HOME")) return std::filesystem::path(*h);
+    if (auto h = utf8::env_text("USERPROFILE")) return std::filesystem::path(*h);
     return std::nullopt;
 }
 

@@ -12,9 +12,6 @@ namespace kc::secrets::detail {
 // Overwrites the bytes with zeros, then empties the text.
 void wipe(std::string& s);
 
-bool valid_utf8(std::string_view s);
-// An environment variable that is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
 // $HOME, else $USERPROFILE.
 std::optional<std::filesystem::path> home_dir();
 // Creates `dir` and its missing parents with mode 0700; false when it is not a directory afterwards.

@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "kc/protocol/json.hpp"
 #include "kc/protocol/json_writer.hpp"
+#include "kc/protocol/utf8.hpp"
 #include "kc/secrets/credential_store.hpp"
 #include "kc/secrets/vault_key.hpp"
 #include "kc/secrets/vault_testing.hpp"
@@ -80,7 +81,7 @@ DiskVault load_disk_vault() {
         return out;
     }
     scramble(bytes, key->expose());
-    if (!detail::valid_utf8(bytes)) {
+    if (!utf8::valid(bytes)) {
         detail::wipe(bytes);
         return out;
     }

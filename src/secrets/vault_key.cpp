@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "files.hpp"
+#include "kc/protocol/utf8.hpp"
 
 namespace kc::secrets {
 
@@ -74,7 +75,7 @@ std::optional<SecretString> generate_key_file(const std::filesystem::path& path)
 
 std::optional<std::filesystem::path> vault_key_file_path() {
     std::filesystem::path base;
-    if (auto x = detail::env_text("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') {
+    if (auto x = utf8::env_text("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') {
         base = *x;
     } else {
         auto home = detail::home_dir();

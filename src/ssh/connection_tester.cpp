@@ -167,25 +167,15 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_host_key(i
         return std::unexpected(std::string(ssh_get_error(s.get())));
     std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
     const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
-    unsigned char* hash = nullptr;
-    std::size_t hash_len = 0;
-    if (!type || ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) != 0 || !hash)
-        return std::unexpected(std::string("The server's host key could not be read"));
-    std::string fingerprint = "SHA256:" + base64_encode({hash, hash_len});
-    ssh_clean_pubkey_hash(&hash);
-    while (fingerprint.back() == '=') fingerprint.pop_back();
-    return std::pair{std::string(type), std::move(fingerprint)};
+    auto fingerprint = sha256_fingerprint(key.get());
+    if (!type || !fingerprint) return std::unexpected(std::string("The server's host key could not be read"));
+    return std::pair{std::string(type), std::move(*fingerprint)};
 }
 
 std::string expand_key_path(std::string_view path) {
     if (path.size() < 2 || path[0] != '~' || (path[1] != '/' && path[1] != '\\')) return std::string(path);
-    auto env_text = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || !is_valid_utf8(v)) return std::nullopt;
-        return std::string(v);
-    };
-    auto home = env_text("USERPROFILE");
-    if (!home) home = env_text("HOME");
+    auto home = utf8::env_text("USERPROFILE");
+    if (!home) home = utf8::env_text("HOME");
     if (!home || home->empty()) return std::string(path);
     return *home + std::string(path.substr(1));
 }

@@ -1,8 +1,8 @@
 #include "kc/ssh/key_manager.hpp"
 
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,17 +76,11 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 } // namespace
 
 std::optional<fs::path> SshKeyManager::get_default_ssh_dir() {
-    auto home = env_text("HOME");
-    if (!home) home = env_text("USERPROFILE");
+    auto home = utf8::env_text("HOME");
+    if (!home) home = utf8::env_text("USERPROFILE");
     if (!home) return std::nullopt;
     return fs::path(*home) / ".ssh";
 }
@@ -141,30 +135,39 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
     struct stat st{};
     if (::lstat(priv.c_str(), &st) == 0) return std::unexpected(exists_error);
 
-    // The key pair: 32 bytes from the operating system's random source are the Ed25519 seed.
-    std::array<std::uint8_t, 32> seed{}, public_key{};
-    std::size_t got = 0;
-    while (got < seed.size()) {
-        ssize_t n = getrandom(seed.data() + got, seed.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected("Could not read random bytes: " + os_text(errno));
-        got += static_cast<std::size_t>(n);
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
-    std::size_t pub_len = public_key.size();
-    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), public_key.data(), &pub_len) != 1 || pub_len != 32) {
-        OPENSSL_cleanse(seed.data(), seed.size());
+    ssh_key raw = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK || !raw)
         return std::unexpected(std::string("Ed25519 key generation failed"));
-    }
-    pkey.reset();
+    std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
 
-    auto text = encode_openssh_ed25519(seed, public_key, passphrase.value_or(std::string_view{}));
-    OPENSSL_cleanse(seed.data(), seed.size());
+    // The library writes the OpenSSH private-key text (empty comment, random check number); a passphrase
+    // key is then encrypted by our own step, for the cipher the library would not choose.
+    char* written = nullptr;
+    if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &written) != SSH_OK || !written)
+        return std::unexpected(std::string("The key library could not write the private key"));
+    std::expected<std::string, std::string> text = std::string(written);
+    OPENSSL_cleanse(written, std::strlen(written));
+    ssh_string_free_char(written);
+    if (passphrase && !passphrase->empty()) {
+        auto encrypted = encrypt_openssh_private_key(*text, *passphrase);
+        OPENSSL_cleanse(text->data(), text->size());
+        text = std::move(encrypted);
+    }
     if (!text) return std::unexpected(text.error());
 
-    const std::vector<std::uint8_t> blob = ed25519_public_blob(public_key);
-    const std::string fingerprint = sha256_fingerprint(blob);
+    char* public_b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &public_b64) != SSH_OK || !public_b64) {
+        OPENSSL_cleanse(text->data(), text->size());
+        return std::unexpected(std::string("The key library could not write the public key"));
+    }
+    const std::string line = "ssh-ed25519 " + std::string(public_b64) + " " + std::string(comment) + "\n";
+    ssh_string_free_char(public_b64);
+    auto fingerprint = sha256_fingerprint(key.get());
+    key.reset();
+    if (!fingerprint) {
+        OPENSSL_cleanse(text->data(), text->size());
+        return std::unexpected(std::string("The key library could not hash the public key"));
+    }
 
     // Created new with 0600, so the private key is never readable by others, even for a moment.
     int fd = ::open(priv.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -182,8 +185,6 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
         return std::unexpected(os_text(err));
     }
     if (::close(fd) != 0) return std::unexpected(os_text(errno));
-
-    const std::string line = "ssh-ed25519 " + base64_encode(blob) + " " + std::string(comment) + "\n";
 
     // Replace the public file as a whole: write a new file beside it, then rename it over the old one.
     fs::path tmp = *dir / (std::string(filename) + ".pub.tmp");
@@ -210,7 +211,7 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
     }
 
     const bool protected_key = passphrase && !passphrase->empty();
-    return std::pair{DiscoveredKey{std::string(filename), priv_text, "ssh-ed25519", fingerprint, protected_key}, line};
+    return std::pair{DiscoveredKey{std::string(filename), priv_text, "ssh-ed25519", std::move(*fingerprint), protected_key}, line};
 }
 
 } // namespace kc::ssh

@@ -1,11 +1,10 @@
-// OpenSSH key text forms: Base64, fingerprints, public-key lines and the "openssh-key-v1" private-key container.
+// OpenSSH key text forms through the key library: fingerprints, public-key lines, the passphrase marker, and
+// the one step the library does not take as we need it (its passphrase export uses aes128-cbc, not aes256-ctr).
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <sys/random.h>
+#include <openssl/rand.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -15,16 +14,19 @@ namespace kc::ssh {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr unsigned kKdfRounds = 16;
 constexpr std::size_t kSaltLen = 16;
+constexpr std::size_t kBlock = 16; // the AES block: the private section is padded to it
 
 // A byte buffer that is wiped when dropped: it may hold private key material.
 struct SecureBytes {
     std::vector<std::uint8_t> b;
+    SecureBytes() = default;
+    explicit SecureBytes(std::size_t n) : b(n) {}
+    SecureBytes(const SecureBytes&) = delete;
     ~SecureBytes() { if (!b.empty()) OPENSSL_cleanse(b.data(), b.size()); }
     void u32(std::uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
@@ -47,82 +49,74 @@ struct Reader {
         pos += 4;
         return v;
     }
-    std::optional<std::string_view> str() {
+    std::optional<std::span<const std::uint8_t>> bytes() {
         auto n = u32();
         if (!n || d.size() - pos < *n) return std::nullopt;
-        std::string_view s(reinterpret_cast<const char*>(d.data() + pos), *n);
+        auto s = d.subspan(pos, *n);
         pos += *n;
         return s;
     }
+    std::optional<std::string_view> str() {
+        auto s = bytes();
+        if (!s) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
+    }
 };
 
-bool os_random(std::span<std::uint8_t> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
+std::string base64_encode(std::span<const std::uint8_t> data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Standard Base64, white space skipped and padding optional; false when the text is not Base64. OpenSSL's
+// block decoder reads '=' as a zero digit anywhere and drops odd bytes at the end, so the text is checked first.
+bool base64_decode(std::string_view text, SecureBytes& out) {
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') digits += c;
+    if (auto pad = digits.find('='); pad != std::string::npos) {
+        if (digits.find_first_not_of('=', pad) != std::string::npos) return false;
+        digits.resize(pad);
     }
+    if (digits.size() % 4 == 1 ||
+        digits.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") != std::string::npos)
+        return false;
+    const std::size_t fill = (4 - digits.size() % 4) % 4; // zero digits, cut from the output below
+    digits.append(fill, 'A');
+    out.b.resize(digits.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(out.b.data(), reinterpret_cast<const unsigned char*>(digits.data()),
+                                  static_cast<int>(digits.size()));
+    OPENSSL_cleanse(digits.data(), digits.size());
+    if (n < 0) return false;
+    out.b.resize(static_cast<std::size_t>(n) - fill);
     return true;
 }
 
-std::string openssl_error(const char* what) { return std::string(what) + " failed"; }
+// The decoded body of an OpenSSH private-key armour, checked to begin with the format's magic.
+bool openssh_body(std::string_view text, SecureBytes& body) {
+    auto b = text.find(kBegin);
+    if (b == std::string_view::npos) return false;
+    b += kBegin.size();
+    auto e = text.find(kEnd, b);
+    if (e == std::string_view::npos || !base64_decode(text.substr(b, e - b), body)) return false;
+    return body.b.size() >= kMagic.size() && std::memcmp(body.b.data(), kMagic.data(), kMagic.size()) == 0;
+}
 
 } // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (std::size_t rest = data.size() - i) {
-        std::uint32_t v = std::uint32_t(data[i]) << 16;
-        if (rest == 2) v |= std::uint32_t(data[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '=') { padding = true; continue; }
-        if (padding) return std::nullopt; // data after padding
-        const char* p = std::strchr(kAlphabet, c);
-        if (!p || c == '\0') return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(p - kAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-        }
-    }
-    if (bits >= 6) return std::nullopt; // a lone trailing character
-    return out;
-}
-
-std::string sha256_fingerprint(std::span<const std::uint8_t> blob) {
-    std::uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(blob.data(), blob.size(), digest);
-    std::string b64 = base64_encode(digest);
-    while (!b64.empty() && b64.back() == '=') b64.pop_back();
-    return "SHA256:" + b64;
+std::optional<std::string> sha256_fingerprint(ssh_key_struct* key) {
+    unsigned char* hash = nullptr;
+    std::size_t len = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != 0 || !hash) return std::nullopt;
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+    ssh_clean_pubkey_hash(&hash);
+    if (!text) return std::nullopt;
+    std::string fingerprint(text);
+    ssh_string_free_char(text);
+    return fingerprint;
 }
 
 std::optional<PublicKeyInfo> parse_public_key_line(std::string_view line) {
@@ -137,111 +131,93 @@ std::optional<PublicKeyInfo> parse_public_key_line(std::string_view line) {
     std::size_t a = skip_ws(0), ae = word_end(a);
     std::size_t b = skip_ws(ae), be = word_end(b);
     if (a == ae || b == be) return std::nullopt;
-    std::string type_name(line.substr(a, ae - a));
-    auto blob = base64_decode(line.substr(b, be - b));
-    if (!blob || blob->empty()) return std::nullopt;
-
-    // The blob names its own type first; the line's type word must be that name.
-    Reader r{*blob};
-    auto blob_type = r.str();
-    if (!blob_type || *blob_type != type_name) return std::nullopt;
+    const std::string type_name(line.substr(a, ae - a));
+    std::string b64(line.substr(b, be - b));
     const auto type = ssh_key_type_from_name(type_name.c_str());
     if (type == SSH_KEYTYPE_UNKNOWN) return std::nullopt;
-    std::string b64(line.substr(b, be - b));
     ssh_key raw = nullptr;
     if (ssh_pki_import_pubkey_base64(b64.c_str(), type, &raw) != SSH_OK || !raw) return std::nullopt;
     std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw, ssh_key_free);
+
+    // The library reads the key as the line's type word says; the blob must say the same and nothing more,
+    // which holds exactly when the key written back is the text that was read.
+    char* again = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &again) != SSH_OK || !again) return std::nullopt;
+    std::string_view written(again);
+    auto unpadded = [](std::string_view s) { return s.substr(0, s.find_last_not_of('=') + 1); };
+    const bool same = unpadded(written) == unpadded(b64);
+    ssh_string_free_char(again);
+    if (!same) return std::nullopt;
+
     const char* algo = ssh_key_type_to_char(ssh_key_type(key.get()));
-    if (!algo) return std::nullopt;
-    return PublicKeyInfo{algo, sha256_fingerprint(*blob)};
+    auto fingerprint = sha256_fingerprint(key.get());
+    if (!algo || algo != type_name || !fingerprint) return std::nullopt;
+    return PublicKeyInfo{algo, std::move(*fingerprint)};
 }
 
 bool private_key_text_is_encrypted(std::string_view text) {
     if (text.find("ENCRYPTED") != std::string_view::npos) return true;
-    auto b = text.find(kBegin);
-    if (b == std::string_view::npos) return false;
-    b += kBegin.size();
-    auto e = text.find(kEnd, b);
-    if (e == std::string_view::npos) return false;
-    auto body = base64_decode(text.substr(b, e - b));
-    if (!body || body->size() < kMagic.size() ||
-        std::memcmp(body->data(), kMagic.data(), kMagic.size()) != 0)
-        return false;
-    Reader r{*body, kMagic.size()};
+    SecureBytes body;
+    if (!openssh_body(text, body)) return false;
+    Reader r{body.b, kMagic.size()};
     auto cipher = r.str();
     auto kdf = r.str();
-    bool encrypted = cipher && kdf && *kdf == "bcrypt";
-    OPENSSL_cleanse(body->data(), body->size());
-    return encrypted;
+    return cipher && kdf && *kdf == "bcrypt";
 }
 
-std::vector<std::uint8_t> ed25519_public_blob(std::span<const std::uint8_t, 32> public_key) {
-    SecureBytes w;
-    w.str("ssh-ed25519");
-    w.str(public_key);
-    return std::move(w.b);
-}
+std::expected<std::string, std::string> encrypt_openssh_private_key(std::string_view plain_text,
+                                                                    std::string_view passphrase) {
+    const auto unreadable = std::unexpected(std::string("The key library wrote a private key that could not be read"));
+    SecureBytes body;
+    if (passphrase.empty() || !openssh_body(plain_text, body)) return unreadable;
+    Reader r{body.b, kMagic.size()};
+    auto cipher = r.str();
+    auto kdf = r.str();
+    auto kdf_options = r.str();
+    auto count = r.u32();
+    auto public_blob = r.bytes();
+    auto private_section = r.bytes();
+    if (cipher != "none" || kdf != "none" || kdf_options != "" || count != 1u || !public_blob || !private_section ||
+        r.pos != body.b.size())
+        return unreadable;
 
-std::expected<std::string, std::string> encode_openssh_ed25519(std::span<const std::uint8_t, 32> seed,
-                                                               std::span<const std::uint8_t, 32> public_key,
-                                                               std::string_view passphrase) {
-    const bool encrypt = !passphrase.empty();
-    const std::size_t block = encrypt ? 16 : 8;
+    // The private section: two check numbers, the key (type, public, private) and its comment, then padding.
+    Reader p{*private_section};
+    auto check1 = p.u32(), check2 = p.u32();
+    auto type = p.str();
+    auto pub = p.bytes(), priv = p.bytes();
+    auto comment = p.bytes();
+    if (!check1 || check1 != check2 || type != "ssh-ed25519" || !pub || !priv || !comment) return unreadable;
+    SecureBytes section;
+    section.b.assign(private_section->begin(), private_section->begin() + static_cast<std::ptrdiff_t>(p.pos));
+    for (std::uint8_t pad = 1; section.b.size() % kBlock != 0; ++pad) section.b.push_back(pad);
 
-    std::uint8_t check[4];
-    if (!os_random(check)) return std::unexpected(std::string("Could not read random bytes: ") + std::strerror(errno));
-    const std::uint32_t checkint =
-        (std::uint32_t(check[0]) << 24) | (std::uint32_t(check[1]) << 16) | (std::uint32_t(check[2]) << 8) | check[3];
+    std::uint8_t salt[kSaltLen];
+    if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("Could not read random bytes"));
+    SecureBytes keyiv(32 + 16);
+    if (!bcrypt_pbkdf({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, salt, keyiv.b,
+                      kKdfRounds))
+        return std::unexpected(std::string("Key derivation failed"));
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    SecureBytes enc(section.b.size());
+    int n1 = 0, n2 = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, keyiv.b.data(), keyiv.b.data() + 32) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), enc.b.data(), &n1, section.b.data(), static_cast<int>(section.b.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), enc.b.data() + n1, &n2) != 1 ||
+        static_cast<std::size_t>(n1 + n2) != section.b.size())
+        return std::unexpected(std::string("aes256-ctr encryption failed"));
 
-    SecureBytes priv;
-    priv.u32(checkint);
-    priv.u32(checkint);
-    priv.str("ssh-ed25519");
-    priv.str(public_key);
-    {
-        SecureBytes both; // OpenSSH keeps the seed followed by the public key
-        both.b.insert(both.b.end(), seed.begin(), seed.end());
-        both.b.insert(both.b.end(), public_key.begin(), public_key.end());
-        priv.str(both.b);
-    }
-    priv.str(""); // comment
-    for (std::uint8_t pad = 1; priv.b.size() % block != 0; ++pad) priv.b.push_back(pad);
-
-    SecureBytes kdf_options;
-    if (encrypt) {
-        std::uint8_t salt[kSaltLen];
-        if (!os_random(salt))
-            return std::unexpected(std::string("Could not read random bytes: ") + std::strerror(errno));
-        kdf_options.str(salt);
-        kdf_options.u32(kKdfRounds);
-
-        SecureBytes keyiv;
-        keyiv.b.resize(32 + 16);
-        if (!bcrypt_pbkdf({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, salt,
-                          keyiv.b, kKdfRounds))
-            return std::unexpected(std::string("Key derivation failed"));
-
-        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-        SecureBytes enc;
-        enc.b.resize(priv.b.size());
-        int n1 = 0, n2 = 0;
-        if (!ctx ||
-            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, keyiv.b.data(), keyiv.b.data() + 32) != 1 ||
-            EVP_EncryptUpdate(ctx.get(), enc.b.data(), &n1, priv.b.data(), static_cast<int>(priv.b.size())) != 1 ||
-            EVP_EncryptFinal_ex(ctx.get(), enc.b.data() + n1, &n2) != 1 ||
-            static_cast<std::size_t>(n1 + n2) != priv.b.size())
-            return std::unexpected(openssl_error("aes256-ctr encryption"));
-        priv.b.swap(enc.b);
-    }
-
+    SecureBytes options;
+    options.str(salt);
+    options.u32(kKdfRounds);
     SecureBytes outer;
-    outer.b.insert(outer.b.end(), kMagic.begin(), kMagic.end());
-    outer.str(encrypt ? "aes256-ctr" : "none");
-    outer.str(encrypt ? "bcrypt" : "none");
-    outer.str(kdf_options.b);
+    outer.b.assign(kMagic.begin(), kMagic.end());
+    outer.str("aes256-ctr");
+    outer.str("bcrypt");
+    outer.str(options.b);
     outer.u32(1);
-    outer.str(ed25519_public_blob(public_key));
-    outer.str(priv.b);
+    outer.str(*public_blob);
+    outer.str(enc.b);
 
     std::string b64 = base64_encode(outer.b);
     std::string text;
@@ -251,52 +227,6 @@ std::expected<std::string, std::string> encode_openssh_ed25519(std::span<const s
     text.append(kEnd).push_back('\n');
     OPENSSL_cleanse(b64.data(), b64.size());
     return text;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t c;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { n = 2; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { n = 3; c = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { n = 4; c = b & 0x07; }
-        else return false;
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Take the longest valid sequence at i, else replace one byte.
-        std::size_t n = 1;
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0xC2 && b <= 0xDF) n = 2;
-        else if ((b & 0xF0) == 0xE0) n = 3;
-        else if (b >= 0xF0 && b <= 0xF4) n = 4;
-        if (b < 0x80 || (i + n <= s.size() && is_valid_utf8(s.substr(i, n)))) {
-            out.append(s, i, b < 0x80 ? 1 : n);
-            i += b < 0x80 ? 1 : n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 } // namespace kc::ssh

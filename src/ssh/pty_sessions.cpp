@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kc/protocol/json_writer.hpp"
+#include "kc/protocol/utf8.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
 
@@ -225,26 +226,14 @@ std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std
 }
 
 std::size_t utf8_complete_prefix(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
-        unsigned char b = p[n - k];
+        const auto b = static_cast<unsigned char>(s[n - k]);
         if ((b & 0xC0) == 0x80) continue; // a continuation byte: look further back for its lead
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF; // bounds of the byte after the lead
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) len = 3, lo = 0xA0;
-        else if (b >= 0xE1 && b <= 0xEC) len = 3;
-        else if (b == 0xED) len = 3, hi = 0x9F;
-        else if (b >= 0xEE && b <= 0xEF) len = 3;
-        else if (b == 0xF0) len = 4, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else if (b == 0xF4) len = 4, hi = 0x8F;
-        else return n; // ASCII or a byte no sequence starts with
-        if (k >= len) return n; // complete (or too long: the conversion replaces it)
-        // Carry only what more bytes could still turn into a valid character.
-        if (k >= 2 && (p[n - k + 1] < lo || p[n - k + 1] > hi)) return n;
-        return n - k;
+        // Carry a lead byte and what follows it only while more bytes could still complete the character.
+        std::size_t bad = 0;
+        if (b >= 0xC2 && b <= 0xF4 && utf8::char_at(s, n - k, bad) == 0 && bad == k) return n - k;
+        return n;
     }
     return n;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <libssh/libssh.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -298,4 +299,37 @@ TEST(DiscoverKeys, NoHome) {
                   " --data-dir d generate_ssh_key '{\"filename\":\"x\",\"comment\":\"\"}'");
     EXPECT_NE(r.out.find("\"path\":\".ssh/x\""), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(h.dir / ".ssh" / "x"));
+}
+
+namespace {
+// The cipher and key-derivation names in the header of an OpenSSH-form private key file.
+std::string openssh_header(const fs::path& key_file) {
+    return run_shell("sed '1d;$d' " + shell_quote(key_file.string()) + " | base64 -d | head -c 48 | tr -c 'a-z0-9-' ' '").out;
+}
+} // namespace
+
+// The key library's own passphrase export names aes128-cbc; the file we write names aes256-ctr with bcrypt,
+// which is why the encryption step stays ours (should the first check fail, the library's export may serve).
+TEST(GenerateKey, PassphraseCipherIsAes256Ctr) {
+    TempHome h;
+    ssh_key raw = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+    char* lib_text = nullptr;
+    ASSERT_EQ(ssh_pki_export_privkey_base64(raw, "pass phrase", nullptr, nullptr, &lib_text), SSH_OK);
+    { std::ofstream(h.dir / "library_key") << lib_text; }
+    ssh_string_free_char(lib_text);
+    ssh_key_free(raw);
+    const std::string library = openssh_header(h.dir / "library_key");
+    EXPECT_NE(library.find("aes128-cbc"), std::string::npos) << library;
+
+    auto v = parse(h.call("generate_ssh_key", R"({"filename":"k","comment":"c","passphrase":"pass phrase"})"));
+    ASSERT_TRUE(v.find("ok")->b);
+    const std::string ours = openssh_header(h.ssh() / "k");
+    EXPECT_NE(ours.find("aes256-ctr"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("bcrypt"), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("none"), std::string::npos);
+
+    // A text that is not the library's plain Ed25519 form is refused, not encrypted blindly.
+    EXPECT_FALSE(ssh::encrypt_openssh_private_key(read_file(h.ssh() / "k"), "x"));
+    EXPECT_FALSE(ssh::encrypt_openssh_private_key("not a key", "x"));
 }

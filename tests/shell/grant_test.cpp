@@ -252,3 +252,30 @@ TEST(Drops, ScriptCarriesEachFileOnceAndAimsAtTheDropPoint) {
     EXPECT_NE(s.find("const x = 120, y = 301;"), std::string::npos) << s;
     EXPECT_NE(s.find("new DragEvent('drop'"), std::string::npos);
 }
+
+// A text read answers only well-formed UTF-8: overlong forms, surrogates, values past U+10FFFF and a cut
+// sequence are refused, the bytes stay readable through read_file.
+TEST_F(FsScope, TextReadsRefuseIllFormedUtf8) {
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub);
+    auto call = [&](const char* cmd, const fs::path& path) {
+        std::string a = "{\"path\":";
+        kc::json::append_escaped(a, path.string());
+        a += "}";
+        return host.call(cmd, *kc::json::parse(a));
+    };
+    struct Case { const char* bytes; bool text; };
+    const Case cases[] = {{"caf\xC3\xA9 \xF0\x9F\x98\x80", true}, {"\xC0\xAF", false},     {"\xE0\x80\xAF", false},
+                          {"\xED\xA0\x80", false},                 {"\xF4\x90\x80\x80", false}, {"ab\xE2\x82", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path p = dirs.app_data / ("t" + std::to_string(n++) + ".txt");
+        std::ofstream(p, std::ios::binary) << c.bytes;
+        auto r = call("plugin:fs|read_text_file", p);
+        EXPECT_EQ(r.has_value(), c.text) << testing::PrintToString(std::string(c.bytes));
+        if (!c.text) {
+            EXPECT_EQ(r.error(), "file " + p.string() + " is not valid UTF-8 text");
+        }
+        EXPECT_TRUE(call("plugin:fs|read_file", p));
+    }
+}

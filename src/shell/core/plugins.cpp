@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "kc/protocol/json_writer.hpp"
+#include "kc/protocol/utf8.hpp"
 
 namespace kc::shell {
 
@@ -105,18 +106,6 @@ std::string payload_text(const json::Value& args) {
 
 std::string bool_json(bool b) { return b ? "true" : "false"; }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t k = 0;
-    while (k < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[k]);
-        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || k + n >= s.size() + (n == 0)) return false;
-        for (std::size_t j = 1; j <= n; ++j)
-            if ((static_cast<unsigned char>(s[k + j]) >> 6) != 2) return false;
-        k += n + 1;
-    }
-    return true;
-}
 } // namespace
 
 bool PluginHost::provided(std::string_view command) {
@@ -298,7 +287,7 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     if (cmd == "plugin:fs|read_text_file") {
-        if (!valid_utf8(bytes)) return fail("file " + *raw + " is not valid UTF-8 text");
+        if (!utf8::valid(bytes)) return fail("file " + *raw + " is not valid UTF-8 text");
         return ok(bytes);
     }
     json::Writer w;

@@ -16,6 +16,9 @@ struct Instant {
     static Instant now();
 };
 
+// Days since 1970-01-01 for a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
 // "2024-05-01T10:20:30.123Z": fraction left out, or 3, 6 or 9 digits as few as show every non-zero digit.
 std::string format_rfc3339(Instant t);
 // The stored form: the same text with "+00:00" in place of "Z".

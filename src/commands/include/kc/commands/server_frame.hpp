@@ -13,5 +13,9 @@ namespace kc::commands {
 // "Server not found" when there is none, or the store's error text.
 boost::asio::awaitable<std::expected<ServerConfig, std::string>> find_server(const bridge::Context& ctx,
                                                                              std::string_view server_id);
+// That server, then `command` run on it over the shared connection in the home folder: the executor's
+// result, or the first error text.
+boost::asio::awaitable<std::expected<SshExecResult, std::string>>
+run_on_server(const bridge::Context& ctx, std::string_view server_id, std::string command);
 
 } // namespace kc::commands

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "kc/protocol/records.hpp"
+#include "kc/protocol/utf8.hpp"
+
+struct ssh_key_struct;
 
 namespace kc::ssh {
 
@@ -24,12 +27,9 @@ public:
     generate_key_pair(std::string_view filename, std::string_view comment, std::optional<std::string_view> passphrase);
 };
 
-// Standard Base64 with padding.
-std::string base64_encode(std::span<const std::uint8_t> data);
-// Standard Base64; white space is skipped; none when the text is not Base64.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-// "SHA256:" and the unpadded Base64 of the SHA-256 digest of a public-key blob (the OpenSSH form).
-std::string sha256_fingerprint(std::span<const std::uint8_t> blob);
+// "SHA256:" and the unpadded Base64 of the SHA-256 digest of the key's public-key blob (the OpenSSH form);
+// none when the library cannot hash the key.
+std::optional<std::string> sha256_fingerprint(ssh_key_struct* key);
 
 // A parsed OpenSSH public-key line: the algorithm name as the key states it, and the fingerprint.
 struct PublicKeyInfo {
@@ -49,16 +49,13 @@ bool bcrypt_pbkdf(std::span<const std::uint8_t> password, std::span<const std::u
 std::pair<std::uint32_t, std::uint32_t> blowfish_encrypt_block(std::span<const std::uint8_t> key, std::uint32_t left,
                                                                std::uint32_t right);
 
-// Encodes an Ed25519 key (32-byte seed, 32-byte public key) in the OpenSSH private-key text form,
-// encrypted with aes256-ctr and bcrypt when the passphrase is not empty.
-std::expected<std::string, std::string> encode_openssh_ed25519(std::span<const std::uint8_t, 32> seed,
-                                                               std::span<const std::uint8_t, 32> public_key,
-                                                               std::string_view passphrase);
-// The public-key blob of an Ed25519 key: string "ssh-ed25519", string key.
-std::vector<std::uint8_t> ed25519_public_blob(std::span<const std::uint8_t, 32> public_key);
+// An unencrypted OpenSSH-form Ed25519 private key (as the key library writes it) encrypted with a
+// non-empty passphrase: cipher "aes256-ctr", key derivation "bcrypt" with a new random salt.
+std::expected<std::string, std::string> encrypt_openssh_private_key(std::string_view plain_text,
+                                                                    std::string_view passphrase);
 
 // Text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+inline std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
+inline bool is_valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
 
 } // namespace kc::ssh
