@@ -151,6 +151,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
     { label: 'Stop', title: 'Shutdown / Stop Server', icon: <Power className={`${icon} text-status-crit`} aria-hidden="true" />, onClick: () => setPendingPower('stop') },
   ];
 
+  // What the Details tab and every tab view are handed alike.
+  const shared = { server, status, sysInfo, metrics: currentMetrics, onChangePassword: openPassword };
   let content: ReactNode = null;
   if (activeTab === 'overview') {
     content = (
@@ -166,30 +168,16 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   } else if (activeTab === 'details') {
     content = (
       <ServerOverview
-        server={server}
-        status={status}
-        sysInfo={sysInfo}
-        metrics={currentMetrics}
+        {...shared}
         isRefreshing={busy}
         onRefresh={fullLoad}
         onEditServer={openEdit}
         onEditCredentials={openCredentials}
-        onChangePassword={openPassword}
       />
     );
   } else if (Object.hasOwn(tabViews, activeTab)) {
     const View = tabViews[activeTab];
-    content = (
-      <View
-        key={activeTab}
-        server={server}
-        status={status}
-        sysInfo={sysInfo}
-        metrics={currentMetrics}
-        onChangePassword={openPassword}
-        onSelectTab={setActiveTab}
-      />
-    );
+    content = <View key={activeTab} {...shared} onSelectTab={setActiveTab} />;
     // The framed views fill the window's height (a terminal, a file list): never taller, so their own last rows,
     // prompts and error panels stay in sight without scrolling the page.
     if (fixedFrameTabs.has(activeTab)) content = <div className="h-full min-h-[300px]" data-frame={activeTab}>{content}</div>;
