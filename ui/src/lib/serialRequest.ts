@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, type DependencyList } from 'react';
 
 // One kind of request of a view, never more than one unanswered at a time: a timer tick while one is out is
 // skipped, and an ask for fresh data (a changed filter, a button) is sent as soon as the one out settles.
@@ -88,4 +88,20 @@ export function useResetOnServerChange(serverId: string, request: SerialRequest,
     changed.current?.();
     request.reset();
   }, [serverId, request]);
+}
+
+// A live view's poll: asks at once on mount and whenever `restartOn` changes, then ticks every `everyMs` while
+// `running` (each change starts the timer afresh). With `skipHidden`, no tick is sent while the page is hidden.
+export function usePoll(request: SerialRequest, everyMs: number, running: boolean, restartOn: DependencyList, skipHidden = false) {
+  useEffect(() => {
+    request.now();
+    if (!running) return undefined;
+    const timer = setInterval(() => {
+      if (skipHidden && document.visibilityState === 'hidden') return;
+      request.tick();
+    }, everyMs);
+    return () => clearInterval(timer);
+    // The caller's list names what else restarts the poll.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [request, everyMs, running, skipHidden, ...restartOn]);
 }

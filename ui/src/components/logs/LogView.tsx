@@ -4,7 +4,7 @@ import { api } from '../../lib/api';
 import { errorText } from '../../lib/format';
 import { ExportNotice, useExport } from '../ExportNotice';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
+import { usePoll, useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LogItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { compilePattern, PATTERN_STOPPED, shownEntries, type Piece } from './highlight';
@@ -94,12 +94,8 @@ export function LogView({ server }: LogViewProps) {
 
   useResetOnServerChange(server.id, request);
 
-  useEffect(() => {
-    request.now();
-    if (!live) return undefined;
-    const timer = setInterval(() => request.tick(), POLL_MS);
-    return () => clearInterval(timer);
-  }, [source, level, search, patternMode, live, request]);
+  // A changed filter asks at once.
+  usePoll(request, POLL_MS, live, [source, level, search, patternMode]);
 
   const pattern = useMemo(() => (patternMode && search.trim() !== '' ? compilePattern(search) : null), [patternMode, search]);
 

@@ -78,8 +78,9 @@ export function highlight(message: string, search: string, pattern: Pattern | nu
 
 export const PATTERN_STOPPED = 'pattern search stopped early: too much text (the rest is shown unfiltered)';
 
-// Thread steps one pass over the entries may take: a few hundred milliseconds at most.
-export const PATTERN_ALLOWANCE = 4_000_000;
+// Engine steps one pass over the entries may take, each call counted at its worst case (characters times program
+// size): a few hundred milliseconds at most, even where the engine's fast path gives way.
+export const PATTERN_ALLOWANCE = 8_000_000;
 
 export interface ShownEntry<T> {
   entry: T;

@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
 import { api } from '../../lib/api';
 import { fixed, MIB } from '../../lib/format';
 import { ExportNotice, useExport } from '../ExportNotice';
-import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
+import { usePoll, useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LiveMetrics, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
@@ -63,15 +63,7 @@ export function MonitoringView({ server }: MonitoringViewProps) {
   // A change of server empties the ring and drops answers still due for the old one.
   useResetOnServerChange(server.id, request, () => setRing([]));
 
-  useEffect(() => {
-    request.now();
-    if (paused) return undefined;
-    const timer = setInterval(() => {
-      if (document.visibilityState === 'hidden') return;
-      request.tick();
-    }, POLL_MS);
-    return () => clearInterval(timer);
-  }, [paused, request]);
+  usePoll(request, POLL_MS, !paused, [], true);
 
   const exported = useExport();
   const exportCsv = () => {

@@ -1,4 +1,4 @@
-import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { NetworkView } from './NetworkView';
 
 export function NetworkTab({ server }: WorkspaceTabViewProps) {

@@ -3,7 +3,7 @@ import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert,
 import { api } from '../../lib/api';
 import { errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
+import { usePoll, useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { ProcessItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import {
@@ -143,12 +143,7 @@ export function ProcessView({ server }: ProcessViewProps) {
 
   useResetOnServerChange(server.id, request);
 
-  useEffect(() => {
-    request.now();
-    if (!live) return undefined;
-    const timer = setInterval(() => request.tick(), interval);
-    return () => clearInterval(timer);
-  }, [live, interval, request]);
+  usePoll(request, interval, live, []);
 
   useEffect(() => {
     const el = scroller.current;

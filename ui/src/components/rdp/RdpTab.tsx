@@ -1,4 +1,4 @@
-import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { WindowsDesktopView } from './WindowsDesktopView';
 
 export function RdpTab({ server, sysInfo, metrics }: WorkspaceTabViewProps) {

@@ -1,4 +1,4 @@
-import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { SecurityView } from './SecurityView';
 
 export function SecurityTab({ server, onChangePassword }: WorkspaceTabViewProps) {

@@ -1,5 +1,5 @@
 import { createElement } from 'react';
-import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { ServicesView } from './ServicesView';
 
 export { ServicesView } from './ServicesView';

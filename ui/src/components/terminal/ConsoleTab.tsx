@@ -1,4 +1,4 @@
-import type { WorkspaceTabViewProps } from '../workspace/tabViews';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { DEFAULT_SETTINGS } from '../../lib/preview/data';
 import { TerminalWorkspace } from './TerminalWorkspace';
 

@@ -1,20 +1,20 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { ArrowLeft, Key, KeyRound, Pencil, Power, RefreshCw, RotateCw, SquareTerminal, Star } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { StatusBadge } from '../StatusBadge';
-import { EditServerDialogSlot } from '../../app/slots';
 import { ServerOverview } from '../details/ServerOverview';
 import { ChangePasswordDialog } from '../dialogs/ChangePasswordDialog';
+import type { EditServerDialogProps } from '../servers/EditServerDialog';
 import { CredentialsPanel } from './CredentialsPanel';
 import { OverviewTab } from './OverviewTab';
 import { PowerConfirmation, type PowerAction } from './PowerConfirmation';
 import { ServerTabBar } from './ServerTabBar';
 import { credentialsFormFor, credentialsRecord, passwordRef, storesPassword, type CredentialsForm } from './credentials';
 import { failureText } from './format';
-import { fixedFrameTabs, isWindowsServer, minFrameTabs, serverTabs } from './serverTabs';
+import { fixedFrameTabs, isWindowsServer, minFrameTabs } from './serverTabs';
 import { tabViews } from './tabViews';
 import { useServerLive } from './useServerLive';
 import { showBidiControls } from '../../lib/visibleText';
@@ -26,6 +26,8 @@ export interface ServerWorkspaceProps {
   onOpenConsole: (server: ServerConfig) => void;
   onServerUpdated: (server: ServerConfig) => void;
   onServerDeleted: (id: string) => void;
+  // The server form's edit dialog, handed down by the root that owns the servers.
+  EditDialog: ComponentType<EditServerDialogProps>;
 }
 
 function errorMessage(error: unknown): string {
@@ -44,7 +46,7 @@ interface HeaderAction {
   disabled?: boolean;
 }
 
-export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServerUpdated, onServerDeleted }: ServerWorkspaceProps) {
+export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServerUpdated, onServerDeleted, EditDialog }: ServerWorkspaceProps) {
   const [activeTab, setActiveTab] = useState('overview');
   // A notice belongs to the server it was given for; another server's workspace never shows it.
   const [notice, setNoticeFor] = useState<{ serverId: string; text: string } | null>(null);
@@ -63,7 +65,7 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   // The other views get no figures from before a failure: they would read as the server's present state.
   const currentMetrics = live.connected || live.errorText === null ? metrics : null;
 
-  // Whether this workspace still shows the server an answer was asked for.
+  // Whether this workspace still shows the server an answer was asked for; an answer for another one is dropped.
   const shownId = useRef<string | null>(server.id);
   useEffect(() => {
     shownId.current = server.id;
@@ -71,6 +73,9 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
       shownId.current = null;
     };
   }, [server.id]);
+  const whileShown = (id: string, apply: () => void) => {
+    if (shownId.current === id) apply();
+  };
 
   // A new server refills the credentials form and asks the vault afresh.
   useEffect(() => {
@@ -78,18 +83,24 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
     setSavedInVault(false);
     const id = server.id;
     api.hasSecret(passwordRef(id)).then(
-      (has) => {
-        if (shownId.current === id) setSavedInVault(has === true);
-      },
-      () => {
-        if (shownId.current === id) setSavedInVault(false);
-      },
+      (has) => whileShown(id, () => setSavedInVault(has === true)),
+      () => whileShown(id, () => setSavedInVault(false)),
     );
     // Only the identity matters here: an edit of the same server keeps what the user typed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [server.id]);
 
   const isWindows = isWindowsServer(server, sysInfo);
+  const openEdit = () => setEditOpen(true);
+  const openCredentials = () => setCredentialsOpen(true);
+  const openPassword = () => setPasswordOpen(true);
+
+  // The root and the other views read the record too: hand them the saved one, say so, and read the server afresh.
+  const recordSaved = (record: ServerConfig, text: string) => {
+    onServerUpdated(record);
+    setNotice(text);
+    fullLoad();
+  };
 
   const saveCredentials = async () => {
     const id = server.id;
@@ -97,21 +108,19 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
     try {
       if (storesPassword(form)) {
         await api.storeSecret(passwordRef(id), form.password);
-        if (shownId.current === id) setSavedInVault(true);
+        whileShown(id, () => setSavedInVault(true));
       }
       const record = credentialsRecord(server, form);
       await api.saveServer(record);
-      if (shownId.current !== id) return;
-      setCredentialsOpen(false);
-      setForm((f) => ({ ...f, password: '' }));
-      setNotice('SSH credentials updated and saved securely.');
-      // The root and the other views read the record too; hand them the saved one.
-      onServerUpdated(record);
-      fullLoad();
+      whileShown(id, () => {
+        setCredentialsOpen(false);
+        setForm((f) => ({ ...f, password: '' }));
+        recordSaved(record, 'SSH credentials updated and saved securely.');
+      });
     } catch (error) {
-      if (shownId.current === id) setNotice(`Failed to save credentials: ${errorMessage(error)}`);
+      whileShown(id, () => setNotice(`Failed to save credentials: ${errorMessage(error)}`));
     } finally {
-      if (shownId.current === id) setSaving(false);
+      whileShown(id, () => setSaving(false));
     }
   };
 
@@ -120,50 +129,31 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
     const id = server.id;
     const request = action === 'reboot' ? api.rebootServer(id) : api.stopServer(id);
     request.then(
-      (text) => {
-        if (shownId.current === id) setNotice(text);
-      },
-      (error: unknown) => {
-        if (shownId.current === id) setNotice(`Failed to execute power action: ${failureText(error, String(error))}`);
-      },
+      (text) => whileShown(id, () => setNotice(text)),
+      (error: unknown) => whileShown(id, () => setNotice(`Failed to execute power action: ${failureText(error, String(error))}`)),
     );
   };
 
+  const icon = 'h-3.5 w-3.5';
   const actions: HeaderAction[] = [
     {
       label: 'Refresh',
       title: 'Refresh Specifications',
-      icon: <RefreshCw className={mergeClasses('h-3.5 w-3.5', busy && 'animate-spin')} aria-hidden="true" />,
+      icon: <RefreshCw className={mergeClasses(icon, busy && 'animate-spin')} aria-hidden="true" />,
       onClick: fullLoad,
       disabled: busy,
     },
-    {
-      label: 'Console',
-      icon: <SquareTerminal className="h-3.5 w-3.5" aria-hidden="true" />,
-      onClick: () => onOpenConsole(server),
-      variant: 'primary',
-    },
-    { label: 'Edit', title: 'Edit Server Details', icon: <Pencil className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setEditOpen(true) },
-    { label: 'Credentials', title: 'Edit SSH Credentials', icon: <Key className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setCredentialsOpen(true) },
-    { label: 'Password', title: 'Change Remote Server Password', icon: <KeyRound className="h-3.5 w-3.5" aria-hidden="true" />, onClick: () => setPasswordOpen(true) },
-    {
-      label: 'Reboot',
-      title: 'Reboot Server',
-      icon: <RotateCw className="h-3.5 w-3.5 text-status-warn" aria-hidden="true" />,
-      onClick: () => setPendingPower('reboot'),
-    },
-    {
-      label: 'Stop',
-      title: 'Shutdown / Stop Server',
-      icon: <Power className="h-3.5 w-3.5 text-status-crit" aria-hidden="true" />,
-      onClick: () => setPendingPower('stop'),
-    },
+    { label: 'Console', icon: <SquareTerminal className={icon} aria-hidden="true" />, onClick: () => onOpenConsole(server), variant: 'primary' },
+    { label: 'Edit', title: 'Edit Server Details', icon: <Pencil className={icon} aria-hidden="true" />, onClick: openEdit },
+    { label: 'Credentials', title: 'Edit SSH Credentials', icon: <Key className={icon} aria-hidden="true" />, onClick: openCredentials },
+    { label: 'Password', title: 'Change Remote Server Password', icon: <KeyRound className={icon} aria-hidden="true" />, onClick: openPassword },
+    { label: 'Reboot', title: 'Reboot Server', icon: <RotateCw className={`${icon} text-status-warn`} aria-hidden="true" />, onClick: () => setPendingPower('reboot') },
+    { label: 'Stop', title: 'Shutdown / Stop Server', icon: <Power className={`${icon} text-status-crit`} aria-hidden="true" />, onClick: () => setPendingPower('stop') },
   ];
 
-  const openPassword = () => setPasswordOpen(true);
-  const tab = serverTabs.find((t) => t.key === activeTab);
-
-  let content: ReactNode;
+  // What the Details tab and every tab view are handed alike.
+  const shared = { server, status, sysInfo, metrics: currentMetrics, onChangePassword: openPassword };
+  let content: ReactNode = null;
   if (activeTab === 'overview') {
     content = (
       <OverviewTab
@@ -172,45 +162,26 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         busy={busy}
         connected={live.connected}
         errorText={live.errorText}
-        onUpdateCredentials={() => setCredentialsOpen(true)}
+        onUpdateCredentials={openCredentials}
       />
     );
   } else if (activeTab === 'details') {
     content = (
       <ServerOverview
-        server={server}
-        status={status}
-        sysInfo={sysInfo}
-        metrics={currentMetrics}
+        {...shared}
         isRefreshing={busy}
         onRefresh={fullLoad}
-        onEditServer={() => setEditOpen(true)}
-        onEditCredentials={() => setCredentialsOpen(true)}
-        onChangePassword={openPassword}
+        onEditServer={openEdit}
+        onEditCredentials={openCredentials}
       />
     );
-  } else {
-    const View = tabViews[activeTab] ?? null;
-    const view = View ? (
-      <View
-        key={activeTab}
-        server={server}
-        status={status}
-        sysInfo={sysInfo}
-        metrics={currentMetrics}
-        onChangePassword={openPassword}
-        onSelectTab={setActiveTab}
-      />
-    ) : (
-      <p className="text-body text-muted" data-testid="tab-not-available">
-        {tab?.label ?? activeTab} is not available yet.
-      </p>
-    );
+  } else if (Object.hasOwn(tabViews, activeTab)) {
+    const View = tabViews[activeTab];
+    content = <View key={activeTab} {...shared} onSelectTab={setActiveTab} />;
     // The framed views fill the window's height (a terminal, a file list): never taller, so their own last rows,
     // prompts and error panels stay in sight without scrolling the page.
-    if (View && fixedFrameTabs.has(activeTab)) content = <div className="h-full min-h-[300px]" data-frame={activeTab}>{view}</div>;
-    else if (View && minFrameTabs.has(activeTab)) content = <div className="min-h-[750px]" data-frame={activeTab}>{view}</div>;
-    else content = view;
+    if (fixedFrameTabs.has(activeTab)) content = <div className="h-full min-h-[300px]" data-frame={activeTab}>{content}</div>;
+    else if (minFrameTabs.has(activeTab)) content = <div className="min-h-[750px]" data-frame={activeTab}>{content}</div>;
   }
 
   return (
@@ -304,15 +275,11 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
           fullLoad();
         }}
       />
-      <EditServerDialogSlot
+      <EditDialog
         open={editOpen}
         server={server}
         onOpenChange={setEditOpen}
-        onServerUpdated={(record) => {
-          onServerUpdated(record);
-          setNotice('Server details updated successfully.');
-          fullLoad();
-        }}
+        onServerUpdated={(record) => recordSaved(record, 'Server details updated successfully.')}
         onServerDeleted={(id) => {
           setEditOpen(false);
           onServerDeleted(id);

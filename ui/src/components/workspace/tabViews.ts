@@ -1,7 +1,7 @@
-// The views that fill the server workspace's tabs. Each view folder exports one adapter with these props; a tab
-// whose entry is null shows a one-line "not available yet" text instead of an empty area.
+// The views that fill the server workspace's tabs: every tab but the Overview and the Details, which the workspace
+// draws itself from its own state.
 import type { ComponentType } from 'react';
-import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
+import type { WorkspaceTabViewProps } from '../../lib/workspaceTab';
 import { MonitoringTab } from '../monitoring';
 import { ProcessesTab } from '../processes';
 import { LogsTab } from '../logs';
@@ -12,21 +12,11 @@ import { NetworkTab } from '../network/NetworkTab';
 import { RdpTab } from '../rdp/RdpTab';
 import { SecurityTab } from '../security/SecurityTab';
 import { ConsoleTab } from '../terminal/ConsoleTab';
+import type { ServerTabKey } from './serverTabs';
 
-export interface WorkspaceTabViewProps {
-  server: ServerConfig;
-  status: ServerStatus;
-  sysInfo: SystemInfo | null;
-  metrics: LiveMetrics | null;
-  // Opens the workspace's remote password dialog.
-  onChangePassword: () => void;
-  // Selects another tab of the workspace (the console's "Disconnect" goes back to the Overview).
-  onSelectTab: (key: string) => void;
-}
+export type WorkspaceTabView = ComponentType<WorkspaceTabViewProps>;
 
-export type WorkspaceTabView = ComponentType<WorkspaceTabViewProps> | null;
-
-export const tabViews: Record<string, WorkspaceTabView> = {
+export const tabViews: Readonly<Record<string, WorkspaceTabView>> = {
   monitoring: MonitoringTab,
   processes: ProcessesTab,
   files: FilesTab,
@@ -37,4 +27,4 @@ export const tabViews: Record<string, WorkspaceTabView> = {
   'access-history': AccessTab,
   console: ConsoleTab,
   rdp: RdpTab,
-};
+} satisfies Record<Exclude<ServerTabKey, 'overview' | 'details'>, WorkspaceTabView>;
