@@ -478,8 +478,12 @@ private:
         std::string body;
         bool too_large = false;
         if (in) {
-            // The body is already in memory: read it whole, in large steps, up to the largest call there is.
+            // The body is already in memory: read it whole, in large steps, up to the largest call there is. Room
+            // for its announced length is taken at once, so no copy of it is left behind by a growing buffer.
             constexpr std::size_t step = 4u << 20;
+            SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+            goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
+            if (announced > 0) body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), kLargestCall) + step);
             for (;;) {
                 if (body.size() > kLargestCall) {
                     too_large = true;
