@@ -1,25 +1,17 @@
 // A 64 MiB upload through the file browser's picker in the real window, checked byte for byte on the test sshd,
 // and large uploads that cannot be done: each ends with a clear text and leaves the server as it was.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { invoke, openApp, waitFor, waitForBridge } from './harness.js';
+import { invoke, onServer, openApp, quote, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const MiB = 1024 * 1024;
 
-function onServer(command) {
-  return execFileSync('ssh', [
-    '-i', env.KC_TEST_SSH_KEY, '-p', env.KC_TEST_SSH_PORT, '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
-    '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '--', `${env.KC_TEST_SSH_USER}@127.0.0.1`, command,
-  ], { encoding: 'utf8' });
-}
-const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 describe('large uploads through the file browser', { skip: !env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
