@@ -99,7 +99,8 @@ std::expected<Args, std::string> decode(const Command& cmd, Payload& payload) {
         };
         switch (p.kind) {
         case Kind::Text:
-            if (v->type == json::Value::Type::String) good = put(std::optional(std::move(const_cast<json::Value*>(v)->s)));
+            if (v->type == json::Value::Type::String)
+                good = put(std::optional(std::move(const_cast<json::Value*>(v)->s)));
             else take(read::text(*v));
             break;
         case Kind::OptionalText: take(read::optional_text(*v)); break;

@@ -483,7 +483,8 @@ private:
             constexpr std::size_t step = 4u << 20;
             SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
             goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
-            if (announced > 0) body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), kLargestCall) + step);
+            if (announced > 0)
+                body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), kLargestCall) + step);
             for (;;) {
                 if (body.size() > kLargestCall) {
                     too_large = true;
