@@ -78,7 +78,7 @@ server_json() {
 
 shots="$build/screenshots"; mkdir -p "$shots"
 names=(reference reference-nc app1 app20)
-labels=("empty page (window-reference)" "empty page, compositing off" "window, dashboard, 1 server" \
+labels=("empty page, WebKit's compositing" "empty page, drawn as the window" "window, dashboard, 1 server" \
         "window, dashboard, 20 servers")
 for c in "${names[@]}"; do
   mkdir -p "$work/$c/home" "$work/$c/data" "$work/$c/config" "$work/$c/cache" "$work/$c/tmp"
@@ -93,8 +93,8 @@ done
 launch() { # $1 config, $2 seconds on the page
   case "$1" in
     reference) run_once "$work/$1" "Window Reference" "$2" "$ref" "Window Reference" ;;
-    reference-nc) run_once "$work/$1" "Window Reference" "$2" env WEBKIT_DISABLE_COMPOSITING_MODE=1 "$ref" \
-                    "Window Reference" ;;
+    # The window draws without compositing (hardware-acceleration policy NEVER); this empty page draws the same.
+    reference-nc) run_once "$work/$1" "Window Reference" "$2" "$ref" "Window Reference" --no-compositing ;;
     app*) run_once "$work/$1" "Kestrune Console" "$2" "$app" --non-unique ;;
   esac
 }
@@ -111,11 +111,17 @@ for k in $(seq 1 "$runs"); do
 done
 median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
 col() { awk -v c="$2" '{print $c}' "$work/$1/runs" | median; }
-ref_ms=$(col reference 1); ref_pss=$(col reference 2); ref_uss=$(col reference 3)
+# Each row against the empty page drawn the same way as the window (the like-for-like figure), and in brackets
+# against the empty page with WebKit's default compositing.
+ref_ms=$(col reference-nc 1); ref_pss=$(col reference-nc 2); ref_uss=$(col reference-nc 3)
+comp_pss=$(col reference 2); comp_uss=$(col reference 3)
 for i in "${!names[@]}"; do
   c=${names[$i]}; ms=$(col "$c" 1); pss=$(col "$c" 2); uss=$(col "$c" 3)
-  printf '%-31s PSS %5.1f MiB (%.2fx)  USS %5.1f MiB (%.2fx)  map %4.0f ms (%.2fx)\n' "${labels[$i]}" \
-    "$(echo "$pss / 1024" | bc -l)" "$(echo "$pss / $ref_pss" | bc -l)" "$(echo "$uss / 1024" | bc -l)" \
-    "$(echo "$uss / $ref_uss" | bc -l)" "$ms" "$(echo "$ms / $ref_ms" | bc -l)"
+  printf '%-31s PSS %5.1f MiB %.2fx (%.2fx)  USS %5.1f MiB %.2fx (%.2fx)  map %4.0f ms %.2fx\n' "${labels[$i]}" \
+    "$(echo "$pss / 1024" | bc -l)" "$(echo "$pss / $ref_pss" | bc -l)" "$(echo "$pss / $comp_pss" | bc -l)" \
+    "$(echo "$uss / 1024" | bc -l)" "$(echo "$uss / $ref_uss" | bc -l)" "$(echo "$uss / $comp_uss" | bc -l)" \
+    "$ms" "$(echo "$ms / $ref_ms" | bc -l)"
 done
+echo "(ratios: to the empty page drawn as the window, without compositing; in brackets, to the empty page with"
+echo " WebKit's default compositing)"
 echo "(median of $runs runs, $settle s on the page; goal for the window: <= 1.1x the empty page in PSS and time to map)"

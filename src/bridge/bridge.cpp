@@ -67,7 +67,7 @@ const Command* CommandTable::find(std::string_view name) const {
     return nullptr;
 }
 
-std::expected<Args, std::string> decode(const Command& cmd, const Payload& payload) {
+std::expected<Args, std::string> decode(const Command& cmd, Payload& payload) {
     std::vector<ArgValue> out;
     out.reserve(cmd.params.size());
     auto reject = [&](const Param& p, const std::string& reason) {
@@ -98,7 +98,11 @@ std::expected<Args, std::string> decode(const Command& cmd, const Payload& paylo
             else err = r.error();
         };
         switch (p.kind) {
-        case Kind::Text: take(read::text(*v)); break;
+        case Kind::Text:
+            if (v->type == json::Value::Type::String)
+                good = put(std::optional(std::move(const_cast<json::Value*>(v)->s)));
+            else take(read::text(*v));
+            break;
         case Kind::OptionalText: take(read::optional_text(*v)); break;
         case Kind::U16: take(read::u16(*v)); break;
         case Kind::U32: take(read::u32(*v)); break;

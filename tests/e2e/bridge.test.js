@@ -93,6 +93,27 @@ describe('shell module commands through the grant', () => {
     assert.equal(made.ok, false);
   });
 
+  it('passes a large call whole', async () => {
+    const eventModule = fs.readdirSync(path.join(embeddedDist(), 'assets')).find((f) => /^event-.*\.js$/.test(f));
+    const r = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const { listen } = await import('/assets/' + arguments[0]);
+        let got = null;
+        const stop = await listen('terminal-output', (e) => { got = e.payload.data; });
+        // Every kind of character the UTF-8 and JSON paths treat apart, at shifting offsets, over 5 MB (more than one read step).
+        let data = '';
+        for (let k = 0; data.length < 5e6; k++) data += 'x'.repeat(k % 11) + ['é', '€', '😀', '\\u2028', '"', '\\\\', '\\n', '\\u0001', '/'][k % 9];
+        await window.__KESTRUNE_BRIDGE__.invoke('plugin:event|emit', { event: 'terminal-output', payload: { tab_id: 't', data } });
+        for (let t0 = Date.now(); got === null && Date.now() - t0 < 10000;) await new Promise((r) => setTimeout(r, 20));
+        await stop();
+        return { same: got === data };
+      })().then(done, (e) => done({ error: String(e) }));
+    `, eventModule);
+    assert.equal(r.error, undefined, r.error);
+    assert.equal(r.same, true);
+  });
+
   it('refuses calls that do not come through the page bridge', async () => {
     const r = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -109,6 +130,23 @@ describe('shell module commands through the grant', () => {
       { ok: false, error: 'Call refused: it did not come through the page bridge' },
       { ok: false, error: 'Malformed message from the page' },
       { ok: false, error: 'Malformed message from the page' },
+    ]);
+    // Large calls travel as a request to the page's own origin; the same checks hold there.
+    const posted = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const call = (init) => fetch('/__kc_call', init).then(async (r) => [r.status, await r.text()]);
+      Promise.all([
+        call({ method: 'POST', body: JSON.stringify({ cmd: 'ping', args: {} }) }),
+        call({ method: 'POST', body: JSON.stringify({ cmd: 'ping', args: {}, token: 'guess' }) }),
+        call({ method: 'POST', body: 'not json' }),
+        call({ method: 'GET' }),
+      ]).then(done);
+    `);
+    assert.deepEqual(posted, [
+      [200, '{"ok":false,"error":"Call refused: it did not come through the page bridge"}'],
+      [200, '{"ok":false,"error":"Call refused: it did not come through the page bridge"}'],
+      [200, '{"ok":false,"error":"Malformed message from the page"}'],
+      [405, 'Calls are POSTed'],
     ]);
     const frozen = await app.driver.executeScript(`
       const b = window.__KESTRUNE_BRIDGE__;

@@ -182,3 +182,15 @@ export async function waitFor(fn, ms, what) {
     await sleep(100);
   }
 }
+
+// Runs a command on the test sshd (KC_TEST_SSH_*) through plain ssh, as the test user; answers its output.
+export function onServer(command) {
+  const env = process.env;
+  return execFileSync('ssh', [
+    '-i', env.KC_TEST_SSH_KEY, '-p', env.KC_TEST_SSH_PORT, '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
+    '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '--', `${env.KC_TEST_SSH_USER}@127.0.0.1`, command,
+  ], { encoding: 'utf8' });
+}
+
+// One word for the remote shell.
+export const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;

@@ -8,20 +8,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appWindows, buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import { appWindows, buildDir, invoke, onServer, openApp, quote, sleep, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const fixtures = env.KC_TEST_SSH_HOME ? path.join(env.KC_TEST_SSH_HOME, 'fixtures') : '';
 const shots = path.join(buildDir, 'screenshots');
-
-// Runs a command on the test server through ssh, as the test user.
-function onServer(command) {
-  return execFileSync('ssh', [
-    '-i', env.KC_TEST_SSH_KEY, '-p', env.KC_TEST_SSH_PORT, '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
-    '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '--', `${env.KC_TEST_SSH_USER}@127.0.0.1`, command,
-  ], { encoding: 'utf8' });
-}
-const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 
 async function shot(driver, name) {
   fs.mkdirSync(shots, { recursive: true });

@@ -172,3 +172,29 @@ TEST(JsonReader, RefusesTextThatIsNotUtf8) {
         EXPECT_EQ(v.error().column, c.column) << c.text;
     }
 }
+
+// Plain runs are skipped a word at a time: every kind of byte that ends a run is found at every offset of a word,
+// in strings of every length around a word's size, and the column of a refusal is where the byte stands.
+TEST(JsonReader, FindsWhatEndsAPlainRunAtEveryOffset) {
+    struct Kind {
+        std::string raw;  // as written inside the JSON string
+        std::string want; // what the string holds; empty when the text is refused
+    } kinds[] = {
+        {"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\xC3\xA9", "\xC3\xA9"}, {"\x7F", "\x7F"},
+        {"\x1F", ""},   {"\t", ""},     {"\xFF", ""},  {"\xC3", ""},
+    };
+    for (const auto& k : kinds)
+        for (std::size_t len = 0; len <= 20; ++len)
+            for (std::size_t at = 0; at <= len; ++at) {
+                const std::string before(at, 'a'), after(len - at, 'b');
+                const std::string text = "\"" + before + k.raw + after + "\"";
+                auto v = json::parse(text);
+                if (k.want.empty()) {
+                    ASSERT_FALSE(v) << testing::PrintToString(text);
+                    EXPECT_EQ(v.error().column, at + 2) << testing::PrintToString(text);
+                } else {
+                    ASSERT_TRUE(v) << testing::PrintToString(text);
+                    EXPECT_EQ(v->s, before + k.want + after) << testing::PrintToString(text);
+                }
+            }
+}

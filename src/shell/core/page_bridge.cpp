@@ -1,5 +1,7 @@
 #include "kc/shell/page_bridge.hpp"
 
+#include "kc/shell/assets.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -17,15 +19,24 @@ std::string bridge_script(std::string_view token) {
   const token = "@TOKEN@";
   const parse = JSON.parse, stringify = JSON.stringify;
   const asText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  // WebKit rejects a call it dropped on its way (the page being replaced, a message it could not pass) with an
+  // empty text; the caller gets a sentence instead.
+  const dropped = 'The call did not reach the application or its answer was lost; check the result and try again';
+  const send = window.fetch.bind(window);
+  const ownOrigin = window.location.origin === '@ORIGIN@';
+  const large = (message) => send('@ORIGIN@@CALLPATH@', { method: 'POST', body: message, cache: 'no-store' }).then(
+    (r) => r.text(),
+    (e) => { throw 'The call could not be handed to the application: ' + asText(e); });
   const callbacks = new Map();
   let nextId = 1;
   const bridge = {
     invoke(cmd, args = {}) {
       let message;
       try { message = stringify({ cmd, args, token }); } catch (e) { return Promise.reject(asText(e)); }
-      return post(message).then(
+      const sent = ownOrigin && message.length >= @LARGE@ ? large(message) : post(message);
+      return sent.then(
         (raw) => { const r = parse(raw); if (r.ok) return r.value; throw r.error; },
-        (e) => { throw asText(e); });
+        (e) => { throw asText(e) || dropped; });
     },
     registerCallback(fn, once = false) {
       const id = nextId++;
@@ -49,6 +60,9 @@ std::string bridge_script(std::string_view token) {
     put("@HANDLER@", kMessageHandler);
     put("@GLOBAL@", kBridgeGlobal);
     put("@TOKEN@", token);
+    put("@ORIGIN@", kOrigin);
+    put("@CALLPATH@", kCallPath);
+    put("@LARGE@", std::to_string(kLargeCall));
     return s;
 }
 

@@ -41,25 +41,55 @@ void on_main(std::function<void()> fn) {
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-// One pending answer to the page; answered at most once, always on the main thread.
+// Answers a request to our scheme with `r`.
+void finish(WebKitURISchemeRequest* request, Response r) {
+    gsize size = r.body.size();
+    auto* body = new std::string(std::move(r.body));
+    GBytes* bytes =
+        g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// One pending answer to the page; answered at most once, always on the main thread. A call comes either as a
+// script message (answered through its reply) or as a request to our scheme (answered with a response body).
 struct ReplyBox {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    WebKitURISchemeRequest* request = nullptr;
     std::atomic<bool> used{false};
     ReplyBox(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    explicit ReplyBox(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
     ~ReplyBox() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+        if (reply) webkit_script_message_reply_unref(reply);
+        if (js) g_object_unref(js);
+        if (request) g_object_unref(request);
     }
     void answer(const bridge::Answer& a) {
         if (used.exchange(true)) return;
         std::string text = bridge::envelope(a);
+        if (request) {
+            finish(request, {200, "application/json", {{"Content-Type", "application/json"}}, std::move(text)});
+            return;
+        }
         JSCValue* v = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     }
 };
+
+// No command takes more: the largest text argument, every byte written as a six-character JSON escape.
+constexpr std::size_t kLargestCall = 6 * bridge::kFileTextLimit + (1u << 20);
 
 // Two batches out at the page keep it busy while the next one gathers.
 constexpr int kEventBatchesOut = 2;
@@ -391,67 +421,110 @@ private:
             g_error_free(e);
             return;
         }
-        Response r = serve(config_.assets, uri.substr(prefix.size()));
-        gsize size = r.body.size();
-        auto* body = new std::string(std::move(r.body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-        g_object_unref(stream);
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-        webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
+        if (uri.substr(prefix.size()) == kCallPath) {
+            on_call_request(request);
+            return;
+        }
+        finish(request, serve(config_.assets, uri.substr(prefix.size())));
+    }
+
+    // A reply box whose last holder may be a worker thread; it is still released on the main thread.
+    static std::shared_ptr<ReplyBox> hold(ReplyBox* b) {
+        return std::shared_ptr<ReplyBox>(b, [](ReplyBox* b) {
+            if (g_main_context_is_owner(g_main_context_default())) delete b;
+            else on_main([b] { delete b; });
+        });
+    }
+
+    // Only the page of window `main` showing our own origin may call (the token proves the top frame's bridge).
+    bool page_may_call() const {
+        const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        return shown && own_origin(shown) && !std::string_view(shown).starts_with("blob:");
     }
 
     // One call from the page. Always answers (an envelope), always on the main thread.
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        // The last holder may be a worker thread; the reply is still released on the main thread.
-        std::shared_ptr<ReplyBox> box(new ReplyBox(reply, jsc_value_get_context(value)), [](ReplyBox* b) {
-            if (g_main_context_is_owner(g_main_context_default())) delete b;
-            else on_main([b] { delete b; });
-        });
-        auto refuse = [&](std::string text) { box->answer({false, std::move(text)}); };
-        // Only the page of window `main` showing our own origin may call (the token proves the top frame's bridge).
-        const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-        if (!shown || !own_origin(shown) || std::string_view(shown).starts_with("blob:")) {
-            refuse("Call refused: the window does not show the application's page");
+        auto box = hold(new ReplyBox(reply, jsc_value_get_context(value)));
+        if (!page_may_call()) {
+            box->answer({false, "Call refused: the window does not show the application's page"});
             return TRUE;
         }
         if (!jsc_value_is_string(value)) {
-            refuse("Malformed message from the page");
+            box->answer({false, "Malformed message from the page"});
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
         auto call = parse_call(raw, token_);
         std::memset(raw, 0, std::strlen(raw)); // calls can carry secrets
         g_free(raw);
+        run_call(std::move(call), std::move(box));
+        return TRUE;
+    }
+
+    // A large call POSTed by the bridge script to our own origin; its body is the same JSON text.
+    void on_call_request(WebKitURISchemeRequest* request) {
+        auto box = hold(new ReplyBox(request));
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (!method || std::strcmp(method, "POST") != 0) {
+            box->used = true;
+            finish(request, {405, "text/plain", {{"Content-Type", "text/plain"}}, "Calls are POSTed"});
+            return;
+        }
+        if (webkit_uri_scheme_request_get_web_view(request) != view_ || !page_may_call()) {
+            box->answer({false, "Call refused: the window does not show the application's page"});
+            return;
+        }
+        GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+        std::string body;
+        bool too_large = false;
+        if (in) {
+            // The body is already in memory: read it whole, in large steps, up to the largest call there is. Room
+            // for its announced length is taken at once, so no copy of it is left behind by a growing buffer.
+            constexpr std::size_t step = 4u << 20;
+            SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+            goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
+            if (announced > 0)
+                body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), kLargestCall) + step);
+            for (;;) {
+                if (body.size() > kLargestCall) {
+                    too_large = true;
+                    break;
+                }
+                std::size_t at = body.size();
+                body.resize(at + step);
+                gssize n = g_input_stream_read(in, body.data() + at, step, nullptr, nullptr);
+                body.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+                if (n <= 0) break;
+            }
+            g_object_unref(in);
+        }
+        auto call = too_large ? std::unexpected(std::string("Call refused: it is larger than any command takes"))
+                              : parse_call(body, token_);
+        std::memset(body.data(), 0, body.size()); // calls can carry secrets
+        run_call(std::move(call), std::move(box));
+    }
+
+    void run_call(std::expected<PageCall, std::string> call, std::shared_ptr<ReplyBox> box) {
         if (!call) {
-            refuse(call.error());
-            return TRUE;
+            box->answer({false, std::move(call.error())});
+            return;
         }
         const std::string& name = call->cmd;
         if (is_plugin_command(name)) {
             if (auto access = resolve_access(config_, name, config_.window.label, true); !access) {
-                refuse(access.error());
-                return TRUE;
+                box->answer({false, std::move(access.error())});
+                return;
             }
             auto outcome = plugins_->call(name, call->args);
             box->answer(outcome ? bridge::Answer{true, std::move(*outcome)}
                                 : bridge::Answer{false, std::move(outcome.error())});
-            return TRUE;
+            return;
         }
         bool handled = bridge::dispatch(table_, ctx_, name, {std::move(call->args), false},
                                         [box](bridge::Answer a) mutable {
                                             on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
                                         });
-        if (!handled) refuse(bridge::not_found(name));
-        return TRUE;
+        if (!handled) box->answer({false, bridge::not_found(name)});
     }
 
     void deliver(std::string script) {

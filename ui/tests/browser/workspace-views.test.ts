@@ -352,6 +352,19 @@ describe('file browser', () => {
     await context.close();
   });
 
+  it('names a local file it could not read with a reason, also when the read fails without a message', async () => {
+    const failing = `(() => { FileReader.prototype.readAsDataURL = function () {
+      Object.defineProperty(this, 'error', { value: new DOMException('', 'NotReadableError') });
+      setTimeout(() => this.onerror && this.onerror(new ProgressEvent('error')), 0); }; })();`;
+    const { page, dialogs, context } = await openView('files', { script: withRemote + failing });
+    await page.locator('tr[data-entry="notes.txt"]').waitFor();
+    await page.getByTestId('upload-input').setInputFiles([{ name: 'gone.bin', mimeType: 'application/octet-stream', buffer: Buffer.from('x') }]);
+    await expect.poll(() => dialogs.length).toBe(1);
+    expect(dialogs[0]).toBe('alert: Some files failed to upload:\ngone.bin: Could not read the local file');
+    expect(await callsOf(page, 'upload_file_content')).toEqual([]);
+    await context.close();
+  });
+
   it('takes dropped files: the overlay follows the drag depth, and 50 files dropped at once are sent in order', async () => {
     const { page, problems, context } = await openView('files', { script: withRemote });
     await page.locator('tr[data-entry="notes.txt"]').waitFor();

@@ -73,7 +73,8 @@ function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result ?? ''));
-    reader.onerror = () => reject(reader.error?.message ?? 'Could not read the local file');
+    // A failed read may carry an empty message; the alert line then still says what went wrong.
+    reader.onerror = () => reject(reader.error?.message || 'Could not read the local file');
     reader.readAsDataURL(file);
   });
 }

@@ -114,8 +114,9 @@ private:
     std::array<std::vector<Command>, kMaxName + 1> by_length_;
 };
 
-// Decodes the arguments of `cmd` from the payload; the error is the full answer text.
-std::expected<Args, std::string> decode(const Command& cmd, const Payload& payload);
+// Decodes the arguments of `cmd` from the payload; the error is the full answer text. Texts are moved out of
+// the payload, not copied: an upload's argument is tens of MB, and no copy of a secret is left behind.
+std::expected<Args, std::string> decode(const Command& cmd, Payload& payload);
 
 // Returns false when `name` is no command: nothing was sent, and the caller answers with not_found().
 bool dispatch(const CommandTable& table, const Context& ctx, std::string_view name, Payload payload,

@@ -13,6 +13,12 @@ namespace kc::shell {
 inline constexpr std::string_view kBridgeGlobal = "__KESTRUNE_BRIDGE__";
 inline constexpr std::string_view kMessageHandler = "kestrune";
 
+// Calls whose JSON text reaches this many characters are POSTed to kCallPath of our own origin instead of posted as a
+// script message: WebKit hands a request body over as bytes, where a message text is converted to and from
+// UTF-16 and UTF-8 on its way (measured for a 28 MB upload: 140 ms against 390 ms).
+inline constexpr std::size_t kLargeCall = 1u << 20;
+inline constexpr std::string_view kCallPath = "/__kc_call";
+
 // The injected script. `token` travels with every call, so that only this script's calls are taken.
 std::string bridge_script(std::string_view token);
 
