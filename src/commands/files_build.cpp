@@ -85,11 +85,10 @@ SavePlan plan_save(std::string_view target) {
     return p;
 }
 
-// Runs under any POSIX sh, GNU or BusyBox tools. `set -C` makes the temp's creation exclusive.
-std::string prepare_save_command(const SavePlan& plan) {
-    return fmt::format("t={}; p={}; p2={}\n", shell_word(plan.target), shell_word(plan.temp),
-                       shell_word(plan.fallback)) +
-           R"SH(r=$t
+namespace {
+// Runs under any POSIX sh, GNU or BusyBox tools, with t, p and p2 set. `set -C` makes the temp's creation
+// exclusive.
+constexpr std::string_view kPrepareBody = R"SH(r=$t
 if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null) || r=$t; fi
 rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null
 if [ -d "$r" ]; then echo 'Is a directory' >&2; exit 1; fi
@@ -107,12 +106,9 @@ if [ -e "$r" ]; then
 fi
 printf '%s\n' "${e:-Permission denied}" >&2
 exit 1)SH";
-}
 
-std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size) {
-    return fmt::format("t={}; p={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(temp),
-                       shell_word(plan.second), size) +
-           R"SH(trap '' HUP PIPE
+// With t, p, sfx and n set.
+constexpr std::string_view kFinishBody = R"SH(trap '' HUP PIPE
 um=$(umask)
 umask 077
 r=$t
@@ -153,6 +149,29 @@ case $avail in ''|*[!0-9]*) fail 'Cannot tell the free space to rewrite it in pl
 [ "$avail" -ge "$need" ] || fail 'No space left on device'
 cat -- "$p" > "$r" || { rm -f -- "$p"; exit 2; }
 rm -f -- "$p")SH";
+} // namespace
+
+std::string prepare_save_command(const SavePlan& plan) {
+    return fmt::format("t={}; p={}; p2={}\n", shell_word(plan.target), shell_word(plan.temp),
+                       shell_word(plan.fallback)) +
+           std::string(kPrepareBody);
+}
+
+std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size) {
+    return fmt::format("t={}; p={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(temp),
+                       shell_word(plan.second), size) +
+           std::string(kFinishBody);
+}
+
+// The three steps in one script, the bytes read from its standard input between them. A step that fails
+// before the bytes are read ends the script, which also ends the transfer.
+std::string save_command(const SavePlan& plan, std::uint64_t size) {
+    return fmt::format("t={}; p={}; p2={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(plan.temp),
+                       shell_word(plan.fallback), shell_word(plan.second), size) +
+           "trap '' HUP PIPE\n(\n" + std::string(kPrepareBody) +
+           "\n)\ncase $? in 0) ;; 3) p=$p2 ;; *) exit 1 ;; esac\n"
+           "if ! cat > \"$p\"; then rm -f -- \"$p\"; exit 1; fi\n" +
+           std::string(kFinishBody);
 }
 
 std::string remove_temp_command(std::string_view temp) { return "rm -f -- " + shell_word(temp); }

@@ -8,6 +8,9 @@
 //       the input line's number first ({"line":3,"ok":true,"value":…}), each event as
 //       {"event":"terminal-output","payload":…}. At the end of the input it waits for the outstanding
 //       answers, closes the terminal tabs still open and ends. Secrets need not stand on a command line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -86,9 +89,37 @@ int run_stdin(const std::string& data_dir) {
     std::condition_variable all_answered;
     std::size_t outstanding = 0;
 
-    std::string text;
+    // Large blocks straight from the descriptor: an upload's line runs to tens of megabytes.
+    constexpr std::size_t kBlock = 1u << 20;
+    std::string buffer, text;
+    std::size_t start = 0, scanned = 0; // the unread part begins at `start`; no line break before `scanned`
+    bool input_ended = false;
+    auto next_line = [&]() -> bool {
+        for (;;) {
+            if (auto nl = buffer.find('\n', scanned); nl != std::string::npos) {
+                text.assign(buffer, start, nl - start);
+                start = scanned = nl + 1;
+                return true;
+            }
+            if (input_ended) {
+                if (start == buffer.size()) return false;
+                text.assign(buffer, start);
+                start = scanned = buffer.size();
+                return true;
+            }
+            buffer.erase(0, start);
+            scanned = buffer.size();
+            start = 0;
+            buffer.resize(scanned + kBlock);
+            ssize_t n;
+            do n = ::read(STDIN_FILENO, buffer.data() + scanned, kBlock);
+            while (n < 0 && errno == EINTR);
+            buffer.resize(scanned + static_cast<std::size_t>(n > 0 ? n : 0));
+            if (n <= 0) input_ended = true;
+        }
+    };
     std::size_t number = 0;
-    while (std::getline(std::cin, text)) {
+    while (next_line()) {
         ++number;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty()) continue;
