@@ -90,7 +90,9 @@ namespace {
 // exclusive.
 constexpr std::string_view kPrepareBody = R"SH(r=$t
 if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null) || r=$t; fi
-rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null
+for x in "$t".kc-part-* "$r".kc-part-*; do
+  if [ -e "$x" ] || [ -L "$x" ]; then rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null; break; fi
+done
 if [ -d "$r" ]; then echo 'Is a directory' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
@@ -116,20 +118,24 @@ if [ -L "$t" ]; then r=$(readlink -f -- "$t") || { rm -f -- "$p"; echo 'Cannot r
 q=$r$sfx
 fail() { rm -f -- "$p" "$q"; [ -z "$1" ] || printf '%s\n' "$1" >&2; exit 1; }
 [ -f "$p" ] || fail 'The uploaded data was lost'
-[ "$(($(wc -c < "$p")))" = "$n" ] || fail 'The uploaded data is incomplete'
+if [ -f "$r" ]; then set -- $(stat -c '%s %a %u %g %h' -- "$p" "$r" 2>/dev/null)
+else set -- $(stat -c '%s %a %u %g %h' -- "$p" 2>/dev/null); fi
+[ "$1" = "$n" ] || fail 'The uploaded data is incomplete'
 links=1; owner=
 if [ -e "$r" ]; then
   [ -f "$r" ] || fail 'Not a regular file'
   [ -w "$r" ] || fail 'Permission denied'
-  set -- $(stat -c '%a %u %g %h' "$r") || fail 'Cannot read the file mode'
-  [ $# -eq 4 ] || fail 'Cannot read the file mode'
-  mode=$1; owner=$2:$3; links=$4
+  [ $# -eq 10 ] || fail 'Cannot read the file mode'
+  mode=$7; links=${10}
+  [ "$8:$9" = "$3:$4" ] || owner=$8:$9
 else
   mode=$(printf '%o' $((0666 & ~0$um)))
 fi
 if [ "$links" = 1 ]; then
   s=$p
-  if [ "$(dirname -- "$p")" != "$(dirname -- "$r")" ]; then
+  dp=${p%/*}; [ "$dp" != "$p" ] || dp=.
+  dr=${r%/*}; [ "$dr" != "$r" ] || dr=.
+  if [ "$dp" != "$dr" ]; then
     s=
     if ( set -C; : > "$q" ) 2>/dev/null; then cat -- "$p" > "$q" || fail ''; s=$q; fi
   fi
@@ -137,7 +143,7 @@ if [ "$links" = 1 ]; then
     [ -z "$owner" ] || chown "$owner" "$s" 2>/dev/null
     chmod "$mode" "$s" || fail ''
     mv -f -- "$s" "$r" || fail ''
-    rm -f -- "$p"
+    [ "$s" = "$p" ] || rm -f -- "$p"
     exit 0
   fi
 fi
