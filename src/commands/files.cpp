@@ -80,7 +80,14 @@ asio::awaitable<std::expected<void, std::string>> write_whole_file(const ServerC
     auto run = co_await SshExecutor::exec_framed_with_input(server, save_command(plan, bytes.size()), bytes);
     if (!run) co_return fail(run.error());
     const SshExecResult& r = run->result;
-    if (auto lost = SshExecutor::lost_connection_error(*run)) {
+    // ssh's own 255 (or its death) without the script's start: the bytes may still reach a script that
+    // starts late, so it is cleaned up after as well.
+    const bool cut = r.exit_code == 255 || r.exit_code == -1;
+    std::optional<std::string> lost = run->started ? SshExecutor::lost_connection_error(*run)
+                                      : cut        ? std::optional(SshExecutor::not_started_error(r))
+                                                   : std::nullopt;
+    if (!run->started && !cut) co_return fail(SshExecutor::not_started_error(r));
+    if (lost) {
         // The script may still wait for bytes that never come: it is ended, and its temp files go with it.
         // When the connection is gone this fails too; the next save of this file removes what is left.
         auto removed = co_await SshExecutor::exec_command(

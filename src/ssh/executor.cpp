@@ -398,17 +398,18 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
     // The start line goes to both streams, so whatever the login shell's start-up files printed before it
     // can be cut away. The command stands on its own line, so a trailing "&" or "# comment" is its own
     // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
-    // command's arguments. systemctl gets no forced colours: its listings are parsed.
+    // command's arguments. systemctl gets no forced colours: its listings are parsed. Only bash has shopt (in
+    // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
         "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
-        "shopt -s expand_aliases 2>/dev/null; "
+        "[ -z \"$BASH_VERSION\" ] || shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
         "cd {1} 2>/dev/null || cd\n"
         "{2}\n"
         "}}\n"
-        "__EC=$?; printf '%s' \"{3}$(pwd)\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
+        "__EC=$?; printf '%s' \"{3}${{PWD:-$(pwd)}}\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
         nonce, shell_quote(cwd), command, kCwdMarker);
 }
 
@@ -423,10 +424,10 @@ std::string SshExecutor::stop_remote_script(std::string_view nonce) {
 namespace {
 // /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
 // follows the script stays there for it. The first line counts the script's lines; the newline comes from
-// the shell's own IFS (space, tab, newline). No quote, backslash, "!" or line break: every login shell
-// passes the text to /bin/sh unchanged.
+// the IFS that every sh sets itself at start (space, tab, newline). No quote, backslash, "!" or line break:
+// every login shell passes the text to /bin/sh unchanged.
 constexpr std::string_view kScriptReader =
-    "__kn=${IFS#??}; case $__kn in ?) ;; *) __kn=$(printf \"\\n.\"); __kn=${__kn%.} ;; esac; __ks=; "
+    "__kn=${IFS#??}; __ks=; "
     "IFS= read -r __kc || exit 126; "
     "while [ \"$__kc\" -gt 0 ] && IFS= read -r __kl; do __ks=$__ks$__kl$__kn; __kc=$((__kc - 1)); done; "
     "[ \"$__kc\" = 0 ] || exit 126; eval \"$__ks\"";
@@ -610,7 +611,6 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     }
     FramedResult f = SshExecutor::unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
                                           out->status.exit_code(), dir);
-    if (!f.started) co_return std::unexpected(SshExecutor::not_started_error(f.result));
     f.nonce = nonce;
     co_return f;
 }
@@ -629,7 +629,9 @@ SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::o
         f.result.cwd = dir;
         co_return f;
     }
-    co_return co_await run_framed(server, command, dir, sharing, std::nullopt);
+    auto f = co_await run_framed(server, command, dir, sharing, std::nullopt);
+    if (f && !f->started) co_return std::unexpected(not_started_error(f->result));
+    co_return f;
 }
 
 asio::awaitable<std::expected<FramedResult, std::string>>

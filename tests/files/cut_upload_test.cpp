@@ -125,7 +125,10 @@ TEST(CutUpload, ADropAtATenthHalfOrNearlyAllLeavesTheTargetAndNoTemp) {
         ASSERT_FALSE(a.ok) << a.json;
         const std::string error = error_of(a);
         EXPECT_EQ(error.rfind("Upload failed: " + target + " was not changed: ", 0), 0u) << error;
-        EXPECT_NE(error.find("connection to the server was lost"), std::string::npos) << error;
+        // Cut before the server's shell had started, the drop looks like a connection that failed.
+        EXPECT_TRUE(error.find("connection to the server was lost") != std::string::npos ||
+                    error.find("(the connection or login failed)") != std::string::npos)
+            << error;
         EXPECT_EQ(error.find("kc-part"), std::string::npos) << error;
         const std::string now = kc::test::read_file(target);
         EXPECT_TRUE(now == "original content") << "the target now holds " << now.size() << " bytes";

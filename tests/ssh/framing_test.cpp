@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "kc/collector/text.hpp"
 #include "kc/ssh/executor.hpp"
 #include "run_process.hpp"
@@ -47,6 +50,42 @@ TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(r.out, want);
     }
+    EXPECT_GE(shells, 2);
+}
+
+// The script read from standard input by /bin/sh behind every login shell, with every byte value after it:
+// the script runs unchanged, and what follows it reaches the script's own standard input whole.
+TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAfterIt) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string cmd = SshExecutor::script_reader_command(n);
+    const std::string_view outer(cmd);
+    const auto inner = outer.substr(outer.find('\'') + 1, outer.rfind('\'') - outer.find('\'') - 1);
+    EXPECT_EQ(inner.find_first_of("'\\\n!"), std::string_view::npos);
+    for (unsigned char c : inner) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+
+    std::string data, data_hex;
+    for (int round = 0; round < 40; ++round)
+        for (int c = 0; c < 256; ++c) {
+            data += static_cast<char>(c);
+            data_hex += fmt::format("{:02x}", c);
+        }
+    const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script()) + data;
+    const std::string dir = "/tmp/kc-reader-" + n;
+    std::ofstream(dir + ".in", std::ios::binary) << input;
+    std::string want_hex;
+    for (int c = 1; c < 256; ++c) want_hex += fmt::format("{:02x}", c);
+    const std::string want = data_hex + "\n___VL_START_" + n + "___\nit's\na\\b\n!x\n%\n`\n$HOME\n3\n" + want_hex + "\n";
+    int shells = 0;
+    for (std::string shell : {"bash", "dash", "zsh", "fish", "busybox sh", "tcsh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        SCOPED_TRACE(shell);
+        auto r = run_shell(shell + " -c " + shell_quote(cmd) + " < " + dir + ".in 2>&1");
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.out, want);
+    }
+    std::remove((dir + ".in").c_str());
     EXPECT_GE(shells, 2);
 }
 

@@ -63,7 +63,7 @@ public:
                 Sharing sharing = Sharing::Shared);
 
     // exec_framed in the home folder with `input` on the command's standard input, after the script in the
-    // same session.
+    // same session; a script that never started is no error here (`started` is false).
     static boost::asio::awaitable<std::expected<FramedResult, std::string>>
     exec_framed_with_input(const ServerConfig& server, std::string command, std::span<const std::uint8_t> input);
 
