@@ -546,10 +546,16 @@ std::optional<std::string> SshExecutor::lost_connection_error(const FramedResult
 
 namespace {
 
+// What a fed child gave back, and why writing to it stopped early, if it did.
+struct Fed {
+    std::expected<runtime::Collected, std::error_code> out;
+    std::optional<std::string> write_failure; // the OS's words, or that nothing was written
+};
+
 // Writes `head` and then `data` to the child's input while its outputs are read; stops writing when the
 // child takes no more (it ended, or its script stopped reading).
-asio::awaitable<std::expected<runtime::Collected, std::error_code>>
-feed_and_collect(std::shared_ptr<runtime::Child> child, std::string head, std::span<const std::uint8_t> data) {
+asio::awaitable<Fed> feed_and_collect(std::shared_ptr<runtime::Child> child, std::string_view head,
+                                      std::span<const std::uint8_t> data) {
     auto ex = co_await asio::this_coro::executor;
     struct Drain {
         explicit Drain(asio::any_io_executor ex) : done(ex, 1) {}
@@ -564,20 +570,23 @@ feed_and_collect(std::shared_ptr<runtime::Child> child, std::string head, std::s
             d->done.try_send(boost::system::error_code{});
         }(child, drain),
         asio::detached);
-    bool open = true;
+    std::optional<std::string> failure;
     for (std::span<const char> rest : {std::span<const char>(head.data(), head.size()),
                                        std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size())}) {
-        while (open && !rest.empty()) {
+        while (!failure && !rest.empty()) {
             auto n = co_await child->write_some(rest);
-            if (!n || *n == 0) open = false;
+            if (!n) failure = os_text(n.error());
+            else if (*n == 0) failure = "no bytes were written";
             else rest = rest.subspan(*n);
         }
     }
     child->close_stdin();
     auto [ec] = co_await drain->done.async_receive(use_tuple);
-    if (ec || !drain->result) co_return std::unexpected(ec ? std::error_code(ec.value(), std::system_category())
-                                                           : std::make_error_code(std::errc::io_error));
-    co_return std::move(*drain->result);
+    if (ec || !drain->result)
+        co_return Fed{std::unexpected(ec ? std::error_code(ec.value(), std::system_category())
+                                         : std::make_error_code(std::errc::io_error)),
+                      failure};
+    co_return Fed{std::move(*drain->result), failure};
 }
 
 // The framed script of `command` under /bin/sh in `dir`, fed on standard input; `input`, when given,
@@ -599,8 +608,9 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     };
     auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!child) co_return std::unexpected(invoke_error(child.error()));
-    auto out = co_await feed_and_collect(*child, SshExecutor::script_input(script),
+    auto fed = co_await feed_and_collect(*child, SshExecutor::script_input(script),
                                          input.value_or(std::span<const std::uint8_t>()));
+    auto& out = fed.out;
     base.remove_askpass();
     if (!out) co_return std::unexpected(invoke_error(out.error()));
     if (out->over_limit) {
@@ -661,49 +671,14 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     auto opts = base.spawn_options(script_reader_command(nonce));
     const std::string head = script_input("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
                                           " >&2; cat > " + shell_quote(remote_path));
-    auto ex = co_await asio::this_coro::executor;
-    auto spawned = runtime::Child::spawn(ex, opts);
-    if (!spawned && spawned.error() == std::errc::argument_list_too_long)
-        co_return std::unexpected(too_long_text(opts.argv.back().size()));
+    auto spawned = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));
-    auto child = *spawned;
-
-    // The outputs are drained meanwhile, so that ssh never blocks on them while we write.
-    struct Drain {
-        explicit Drain(asio::any_io_executor ex) : done(ex, 1) {}
-        std::optional<std::expected<runtime::Collected, std::error_code>> result;
-        asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
-    };
-    auto drain = std::make_shared<Drain>(ex);
-    asio::co_spawn(
-        ex,
-        [](std::shared_ptr<runtime::Child> c, std::shared_ptr<Drain> d) -> asio::awaitable<void> {
-            d->result = co_await runtime::collect(c, kOutputLimit);
-            d->done.try_send(boost::system::error_code{});
-        }(child, drain),
-        asio::detached);
-
-    for (std::span<const char> rest : {std::span<const char>(head.data(), head.size()),
-                                       std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size())}) {
-        while (!rest.empty()) {
-            auto n = co_await child->write_some(rest);
-            if (!n || *n == 0) {
-                // The child is left to end by itself; the draining task reaps it.
-                child->close_stdin();
-                co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}",
-                                                      n ? std::string("no bytes were written") : os_text(n.error())));
-            }
-            rest = rest.subspan(*n);
-        }
-    }
-    child->close_stdin();
-
-    auto [ec] = co_await drain->done.async_receive(use_tuple);
+    auto fed = co_await feed_and_collect(*spawned, head, data);
     base.remove_askpass();
-    if (ec || !drain->result)
-        co_return std::unexpected(fmt::format("SSH transfer wait error: {}", ec ? ec.message() : "no result"));
-    auto& out = *drain->result;
+    if (fed.write_failure)
+        co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}", *fed.write_failure));
+    auto& out = fed.out;
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
     if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
     std::string err = runtime::utf8_lossy(out->err);
