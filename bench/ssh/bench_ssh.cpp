@@ -279,6 +279,18 @@ int main() {
                     "list_directory 20,000 entries vs ssh ls -la (goal <= 1.3x)"},
                    kFileRuns);
 
+        // The floors: the same plain tools, started the way every remote script starts (one /bin/sh).
+        ratio_rows("floors: plain ssh through one /bin/sh next to plain ssh",
+                   {{[&] { plain_ssh("exec /bin/sh -c 'echo x'"); }, [&] { plain_ssh("echo x"); }},
+                    {[&] { plain_ssh("exec /bin/sh -c 'head -c 2097152 -- kc-bench-read.txt'"); },
+                     [&] { plain_ssh("cat kc-bench-read.txt"); }},
+                    {[&] { plain_ssh("exec /bin/sh -c 'cd kc-bench-list && LC_ALL=C ls -lab --time-style=\"+%Y-%m-%d %H:%M:%S\"'"); },
+                     [&] { plain_ssh("ls -la kc-bench-list"); }}},
+                   {"ssh 'exec /bin/sh -c ...echo x' vs ssh 'echo x'",
+                    "ssh 'exec /bin/sh -c ...head -c 2 MiB' vs ssh cat",
+                    "ssh 'exec /bin/sh -c ...ls -lab' (20,000) vs ssh ls -la"},
+                   kFileRuns);
+
         // Uploads through kc-call --stdin, a process of its own as a page's call would be one message.
         std::string kc_call = setting("KC_BENCH_KC_CALL");
         if (kc_call.empty()) kc_call = std::string(KC_BINARY_DIR) + "/kc-call";
