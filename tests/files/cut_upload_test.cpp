@@ -47,7 +47,7 @@ struct CuttingSsh {
                                       "  " << real.substr(0, real.find('\n')) << " \"$@\" <\"$f\" & pid=$!\n"
                                       "  exec 3>\"$f\"; rm -f \"$f\"\n"
                                       "  head -c \"$n\" >&3\n"
-                                      "  kill -KILL \"$pid\"; wait \"$pid\"; exit 255\n"
+                                      "  { kill -KILL \"$pid\"; wait \"$pid\"; } 2>/dev/null; exit 255\n"
                                       "fi\n"
                                       "exec " << real.substr(0, real.find('\n')) << " \"$@\"\n";
         fs::permissions(dir / "ssh", static_cast<fs::perms>(0755));
@@ -98,15 +98,23 @@ void wait_for_no_partial_files(const fs::path& dir) {
     for (int k = 0; k < 300 && has_partial_files(dir); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// A saved server for the test sshd and a target holding "original content" in a scratch folder.
+struct Scene {
+    kc::test::KcCall kc;
+    std::string id;
+    kc::test::RemoteScratch s;
+    std::string target;
+    explicit Scene(const kc::test::SshTarget& t) : id(kc.save_key_server(t)), s(t), target((s.dir / "target").string()) {
+        s.write("target", "original content");
+    }
+};
+
 } // namespace
 
 TEST(CutUpload, ADropAtATenthHalfOrNearlyAllLeavesTheTargetAndNoTemp) {
     KC_REQUIRE_SSHD_TARGET(t);
-    kc::test::KcCall kc;
-    auto id = kc.save_key_server(t);
-    kc::test::RemoteScratch s(t);
-    s.write("target", "original content");
-    const std::string target = (s.dir / "target").string();
+    Scene scene(t);
+    const auto& [kc, id, s, target] = scene;
     constexpr std::size_t kBytes = 16u << 20;
     std::string b64;
     b64.reserve(kBytes / 3 * 4);
@@ -144,11 +152,8 @@ TEST(CutUpload, ADropAtATenthHalfOrNearlyAllLeavesTheTargetAndNoTemp) {
 
 TEST(CutUpload, OneByteOverTheLimitIsRefusedBeforeAnythingIsSent) {
     KC_REQUIRE_SSHD_TARGET(t);
-    kc::test::KcCall kc;
-    auto id = kc.save_key_server(t);
-    kc::test::RemoteScratch s(t);
-    s.write("target", "original content");
-    const std::string target = (s.dir / "target").string();
+    Scene scene(t);
+    const auto& [kc, id, s, target] = scene;
     // 64 MiB + 1 byte: its Base64 text is as long as that of 64 MiB + 2 bytes, so only the decoded size tells.
     std::string b64;
     const std::size_t bytes = (64u << 20) + 1;
