@@ -241,7 +241,7 @@ int main() {
         plain_ssh("rm -rf kc-bench-list && mkdir kc-bench-list && cd kc-bench-list && "
                   "seq -f 'entry-%05g' 1 20000 | xargs touch");
         scp_to(local.string(), "kc-bench-read.txt");
-        constexpr int kFileRuns = 7;
+        constexpr int kFileRuns = 9;
         auto ratio_rows = [&](const char* title, std::vector<std::pair<std::function<void()>, std::function<void()>>> rows,
                               std::vector<const char*> names, int runs) {
             std::vector<std::function<void()>> cases;
@@ -264,29 +264,39 @@ int main() {
                             ours.median / theirs.median);
             }
         };
-        ratio_rows("our commands next to plain ssh/scp over the same master",
+        // The short command is the noisiest figure: it gets as many runs as the transport figures above.
+        ratio_rows("a short command next to plain ssh over the same master",
                    {{[&] { call("exec_ssh_command", R"({"serverId":"bench","command":"echo x"})"); },
                      [&] { plain_ssh("echo x"); }},
-                    {[&] { call("save_file_content", save_args.c_str()); },
+                    {[&] { plain_ssh("exec /bin/sh -c 'echo x'"); }, [&] { plain_ssh("echo x"); }}},
+                   {"exec_ssh_command 'echo x' vs ssh 'echo x' (goal <= 1.15x)",
+                    "floor: ssh 'exec /bin/sh -c ...echo x' vs ssh 'echo x'"},
+                   kRuns);
+        ratio_rows("our commands next to plain ssh/scp over the same master",
+                   {{[&] { call("save_file_content", save_args.c_str()); },
                      [&] { scp_to(local.string(), "kc-bench-scp.txt"); }},
                     {[&] { call("read_file_content", R"({"serverId":"bench","filePath":"kc-bench-read.txt"})"); },
                      [&] { plain_ssh("cat kc-bench-read.txt"); }},
                     {[&] { call("list_directory", R"({"serverId":"bench","dirPath":"kc-bench-list"})"); },
                      [&] { plain_ssh("ls -la kc-bench-list"); }}},
-                   {"exec_ssh_command 'echo x' vs ssh 'echo x' (goal <= 1.15x)",
-                    "save_file_content 2 MiB vs scp (goal <= 1.5x)",
+                   {"save_file_content 2 MiB vs scp (goal <= 1.5x)",
                     "read_file_content 2 MiB vs ssh cat (goal <= 1.3x)",
                     "list_directory 20,000 entries vs ssh ls -la (goal <= 1.3x)"},
                    kFileRuns);
 
         // The floors: the same plain tools, started the way every remote script starts (one /bin/sh).
         ratio_rows("floors: plain ssh through one /bin/sh next to plain ssh",
-                   {{[&] { plain_ssh("exec /bin/sh -c 'echo x'"); }, [&] { plain_ssh("echo x"); }},
+                   {{[&] {
+                         auto argv = base.argv;
+                         argv.push_back("exec /bin/sh -c 'cat > kc-bench-floor.txt'");
+                         run_child(std::move(argv), &two);
+                     },
+                     [&] { scp_to(local.string(), "kc-bench-scp.txt"); }},
                     {[&] { plain_ssh("exec /bin/sh -c 'head -c 2097152 -- kc-bench-read.txt'"); },
                      [&] { plain_ssh("cat kc-bench-read.txt"); }},
                     {[&] { plain_ssh("exec /bin/sh -c 'cd kc-bench-list && LC_ALL=C ls -lab --time-style=\"+%Y-%m-%d %H:%M:%S\"'"); },
                      [&] { plain_ssh("ls -la kc-bench-list"); }}},
-                   {"ssh 'exec /bin/sh -c ...echo x' vs ssh 'echo x'",
+                   {"ssh 'exec /bin/sh -c ...cat > f' < 2 MiB vs scp",
                     "ssh 'exec /bin/sh -c ...head -c 2 MiB' vs ssh cat",
                     "ssh 'exec /bin/sh -c ...ls -lab' (20,000) vs ssh ls -la"},
                    kFileRuns);
