@@ -21,6 +21,9 @@
 #include "kc/runtime/child.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
+#include "kc/protocol/json_writer.hpp"
+#include <fmt/format.h>
+#include <span>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,6 +73,29 @@ std::vector<Figures> measure_all(const std::vector<std::function<void()>>& cases
         }
     std::vector<Figures> out;
     for (auto& m : ms) out.push_back(figures(std::move(m)));
+    return out;
+}
+
+std::string base64(std::string_view in) {
+    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t k = 0;
+    for (; k + 2 < in.size(); k += 3) {
+        const std::uint32_t v = (std::uint8_t(in[k]) << 16) | (std::uint8_t(in[k + 1]) << 8) | std::uint8_t(in[k + 2]);
+        out += a[v >> 18];
+        out += a[(v >> 12) & 63];
+        out += a[(v >> 6) & 63];
+        out += a[v & 63];
+    }
+    if (k < in.size()) {
+        const bool two = k + 1 < in.size();
+        const std::uint32_t v = (std::uint8_t(in[k]) << 16) | (two ? std::uint8_t(in[k + 1]) << 8 : 0);
+        out += a[v >> 18];
+        out += a[(v >> 12) & 63];
+        out += two ? a[(v >> 6) & 63] : '=';
+        out += '=';
+    }
     return out;
 }
 
@@ -124,16 +150,45 @@ int main() {
         auto exec = [&] { call("exec_ssh_command", R"({"serverId":"bench","command":"true"})"); };
         // The same ssh command line, with the bare remote command and no wrapper, through the same master.
         auto base = kc::ssh::SshExecutor::build_base_ssh_command(s);
-        auto plain = [&] {
-            auto opts = base.spawn_options(std::string("true"));
-            opts.in = kc::runtime::Stdio::Null;
+        auto run_child = [&](std::vector<std::string> argv, const std::string* input = nullptr) {
+            kc::runtime::SpawnOptions opts;
+            opts.argv = std::move(argv);
+            for (const auto& [name, value] : base.env) opts.env.emplace_back(name, value.expose());
+            if (!input) opts.in = kc::runtime::Stdio::Null;
             auto child = kc::runtime::Child::spawn(pool.executor(), opts);
-            auto r = boost::asio::co_spawn(pool.context(), kc::runtime::collect(*child), boost::asio::use_future).get();
-            if (!r || r->status.exit_code() != 0) {
-                std::fprintf(stderr, "bench_ssh: plain ssh failed\n");
+            if (!child) {
+                std::fprintf(stderr, "bench_ssh: %s did not start\n", opts.argv[0].c_str());
                 std::exit(1);
             }
+            auto feed = [](std::shared_ptr<kc::runtime::Child> c, const std::string* in)
+                -> boost::asio::awaitable<std::expected<kc::runtime::Collected, std::error_code>> {
+                if (in) {
+                    std::span<const char> rest(in->data(), in->size());
+                    while (!rest.empty()) {
+                        auto n = co_await c->write_some(rest);
+                        if (!n || *n == 0) break;
+                        rest = rest.subspan(*n);
+                    }
+                    c->close_stdin();
+                }
+                co_return co_await kc::runtime::collect(c, 256u << 20);
+            };
+            boost::asio::co_spawn(pool.context(), [&]() -> boost::asio::awaitable<void> {
+                // The outputs are read while the input is written, as the application does.
+                auto c = *child;
+                auto r = co_await feed(c, input);
+                if (!r || r->status.exit_code() != 0) {
+                    std::fprintf(stderr, "bench_ssh: %s failed: %s\n", c ? "child" : "", r ? r->err.c_str() : "");
+                    std::exit(1);
+                }
+            }, boost::asio::use_future).get();
         };
+        auto plain_ssh = [&](std::string remote) {
+            auto argv = base.argv;
+            argv.push_back(std::move(remote));
+            run_child(std::move(argv));
+        };
+        auto plain = [&] { plain_ssh("true"); };
         auto direct = [&] {
             auto r = boost::asio::co_spawn(pool.context(),
                                            kc::ssh::SshExecutor::exec_command(s, "true", std::nullopt),
@@ -156,6 +211,125 @@ int main() {
         row("build_base_ssh_command (secret lookups)", f[3]);
         row("get_live_metrics (probe + history row)", f[4]);
         std::printf("  exec_ssh_command overhead over plain ssh: %+.2f ms\n", f[0].median - f[1].median);
+
+        // Each of our commands next to the plain tool doing the same over the same master, run in turn.
+        auto scp_to = [&](const std::string& local, const std::string& remote) {
+            std::vector<std::string> argv{"scp", "-q", "-P", base.argv[2]};
+            for (std::size_t k = 3; k < base.argv.size() && base.argv[k] != "--"; ++k) argv.push_back(base.argv[k]);
+            argv.push_back(local);
+            argv.push_back(base.argv.back() + ":" + remote);
+            run_child(std::move(argv));
+        };
+        const fs::path local = data / "blob";
+        auto make_local = [&](std::size_t bytes) {
+            std::string text(bytes, '\0');
+            for (std::size_t k = 0; k < bytes; ++k) text[k] = static_cast<char>('a' + (k * 7 + k / 991) % 26);
+            std::ofstream(local, std::ios::binary) << text;
+            return text;
+        };
+        const std::string two = make_local(2u << 20);
+        std::string save_args;
+        {
+            kc::json::Writer w;
+            w.begin_object();
+            w.field("serverId", std::string("bench"));
+            w.field("filePath", std::string("kc-bench-save.txt"));
+            w.field("content", two);
+            w.end_object();
+            save_args = std::move(w).take();
+        }
+        plain_ssh("rm -rf kc-bench-list && mkdir kc-bench-list && cd kc-bench-list && "
+                  "seq -f 'entry-%05g' 1 20000 | xargs touch");
+        scp_to(local.string(), "kc-bench-read.txt");
+        constexpr int kFileRuns = 9;
+        auto ratio_rows = [&](const char* title, std::vector<std::pair<std::function<void()>, std::function<void()>>> rows,
+                              std::vector<const char*> names, int runs) {
+            std::vector<std::function<void()>> cases;
+            for (auto& [ours, theirs] : rows) {
+                cases.push_back(ours);
+                cases.push_back(theirs);
+            }
+            std::vector<std::vector<double>> ms(cases.size());
+            for (auto& once : cases) once();
+            for (int k = 0; k < runs; ++k)
+                for (std::size_t c = 0; c < cases.size(); ++c) {
+                    auto t0 = Clock::now();
+                    cases[c]();
+                    ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            std::printf("%s, %d interleaved runs each, medians:\n", title, runs);
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                auto ours = figures(ms[2 * r]), theirs = figures(ms[2 * r + 1]);
+                std::printf("  %-58s %8.1f ms vs %8.1f ms  ratio %.2fx\n", names[r], ours.median, theirs.median,
+                            ours.median / theirs.median);
+            }
+        };
+        // The short command is the noisiest figure: it gets as many runs as the transport figures above.
+        ratio_rows("a short command next to plain ssh over the same master",
+                   {{[&] { call("exec_ssh_command", R"({"serverId":"bench","command":"echo x"})"); },
+                     [&] { plain_ssh("echo x"); }},
+                    {[&] { plain_ssh("exec /bin/sh -c 'echo x'"); }, [&] { plain_ssh("echo x"); }}},
+                   {"exec_ssh_command 'echo x' vs ssh 'echo x' (goal <= 1.15x)",
+                    "floor: ssh 'exec /bin/sh -c ...echo x' vs ssh 'echo x'"},
+                   kRuns);
+        ratio_rows("our commands next to plain ssh/scp over the same master",
+                   {{[&] { call("save_file_content", save_args.c_str()); },
+                     [&] { scp_to(local.string(), "kc-bench-scp.txt"); }},
+                    {[&] { call("read_file_content", R"({"serverId":"bench","filePath":"kc-bench-read.txt"})"); },
+                     [&] { plain_ssh("cat kc-bench-read.txt"); }},
+                    {[&] { call("list_directory", R"({"serverId":"bench","dirPath":"kc-bench-list"})"); },
+                     [&] { plain_ssh("ls -la kc-bench-list"); }}},
+                   {"save_file_content 2 MiB vs scp (goal <= 1.5x)",
+                    "read_file_content 2 MiB vs ssh cat (goal <= 1.3x)",
+                    "list_directory 20,000 entries vs ssh ls -la (goal <= 1.3x)"},
+                   kFileRuns);
+
+        // The floors: the same plain tools, started the way every remote script starts (one /bin/sh).
+        ratio_rows("floors: plain ssh through one /bin/sh next to plain ssh",
+                   {{[&] {
+                         auto argv = base.argv;
+                         argv.push_back("exec /bin/sh -c 'cat > kc-bench-floor.txt'");
+                         run_child(std::move(argv), &two);
+                     },
+                     [&] { scp_to(local.string(), "kc-bench-scp.txt"); }},
+                    {[&] { plain_ssh("exec /bin/sh -c 'head -c 2097152 -- kc-bench-read.txt'"); },
+                     [&] { plain_ssh("cat kc-bench-read.txt"); }},
+                    {[&] { plain_ssh("exec /bin/sh -c 'cd kc-bench-list && LC_ALL=C ls -lab --time-style=\"+%Y-%m-%d %H:%M:%S\"'"); },
+                     [&] { plain_ssh("ls -la kc-bench-list"); }}},
+                   {"ssh 'exec /bin/sh -c ...cat > f' < 2 MiB vs scp",
+                    "ssh 'exec /bin/sh -c ...head -c 2 MiB' vs ssh cat",
+                    "ssh 'exec /bin/sh -c ...ls -lab' (20,000) vs ssh ls -la"},
+                   kFileRuns);
+
+        // Uploads through kc-call --stdin, a process of its own as a page's call would be one message.
+        std::string kc_call = setting("KC_BENCH_KC_CALL");
+        if (kc_call.empty()) kc_call = std::string(KC_BINARY_DIR) + "/kc-call";
+        std::vector<std::pair<std::function<void()>, std::function<void()>>> uploads;
+        std::vector<std::string> inputs;
+        inputs.reserve(2);
+        for (std::size_t mib : {20u, 64u}) {
+            const std::string bytes = make_local(mib << 20);
+            const fs::path blob = data / fmt::format("blob{}", mib);
+            fs::copy_file(local, blob, fs::copy_options::overwrite_existing);
+            std::string line = "upload_file_content ";
+            kc::json::Writer w;
+            w.begin_object();
+            w.field("serverId", std::string("bench"));
+            w.field("remotePath", fmt::format("kc-bench-up{}.bin", mib));
+            w.field("base64Data", base64(bytes));
+            w.end_object();
+            line += std::move(w).take();
+            line += '\n';
+            inputs.push_back(std::move(line));
+        }
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            const fs::path blob = data / fmt::format("blob{}", k == 0 ? 20 : 64);
+            uploads.push_back({[&, k] { run_child({kc_call, "--data-dir", data.string(), "--stdin"}, &inputs[k]); },
+                               [&, blob, k] { scp_to(blob.string(), fmt::format("kc-bench-scp{}.bin", k)); }});
+        }
+        ratio_rows("uploads through kc-call --stdin next to scp", std::move(uploads),
+                   {"upload_file_content 20 MiB (kc-call) vs scp", "upload_file_content 64 MiB (kc-call) vs scp"}, 5);
+        plain_ssh("rm -rf kc-bench-list kc-bench-*.txt kc-bench-*.bin");
         pool.stop();
     }
     fs::remove_all(data);

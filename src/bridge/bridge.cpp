@@ -12,11 +12,9 @@
 namespace kc::bridge {
 
 namespace {
+// explicit_bzero is not optimised away, and clears a large text at memset's speed.
 void wipe(std::string& s) {
-    if (!s.empty()) {
-        volatile char* p = s.data();
-        for (std::size_t k = 0; k < s.size(); ++k) p[k] = 0;
-    }
+    if (!s.empty()) ::explicit_bzero(s.data(), s.size());
 }
 // Empty when every text of the decoded value fits into `limit` bytes.
 std::string too_long(const ArgValue& v, std::size_t limit) {

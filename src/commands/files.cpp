@@ -65,37 +65,42 @@ std::string failure_text(std::string_view target, const SavePlan& plan, std::str
                        reason.empty() ? "" : ": ", reason);
 }
 
-// The bytes go to a private temp file first; the target is replaced only once every byte has arrived.
+// The bytes go to a private temp file first; the target is replaced only once every byte has arrived. One
+// session does it all: the script prepares, reads the bytes after itself, checks their count and renames.
 asio::awaitable<std::expected<void, std::string>> write_whole_file(const ServerConfig& server, const std::string& path,
                                                                    std::vector<std::uint8_t> bytes) {
     if (auto bad = nul_problem(path, "path")) co_return std::unexpected(*bad);
     if (path.empty()) co_return std::unexpected(std::string("Upload failed: no file path was given"));
     const SavePlan plan = plan_save(path);
     auto fail = [&](std::string reason) { return std::unexpected(failure_text(path, plan, std::move(reason))); };
+    if (bytes.size() > bridge::kFileTextLimit)
+        co_return fail(fmt::format("the file is {} bytes, more than the {} bytes (64 MiB) a file may have here",
+                                   bytes.size(), bridge::kFileTextLimit));
 
-    auto made = co_await SshExecutor::exec_command(server, prepare_save_command(plan), std::nullopt);
-    if (!made) co_return fail(made.error());
-    if (made->exit_code != 0 && made->exit_code != 3) co_return fail(made->stderr_text);
-    const std::string temp = made->exit_code == 0 ? plan.temp : plan.fallback;
-
-    const std::uint64_t size = bytes.size();
-    std::string reason;
-    auto sent = co_await SshExecutor::upload_file(server, temp, std::move(bytes));
-    if (sent) {
-        auto done = co_await SshExecutor::exec_command(server, finish_save_command(plan, temp, size), std::nullopt);
-        // A finishing step that ran has removed its temp files itself.
-        if (done && done->exit_code == 0) co_return std::expected<void, std::string>{};
-        if (done && done->exit_code == 2)
-            co_return std::unexpected(failure_text(path, plan, done->stderr_text, false));
-        if (done && done->exit_code == 1) co_return fail(done->stderr_text);
-        reason = done ? done->stderr_text : done.error();
-    } else {
-        reason = sent.error();
+    auto run = co_await SshExecutor::exec_framed_with_input(server, save_command(plan, bytes.size()), bytes);
+    if (!run) co_return fail(run.error());
+    const SshExecResult& r = run->result;
+    // ssh's own 255 (or its death) without the script's start: the bytes may still reach a script that
+    // starts late, so it is cleaned up after as well.
+    const bool cut = r.exit_code == 255 || r.exit_code == -1;
+    std::optional<std::string> lost = run->started ? SshExecutor::lost_connection_error(*run)
+                                      : cut        ? std::optional(SshExecutor::not_started_error(r))
+                                                   : std::nullopt;
+    if (!run->started && !cut) co_return fail(SshExecutor::not_started_error(r));
+    if (lost) {
+        // The script may still wait for bytes that never come: it is ended, and its temp files go with it.
+        // When the connection is gone this fails too; the next save of this file removes what is left.
+        auto removed = co_await SshExecutor::exec_command(
+            server, SshExecutor::stop_remote_script(run->nonce) + "; " + remove_temp_command(plan.temp) + "; " +
+                        remove_temp_command(plan.fallback),
+            std::nullopt);
+        (void)removed;
+        co_return fail(*lost);
     }
-    // When the connection is gone this fails too; the next save of this file removes what is left.
-    auto removed = co_await SshExecutor::exec_command(server, remove_temp_command(temp), std::nullopt);
-    (void)removed;
-    co_return fail(std::move(reason));
+    if (r.exit_code == 0) co_return std::expected<void, std::string>{};
+    if (r.exit_code == 2) co_return std::unexpected(failure_text(path, plan, r.stderr_text, false));
+    if (r.exit_code == 1) co_return fail(r.stderr_text);
+    co_return fail(r.stderr_text.empty() ? fmt::format("exit status {}", r.exit_code) : r.stderr_text);
 }
 
 asio::awaitable<Outcome> save_file_content(Args a, Context ctx) {

@@ -36,18 +36,19 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::
 
     std::size_t body = n - rem;
     if (rem == 0 && body >= 4) body -= 4; // the last whole group may hold padding
-    std::vector<std::uint8_t> out;
-    out.reserve(n / 4 * 3 + 3);
-    for (std::size_t i = 0; i < body; i += 4) {
-        std::uint32_t acc = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t v = kTable[byte(i + k)];
-            if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
-            acc = (acc << 6) | v;
+    std::vector<std::uint8_t> out(body / 4 * 3);
+    std::uint8_t* dst = out.data();
+    for (std::size_t i = 0; i < body; i += 4, dst += 3) {
+        const std::uint8_t a = kTable[byte(i)], b = kTable[byte(i + 1)], c = kTable[byte(i + 2)], d = kTable[byte(i + 3)];
+        // Every symbol's value is below 64; the invalid mark has the top bits set.
+        if ((a | b | c | d) & 0xC0) {
+            for (std::size_t k = 0; k < 4; ++k)
+                if (kTable[byte(i + k)] == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
         }
-        out.push_back(static_cast<std::uint8_t>(acc >> 16));
-        out.push_back(static_cast<std::uint8_t>(acc >> 8));
-        out.push_back(static_cast<std::uint8_t>(acc));
+        const std::uint32_t acc = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | d;
+        dst[0] = static_cast<std::uint8_t>(acc >> 16);
+        dst[1] = static_cast<std::uint8_t>(acc >> 8);
+        dst[2] = static_cast<std::uint8_t>(acc);
     }
 
     // The last group: up to four bytes.

@@ -85,13 +85,14 @@ SavePlan plan_save(std::string_view target) {
     return p;
 }
 
-// Runs under any POSIX sh, GNU or BusyBox tools. `set -C` makes the temp's creation exclusive.
-std::string prepare_save_command(const SavePlan& plan) {
-    return fmt::format("t={}; p={}; p2={}\n", shell_word(plan.target), shell_word(plan.temp),
-                       shell_word(plan.fallback)) +
-           R"SH(r=$t
+namespace {
+// Runs under any POSIX sh, GNU or BusyBox tools, with t, p and p2 set. `set -C` makes the temp's creation
+// exclusive.
+constexpr std::string_view kPrepareBody = R"SH(r=$t
 if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null) || r=$t; fi
-rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null
+for x in "$t".kc-part-* "$r".kc-part-*; do
+  if [ -e "$x" ] || [ -L "$x" ]; then rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null; break; fi
+done
 if [ -d "$r" ]; then echo 'Is a directory' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
@@ -107,12 +108,9 @@ if [ -e "$r" ]; then
 fi
 printf '%s\n' "${e:-Permission denied}" >&2
 exit 1)SH";
-}
 
-std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size) {
-    return fmt::format("t={}; p={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(temp),
-                       shell_word(plan.second), size) +
-           R"SH(trap '' HUP PIPE
+// With t, p, sfx and n set.
+constexpr std::string_view kFinishBody = R"SH(trap '' HUP PIPE
 um=$(umask)
 umask 077
 r=$t
@@ -120,20 +118,24 @@ if [ -L "$t" ]; then r=$(readlink -f -- "$t") || { rm -f -- "$p"; echo 'Cannot r
 q=$r$sfx
 fail() { rm -f -- "$p" "$q"; [ -z "$1" ] || printf '%s\n' "$1" >&2; exit 1; }
 [ -f "$p" ] || fail 'The uploaded data was lost'
-[ "$(($(wc -c < "$p")))" = "$n" ] || fail 'The uploaded data is incomplete'
+if [ -f "$r" ]; then set -- $(stat -c '%s %a %u %g %h' -- "$p" "$r" 2>/dev/null)
+else set -- $(stat -c '%s %a %u %g %h' -- "$p" 2>/dev/null); fi
+[ "$1" = "$n" ] || fail 'The uploaded data is incomplete'
 links=1; owner=
 if [ -e "$r" ]; then
   [ -f "$r" ] || fail 'Not a regular file'
   [ -w "$r" ] || fail 'Permission denied'
-  set -- $(stat -c '%a %u %g %h' "$r") || fail 'Cannot read the file mode'
-  [ $# -eq 4 ] || fail 'Cannot read the file mode'
-  mode=$1; owner=$2:$3; links=$4
+  [ $# -eq 10 ] || fail 'Cannot read the file mode'
+  mode=$7; links=${10}
+  [ "$8:$9" = "$3:$4" ] || owner=$8:$9
 else
   mode=$(printf '%o' $((0666 & ~0$um)))
 fi
 if [ "$links" = 1 ]; then
   s=$p
-  if [ "$(dirname -- "$p")" != "$(dirname -- "$r")" ]; then
+  dp=${p%/*}; [ "$dp" != "$p" ] || dp=.
+  dr=${r%/*}; [ "$dr" != "$r" ] || dr=.
+  if [ "$dp" != "$dr" ]; then
     s=
     if ( set -C; : > "$q" ) 2>/dev/null; then cat -- "$p" > "$q" || fail ''; s=$q; fi
   fi
@@ -141,7 +143,7 @@ if [ "$links" = 1 ]; then
     [ -z "$owner" ] || chown "$owner" "$s" 2>/dev/null
     chmod "$mode" "$s" || fail ''
     mv -f -- "$s" "$r" || fail ''
-    rm -f -- "$p"
+    [ "$s" = "$p" ] || rm -f -- "$p"
     exit 0
   fi
 fi
@@ -153,6 +155,29 @@ case $avail in ''|*[!0-9]*) fail 'Cannot tell the free space to rewrite it in pl
 [ "$avail" -ge "$need" ] || fail 'No space left on device'
 cat -- "$p" > "$r" || { rm -f -- "$p"; exit 2; }
 rm -f -- "$p")SH";
+} // namespace
+
+std::string prepare_save_command(const SavePlan& plan) {
+    return fmt::format("t={}; p={}; p2={}\n", shell_word(plan.target), shell_word(plan.temp),
+                       shell_word(plan.fallback)) +
+           std::string(kPrepareBody);
+}
+
+std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size) {
+    return fmt::format("t={}; p={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(temp),
+                       shell_word(plan.second), size) +
+           std::string(kFinishBody);
+}
+
+// The three steps in one script, the bytes read from its standard input between them. A step that fails
+// before the bytes are read ends the script, which also ends the transfer.
+std::string save_command(const SavePlan& plan, std::uint64_t size) {
+    return fmt::format("t={}; p={}; p2={}; sfx={}; n={}\n", shell_word(plan.target), shell_word(plan.temp),
+                       shell_word(plan.fallback), shell_word(plan.second), size) +
+           "trap '' HUP PIPE\n(\n" + std::string(kPrepareBody) +
+           "\n)\ncase $? in 0) ;; 3) p=$p2 ;; *) exit 1 ;; esac\n"
+           "if ! cat > \"$p\"; then rm -f -- \"$p\"; exit 1; fi\n" +
+           std::string(kFinishBody);
 }
 
 std::string remove_temp_command(std::string_view temp) { return "rm -f -- " + shell_word(temp); }

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "kc/collector/text.hpp"
 #include "kc/secrets/vault.hpp"
@@ -396,17 +398,18 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
     // The start line goes to both streams, so whatever the login shell's start-up files printed before it
     // can be cut away. The command stands on its own line, so a trailing "&" or "# comment" is its own
     // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
-    // command's arguments. systemctl gets no forced colours: its listings are parsed.
+    // command's arguments. systemctl gets no forced colours: its listings are parsed. Only bash has shopt (in
+    // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
         "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
-        "shopt -s expand_aliases 2>/dev/null; "
+        "[ -z \"$BASH_VERSION\" ] || shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
         "cd {1} 2>/dev/null || cd\n"
         "{2}\n"
         "}}\n"
-        "__EC=$?; printf '%s' \"{3}$(pwd)\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
+        "__EC=$?; printf '%s' \"{3}${{PWD:-$(pwd)}}\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
         nonce, shell_quote(cwd), command, kCwdMarker);
 }
 
@@ -416,6 +419,30 @@ std::string SshExecutor::stop_remote_script(std::string_view nonce) {
     return fmt::format("for p in $(pgrep -f '[_]__VL_START_{}___' 2>/dev/null); do "
                        "kill -KILL -- -\"$p\" 2>/dev/null || kill -KILL \"$p\" 2>/dev/null; done; true",
                        nonce);
+}
+
+namespace {
+// /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
+// follows the script stays there for it. The first line counts the script's lines; the newline comes from
+// the IFS that every sh sets itself at start (space, tab, newline). No quote, backslash, "!" or line break:
+// every login shell passes the text to /bin/sh unchanged.
+constexpr std::string_view kScriptReader =
+    "__kn=${IFS#??}; __ks=; "
+    "IFS= read -r __kc || exit 126; "
+    "while [ \"$__kc\" -gt 0 ] && IFS= read -r __kl; do __ks=$__ks$__kl$__kn; __kc=$((__kc - 1)); done; "
+    "[ \"$__kc\" = 0 ] || exit 126; eval \"$__ks\"";
+} // namespace
+
+std::string SshExecutor::script_reader_command(std::string_view nonce) {
+    // The frame word in /bin/sh's arguments names the script's shell on the server (see stop_remote_script).
+    return fmt::format("exec /bin/sh -c '{}' ___VL_START_{}___", kScriptReader, nonce);
+}
+
+std::string SshExecutor::script_input(std::string_view script) {
+    std::string body(script);
+    if (body.empty() || body.back() != '\n') body += '\n';
+    const auto lines = std::count(body.begin(), body.end(), '\n');
+    return fmt::format("{}\n", lines) + body;
 }
 
 std::string SshExecutor::login_shell_command(std::string_view script) {
@@ -517,6 +544,89 @@ std::optional<std::string> SshExecutor::lost_connection_error(const FramedResult
     return "The connection to the server was lost before the command finished" + (last.empty() ? "" : ": " + last);
 }
 
+namespace {
+
+// What a fed child gave back, and why writing to it stopped early, if it did.
+struct Fed {
+    std::expected<runtime::Collected, std::error_code> out;
+    std::optional<std::string> write_failure; // the OS's words, or that nothing was written
+};
+
+// Writes `head` and then `data` to the child's input while its outputs are read; stops writing when the
+// child takes no more (it ended, or its script stopped reading).
+asio::awaitable<Fed> feed_and_collect(std::shared_ptr<runtime::Child> child, std::string_view head,
+                                      std::span<const std::uint8_t> data) {
+    auto ex = co_await asio::this_coro::executor;
+    struct Drain {
+        explicit Drain(asio::any_io_executor ex) : done(ex, 1) {}
+        std::optional<std::expected<runtime::Collected, std::error_code>> result;
+        Wakeup done;
+    };
+    auto drain = std::make_shared<Drain>(ex);
+    asio::co_spawn(
+        ex,
+        [](std::shared_ptr<runtime::Child> c, std::shared_ptr<Drain> d) -> asio::awaitable<void> {
+            d->result = co_await runtime::collect(c, SshExecutor::kOutputLimit);
+            d->done.try_send(boost::system::error_code{});
+        }(child, drain),
+        asio::detached);
+    std::optional<std::string> failure;
+    for (std::span<const char> rest : {std::span<const char>(head.data(), head.size()),
+                                       std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size())}) {
+        while (!failure && !rest.empty()) {
+            auto n = co_await child->write_some(rest);
+            if (!n) failure = os_text(n.error());
+            else if (*n == 0) failure = "no bytes were written";
+            else rest = rest.subspan(*n);
+        }
+    }
+    child->close_stdin();
+    auto [ec] = co_await drain->done.async_receive(use_tuple);
+    if (ec || !drain->result)
+        co_return Fed{std::unexpected(ec ? std::error_code(ec.value(), std::system_category())
+                                         : std::make_error_code(std::errc::io_error)),
+                      failure};
+    co_return Fed{std::move(*drain->result), failure};
+}
+
+// The framed script of `command` under /bin/sh in `dir`, fed on standard input; `input`, when given,
+// follows it there for the command to read, else the command reads from /dev/null.
+asio::awaitable<std::expected<FramedResult, std::string>>
+run_framed(const ServerConfig& server, const std::string& command, const std::string& dir, Sharing sharing,
+           std::optional<std::span<const std::uint8_t>> input) {
+    if (auto bad = command_problem(server, command, dir)) co_return std::unexpected(std::move(*bad));
+    const std::string nonce = SshExecutor::new_nonce();
+    std::string script = SshExecutor::wrapper_script(command, dir, nonce);
+    if (!input) script.insert(0, "exec </dev/null\n");
+    if (script.size() >= kMaxArgumentBytes) co_return std::unexpected(too_long_text(script.size()));
+    BaseCommand base = SshExecutor::build_base_ssh_command(server, sharing);
+    AskpassGuard guard{base};
+    Route route = co_await take_route(base);
+    auto opts = base.spawn_options(SshExecutor::script_reader_command(nonce));
+    auto invoke_error = [](const std::error_code& ec) {
+        return fmt::format("Failed to invoke local SSH client: {}. Ensure OpenSSH is installed.", os_text(ec));
+    };
+    auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
+    if (!child) co_return std::unexpected(invoke_error(child.error()));
+    auto fed = co_await feed_and_collect(*child, SshExecutor::script_input(script),
+                                         input.value_or(std::span<const std::uint8_t>()));
+    auto& out = fed.out;
+    base.remove_askpass();
+    if (!out) co_return std::unexpected(invoke_error(out.error()));
+    if (out->over_limit) {
+        // The shared connection keeps the channel of a killed client open, so a command that still writes
+        // would block there for good: its process group on the server is ended as well.
+        (void)co_await SshExecutor::exec_framed(server, SshExecutor::stop_remote_script(nonce), std::nullopt, sharing);
+        co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
+    }
+    FramedResult f = SshExecutor::unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
+                                          out->status.exit_code(), dir);
+    f.nonce = nonce;
+    co_return f;
+}
+
+} // namespace
+
 asio::awaitable<std::expected<FramedResult, std::string>>
 SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
                          Sharing sharing) {
@@ -529,36 +639,15 @@ SshExecutor::exec_framed(const ServerConfig& server, std::string command, std::o
         f.result.cwd = dir;
         co_return f;
     }
-
-    if (auto bad = command_problem(server, command, dir)) co_return std::unexpected(std::move(*bad));
-    const std::string nonce = new_nonce();
-    BaseCommand base = build_base_ssh_command(server, sharing);
-    AskpassGuard guard{base};
-    Route route = co_await take_route(base);
-    auto opts = base.spawn_options(login_shell_command(wrapper_script(command, dir, nonce)));
-    opts.in = runtime::Stdio::Null;
-    auto invoke_error = [&opts](const std::error_code& ec) {
-        if (ec == std::errc::argument_list_too_long) return too_long_text(opts.argv.back().size());
-        return fmt::format("Failed to invoke local SSH client: {}. Ensure OpenSSH is installed.", os_text(ec));
-    };
-    auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
-    if (!child) co_return std::unexpected(invoke_error(child.error()));
-    auto out = co_await runtime::collect(*child, kOutputLimit);
-    base.remove_askpass();
-    if (!out) co_return std::unexpected(invoke_error(out.error()));
-    if (out->over_limit) {
-        // The shared connection keeps the channel of a killed client open, so a command that still writes
-        // would block there for good: its process group on the server is ended as well.
-        std::string stop = stop_remote_script(nonce);
-        std::optional<std::string> home;
-        (void)co_await exec_framed(server, std::move(stop), std::move(home), sharing);
-        co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
-    }
-
-    FramedResult f = unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
-                             out->status.exit_code(), dir);
-    if (!f.started) co_return std::unexpected(not_started_error(f.result));
+    auto f = co_await run_framed(server, command, dir, sharing, std::nullopt);
+    if (f && !f->started) co_return std::unexpected(not_started_error(f->result));
     co_return f;
+}
+
+asio::awaitable<std::expected<FramedResult, std::string>>
+SshExecutor::exec_framed_with_input(const ServerConfig& server, std::string command,
+                                    std::span<const std::uint8_t> input) {
+    co_return co_await run_framed(server, command, "~", Sharing::Shared, input);
 }
 
 asio::awaitable<std::expected<SshExecResult, std::string>>
@@ -579,49 +668,17 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     // The start line on the error output marks where the login shell's start-up chatter ends.
     const std::string nonce = new_nonce();
     const std::string start = start_line(nonce);
-    auto opts = base.spawn_options(login_shell_command("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
-                                                       " >&2; cat > " + shell_quote(remote_path)));
-    auto ex = co_await asio::this_coro::executor;
-    auto spawned = runtime::Child::spawn(ex, opts);
-    if (!spawned && spawned.error() == std::errc::argument_list_too_long)
-        co_return std::unexpected(too_long_text(opts.argv.back().size()));
+    auto opts = base.spawn_options(script_reader_command(nonce));
+    const std::string head = script_input("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
+                                          " >&2; cat > " + shell_quote(remote_path));
+    auto spawned = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));
-    auto child = *spawned;
-
-    // The outputs are drained meanwhile, so that ssh never blocks on them while we write.
-    struct Drain {
-        explicit Drain(asio::any_io_executor ex) : done(ex, 1) {}
-        std::optional<std::expected<runtime::Collected, std::error_code>> result;
-        asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
-    };
-    auto drain = std::make_shared<Drain>(ex);
-    asio::co_spawn(
-        ex,
-        [](std::shared_ptr<runtime::Child> c, std::shared_ptr<Drain> d) -> asio::awaitable<void> {
-            d->result = co_await runtime::collect(c, kOutputLimit);
-            d->done.try_send(boost::system::error_code{});
-        }(child, drain),
-        asio::detached);
-
-    std::span<const char> rest(reinterpret_cast<const char*>(data.data()), data.size());
-    while (!rest.empty()) {
-        auto n = co_await child->write_some(rest);
-        if (!n || *n == 0) {
-            // The child is left to end by itself; the draining task reaps it.
-            child->close_stdin();
-            co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}",
-                                                  n ? std::string("no bytes were written") : os_text(n.error())));
-        }
-        rest = rest.subspan(*n);
-    }
-    child->close_stdin();
-
-    auto [ec] = co_await drain->done.async_receive(use_tuple);
+    auto fed = co_await feed_and_collect(*spawned, head, data);
     base.remove_askpass();
-    if (ec || !drain->result)
-        co_return std::unexpected(fmt::format("SSH transfer wait error: {}", ec ? ec.message() : "no result"));
-    auto& out = *drain->result;
+    if (fed.write_failure)
+        co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}", *fed.write_failure));
+    auto& out = fed.out;
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
     if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
     std::string err = runtime::utf8_lossy(out->err);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "kc/collector/text.hpp"
 #include "kc/ssh/executor.hpp"
 #include "run_process.hpp"
@@ -24,30 +27,62 @@ std::string awkward_script() {
            "exit 7";
 }
 
-} // namespace
-
-TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
-    const std::string cmd = SshExecutor::login_shell_command(awkward_script());
-    // The login shell sees only printable ASCII without quote, backslash, line break or "!".
-    const std::string_view outer(cmd);
-    const auto inner = outer.substr(outer.find('\'') + 1, outer.rfind('\'') - outer.find('\'') - 1);
+// The login shell sees only printable ASCII without quote, backslash, line break or "!" inside the quotes.
+void expect_plain_inside_the_quotes(std::string_view cmd) {
+    const auto inner = cmd.substr(cmd.find('\'') + 1, cmd.rfind('\'') - cmd.find('\'') - 1);
     EXPECT_EQ(inner.find_first_of("'\\\n!"), std::string_view::npos);
     for (unsigned char c : inner) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+}
 
-    std::string want_hex;
-    for (int c = 1; c < 256; ++c) want_hex += fmt::format("{:02x}", c);
-    const std::string want = "/bin/sh\nit's\na\\b\n!x\n%\n`\n$HOME\n3\n" + want_hex + "\n";
+// What awkward_script prints, its $0 being `zero`.
+std::string awkward_output(std::string_view zero) {
+    std::string hex;
+    for (int c = 1; c < 256; ++c) hex += fmt::format("{:02x}", c);
+    return std::string(zero) + "\nit's\na\\b\n!x\n%\n`\n$HOME\n3\n" + hex + "\n";
+}
+
+// Runs `cmd` under every login shell installed here (`tail` ends the command line) and expects status 7
+// and `want`; at least two shells must be there.
+void expect_in_every_login_shell(const std::string& cmd, const std::string& tail, const std::string& want) {
     int shells = 0;
     for (std::string shell : {"bash", "dash", "zsh", "fish", "busybox sh", "tcsh", "mksh"}) {
         const std::string program = shell.substr(0, shell.find(' '));
         if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
         ++shells;
         SCOPED_TRACE(shell);
-        auto r = run_shell(shell + " -c " + shell_quote(cmd) + " 2>&1");
+        auto r = run_shell(shell + " -c " + shell_quote(cmd) + tail + " 2>&1");
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(r.out, want);
     }
     EXPECT_GE(shells, 2);
+}
+
+} // namespace
+
+TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
+    const std::string cmd = SshExecutor::login_shell_command(awkward_script());
+    expect_plain_inside_the_quotes(cmd);
+    expect_in_every_login_shell(cmd, "", awkward_output("/bin/sh"));
+}
+
+// The script read from standard input by /bin/sh behind every login shell, with every byte value after it:
+// the script runs unchanged, and what follows it reaches the script's own standard input whole.
+TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAfterIt) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string cmd = SshExecutor::script_reader_command(n);
+    expect_plain_inside_the_quotes(cmd);
+
+    std::string data, data_hex;
+    for (int round = 0; round < 40; ++round)
+        for (int c = 0; c < 256; ++c) {
+            data += static_cast<char>(c);
+            data_hex += fmt::format("{:02x}", c);
+        }
+    const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script()) + data;
+    const std::string in = "/tmp/kc-reader-" + n + ".in";
+    std::ofstream(in, std::ios::binary) << input;
+    expect_in_every_login_shell(cmd, " < " + in, data_hex + "\n" + awkward_output("___VL_START_" + n + "___"));
+    std::remove(in.c_str());
 }
 
 // The wrapper itself under each /bin/sh a server may have (dash, bash, BusyBox ash), behind a talking

@@ -8,6 +8,9 @@
 //       the input line's number first ({"line":3,"ok":true,"value":…}), each event as
 //       {"event":"terminal-output","payload":…}. At the end of the input it waits for the outstanding
 //       answers, closes the terminal tabs still open and ends. Secrets need not stand on a command line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -86,26 +89,57 @@ int run_stdin(const std::string& data_dir) {
     std::condition_variable all_answered;
     std::size_t outstanding = 0;
 
-    std::string text;
+    // Large blocks straight from the descriptor: an upload's line runs to tens of megabytes.
+    constexpr std::size_t kBlock = 1u << 20;
+    // `text` views the current line inside `buffer` until the next one is read.
+    std::string buffer;
+    std::string_view text;
+    std::size_t start = 0, scanned = 0; // the unread part begins at `start`; no line break before `scanned`
+    bool input_ended = false;
+    auto next_line = [&]() -> bool {
+        for (;;) {
+            if (auto nl = buffer.find('\n', scanned); nl != std::string::npos) {
+                text = std::string_view(buffer).substr(start, nl - start);
+                start = scanned = nl + 1;
+                return true;
+            }
+            if (input_ended) {
+                if (start == buffer.size()) return false;
+                text = std::string_view(buffer).substr(start);
+                start = scanned = buffer.size();
+                return true;
+            }
+            buffer.erase(0, start);
+            scanned = buffer.size();
+            start = 0;
+            buffer.resize(scanned + kBlock);
+            ssize_t n;
+            do n = ::read(STDIN_FILENO, buffer.data() + scanned, kBlock);
+            while (n < 0 && errno == EINTR);
+            buffer.resize(scanned + static_cast<std::size_t>(n > 0 ? n : 0));
+            if (n <= 0) input_ended = true;
+        }
+    };
     std::size_t number = 0;
-    while (std::getline(std::cin, text)) {
+    while (next_line()) {
         ++number;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (text.empty()) continue;
         const auto space = text.find(' ');
-        const std::string name = text.substr(0, space);
-        const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+        const std::string name(text.substr(0, space));
+        const std::string_view rest = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
         if (name == "wait") {
+            const std::string digits(rest);
             char* end = nullptr;
-            unsigned long ms = std::strtoul(rest.c_str(), &end, 10);
-            if (rest.empty() || *end != '\0') {
+            unsigned long ms = std::strtoul(digits.c_str(), &end, 10);
+            if (digits.empty() || *end != '\0') {
                 out.line(numbered(number, {false, "kc-call: wait takes a number of milliseconds"}));
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             continue;
         }
-        auto value = kc::json::parse(rest.empty() ? std::string_view("{}") : std::string_view(rest));
+        auto value = kc::json::parse(rest.empty() ? std::string_view("{}") : rest);
         if (!value) {
             out.line(numbered(number, {false, "kc-call: the arguments are not JSON: " + value.error().text()}));
             continue;

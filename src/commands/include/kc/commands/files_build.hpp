@@ -36,6 +36,9 @@ std::string prepare_save_command(const SavePlan& plan);
 // temp files and exits 1 with the target untouched (the reason on stderr); exit 2 only when a rewrite in
 // place failed midway.
 std::string finish_save_command(const SavePlan& plan, std::string_view temp, std::uint64_t size);
+// prepare, the upload of exactly `size` bytes from standard input and finish in one script: exit status 0,
+// 1 (the target untouched, the reason on stderr) or 2, as finish_save_command.
+std::string save_command(const SavePlan& plan, std::uint64_t size);
 std::string remove_temp_command(std::string_view temp);
 
 } // namespace kc::commands

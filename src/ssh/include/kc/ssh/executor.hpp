@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,7 @@ struct FramedResult {
     SshExecResult result;
     bool started = false;
     bool finished = false;
+    std::string nonce; // the frame word of the run (see stop_remote_script)
 };
 
 class SshExecutor {
@@ -60,6 +62,11 @@ public:
     exec_framed(const ServerConfig& server, std::string command, std::optional<std::string> cwd,
                 Sharing sharing = Sharing::Shared);
 
+    // exec_framed in the home folder with `input` on the command's standard input, after the script in the
+    // same session; a script that never started is no error here (`started` is false).
+    static boost::asio::awaitable<std::expected<FramedResult, std::string>>
+    exec_framed_with_input(const ServerConfig& server, std::string command, std::span<const std::uint8_t> input);
+
     static boost::asio::awaitable<std::expected<void, std::string>>
     upload_file(const ServerConfig& server, std::string remote_path, std::vector<std::uint8_t> data);
 
@@ -80,6 +87,12 @@ public:
     // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
     // shells passes on literally.
     static std::string login_shell_command(std::string_view script);
+    // What to hand the login shell so that /bin/sh reads the script from standard input (see script_input)
+    // and runs it; the frame word of `nonce` stands in /bin/sh's arguments.
+    static std::string script_reader_command(std::string_view nonce);
+    // The standard input for script_reader_command: a line with the script's line count, then the script.
+    // Data written after it stays on the script's standard input.
+    static std::string script_input(std::string_view script);
     // Ends, on the server, the process group of the framed script of `nonce`.
     static std::string stop_remote_script(std::string_view nonce);
     // A new random word for the start and end lines of one call.
