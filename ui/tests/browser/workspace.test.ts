@@ -1,32 +1,17 @@
 // The server workspace and the settings view in Debian's chromium on the built page, behind the fake page bridge,
 // with the page clock under the test's control.
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, type WatchedPage } from '../support/chromium';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, type WatchedPage } from '../support/chromium';
+import { servePages } from '../support/pages';
 import { installFakeBridge } from '../support/fakeBridge';
 import type { ServerConfig } from '../../src/lib/types';
 
-const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
 const START = new Date('2026-03-01T12:00:00Z');
 const PAUSED = new Date(START.getTime() + 5000);
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ page: 'index.html' });
 
 const SETTINGS = {
   theme: 'dark', density: 'comfortable', font_size: 14, skip_launch_animation: true, reduce_motion: false,
@@ -62,7 +47,7 @@ const baseBridge = (extra: Bridge = {}): Bridge => ({
 
 // Opens the page behind the fake bridge with a paused clock; a remembered selection opens its workspace.
 async function start(bridge: Bridge, selected: string | null = 'a'): Promise<WatchedPage> {
-  const watched = await openPage(browser);
+  const watched = await openPage(site.browser);
   const { page } = watched;
   await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
   if (selected) {
@@ -75,7 +60,7 @@ async function start(bridge: Bridge, selected: string | null = 'a'): Promise<Wat
   }
   await page.clock.install({ time: START });
   await page.clock.pauseAt(PAUSED);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${site.page.url}/`);
   return watched;
 }
 
