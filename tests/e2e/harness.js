@@ -5,7 +5,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, Key } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.KC_SOURCE_DIR || path.resolve(here, '../..');
@@ -181,4 +181,62 @@ export async function waitFor(fn, ms, what) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+const shots = path.join(buildDir, 'screenshots');
+
+// Saves what the window shows to build/screenshots/ for a person to look at; `settle` ms first lets the window
+// paint the last change.
+export async function screenshot(driver, name, settle = 0) {
+  if (settle) await sleep(settle);
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// The text of the first element the selector finds, or null: all of it, or as shown (innerText).
+export const text = (driver, selector) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+export const shownText = (driver, selector) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : null', selector);
+
+// The first element the selector finds, once there is one.
+export async function element(driver, selector) {
+  return waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
+}
+
+// A click the page may not take at once: the element redrawn in between, or covered for a moment.
+const missed = (e) => e.name === 'StaleElementReferenceError' || e.name === 'ElementClickInterceptedError';
+
+// Clicks what the selector finds, finding it again until a click lands.
+export async function click(driver, selector) {
+  await waitFor(async () => {
+    const [found] = await driver.findElements(By.css(selector));
+    if (!found) return false;
+    return found.click().then(() => true, (e) => {
+      if (missed(e)) return false;
+      throw e;
+    });
+  }, 15000, selector);
+}
+
+// Clicks the enabled button inside `within` whose text is `label`, finding it again until a click lands.
+export async function clickButton(driver, label, within = 'body') {
+  await waitFor(async () => {
+    const found = await driver.executeScript(`
+      const scope = document.querySelector(arguments[1]);
+      return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) || null;
+    `, label, within);
+    if (!found) return false;
+    return found.click().then(() => true, (e) => {
+      if (missed(e)) return false;
+      throw e;
+    });
+  }, 30000, `button ${label}`);
+}
+
+// Replaces a field's text.
+export async function setField(driver, selector, value) {
+  const field = await element(driver, selector);
+  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await field.sendKeys(value);
 }
