@@ -1,12 +1,13 @@
 // The workspace's "Access History" tab. Nothing records access events, so what it lists is the built-in sample.
 import { useMemo, useState, type ReactNode } from 'react';
-import { CircleCheck, CircleX, Clock, Globe, RefreshCw, RotateCcwClock, Search, Shield } from 'lucide-react';
+import { CircleCheck, CircleX, Clock, Globe, RefreshCw, RotateCcwClock, Shield } from 'lucide-react';
 import { api } from '../../lib/api';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { AccessRecord, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { PressedButton } from '../PressedButton';
 import { SampleBadge } from '../SampleBadge';
+import { SearchField } from '../SearchField';
 import { useLoad } from '../useLoad';
 import { formatDuration, visibleEvents, type KindFilter } from './history';
 
@@ -100,16 +101,14 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
                 {label}
               </PressedButton>
             ))}
-            <label className="ml-auto flex items-center gap-[6px] rounded-[4px] border border-border-subtle bg-app px-[8px]">
-              <Search className="h-[14px] w-[14px] text-muted" aria-hidden />
-              <input
-                aria-label="Filter access events"
-                className="allow-select h-[28px] w-[240px] bg-transparent text-metadata text-primary outline-none"
-                placeholder="Filter user, IP, or command..."
-                value={search}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-            </label>
+            <SearchField
+              className="ml-auto"
+              width="w-[240px]"
+              label="Filter access events"
+              placeholder="Filter user, IP, or command..."
+              value={search}
+              onChange={setSearch}
+            />
           </div>
         )}
       </section>
