@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  click, clickButton, element, invoke, openApp, screenshot, setField, sleep, text, waitFor, waitForBridge,
+  click, clickButton, element, invoke, openApp, screenshot, setField, sleep, testSettings, text, waitFor, waitForBridge,
 } from './harness.js';
 
 // The add-server wizard, the terminal console and the edit dialog in the real window, against the private test
@@ -41,12 +41,7 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
   it('the wizard tests, trusts the host key and saves; known hosts then hold the real fingerprint', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
-    const settings = {
-      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-      prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    };
+    const settings = testSettings();
     assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
     await driver.executeScript('localStorage.clear(); location.reload()');
     await waitForBridge(driver);

@@ -2,18 +2,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import {
-  clickButton, element, invoke, openApp, screenshot, setField, shownText as text, sleep, waitFor, waitForBridge,
+  clickButton, element, invoke, openApp, screenshot, setField, shownText as text, sleep, testSettings, waitFor, waitForBridge,
 } from './harness.js';
 
 // The dialogs that must never report a failure as success, and the settings that refuse what the terminal cannot
 // take, in the real window against the private test sshd (KC_TEST_SSH_*). Screenshots go to build/screenshots/.
 const env = process.env;
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings();
 
 async function start(driver, servers = []) {
   for (const server of servers) assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });

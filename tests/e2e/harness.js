@@ -15,6 +15,20 @@ export const title = 'Kestrune Console';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Settings for a window test: dark, no launch animation; `extra` changes what one test needs.
+export const testSettings = (extra = {}) => ({
+  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
+  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
+  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30, ...extra,
+});
+
+// A server record for the private test sshd (KC_TEST_SSH_*), logging in with its key.
+export const testServer = (id, name, extra = {}) => ({
+  id, name, host: process.env.KC_TEST_SSH_HOST, port: Number(process.env.KC_TEST_SSH_PORT),
+  username: process.env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: process.env.KC_TEST_SSH_KEY, group_name: null,
+  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null, ...extra,
+});
+
 // The front end the binary embeds: ui/dist when ui/ exists, else the stand-in page.
 export function embeddedDist() {
   return fs.existsSync(path.join(sourceDir, 'ui', 'package.json'))

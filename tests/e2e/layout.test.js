@@ -2,7 +2,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { click, invoke, openApp, screenshot, sleep, waitFor, waitForBridge } from './harness.js';
+import {
+  click, invoke, openApp, screenshot, sleep, testServer, testSettings, waitFor, waitForBridge,
+} from './harness.js';
 
 // The workspace's views in the smallest window (1024x640) and at 1280x800, dark and light, against the private
 // test sshd: what has to stay reachable and legible there is measured; screenshots go to build/screenshots/ for
@@ -10,17 +12,9 @@ import { click, invoke, openApp, screenshot, sleep, waitFor, waitForBridge } fro
 const env = process.env;
 const SETTLE = 500; // ms for the window to paint the last change before a screenshot
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings();
 
-const server = {
-  id: 'e2e-layout', name: 'e2e-layout server', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-  username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-};
+const server = testServer('e2e-layout', 'e2e-layout server');
 
 const js = (driver, body, ...args) => driver.executeScript(body, ...args);
 

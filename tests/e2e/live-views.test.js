@@ -3,24 +3,18 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { click, clickButton, element, invoke, openApp, screenshot, sleep, text, waitFor, waitForBridge } from './harness.js';
+import {
+  click, clickButton, element, invoke, openApp, screenshot, sleep, testServer, testSettings, text, waitFor, waitForBridge,
+} from './harness.js';
 
 // The monitoring, processes, logs and services tabs in the real window against the private test sshd, whose
 // stand-in systemctl and journalctl print recorded output and log their arguments (scripts/test-sshd).
 const env = process.env;
 const ready = Boolean(env.KC_TEST_SSH_PORT && env.KC_TEST_SSH_STAND_INS);
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings();
 
-const server = {
-  id: 'e2e-live', name: 'e2e-live', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-  username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-};
+const server = testServer('e2e-live', 'e2e-live');
 
 const js = (driver, body, ...args) => driver.executeScript(body, ...args);
 

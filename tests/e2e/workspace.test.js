@@ -6,17 +6,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { click, clickButton, element, invoke, makeHome, openApp, screenshot, sleep, text, waitFor } from './harness.js';
+import {
+  click, clickButton, element, invoke, makeHome, openApp, screenshot, sleep, testSettings, text, waitFor,
+} from './harness.js';
 
 // The server workspace, its details tab, the password dialog and the settings view in the real window, against
 // the private test sshd (KC_TEST_SSH_*). Screenshots go to the build folder for a person to look at.
 const env = process.env;
 
-const SETTINGS = {
-  theme: 'system', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings({ theme: 'system' });
 
 function serverRecord(extra) {
   return {
