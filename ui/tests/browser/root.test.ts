@@ -4,9 +4,9 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { openPage, type WatchedPage } from '../support/chromium';
 import { servePages } from '../support/pages';
+import { srv } from '../support/records';
 import { installFakeBridge } from '../support/fakeBridge';
 import { liveMetrics, systemInfo } from '../../src/lib/preview/data';
-import type { ServerConfig } from '../../src/lib/types';
 
 const START = new Date('2026-03-01T12:00:00Z');
 // Paused a little after the install time, so the pause never lies in the page clock's past.
@@ -20,10 +20,6 @@ const SKIP_LAUNCH = {
   terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
 };
 
-const srv = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
-  id, name, host: `10.0.0.${id.charCodeAt(0) - 96}`, port: 22, username: 'ubuntu', auth_type: 'agent', pinned: false,
-  created_at: '2025-01-31T09:05:00.000Z', ...extra,
-});
 const FLEET = [srv('a', 'alpha-web'), srv('b', 'beta-db', { pinned: true }), srv('c', 'gamma-cache')];
 
 interface Setup {

@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { openPage, type WatchedPage } from '../support/chromium';
 import { servePages } from '../support/pages';
+import { srv } from '../support/records';
 import { installFakeBridge } from '../support/fakeBridge';
 import type { ServerConfig } from '../../src/lib/types';
 
@@ -18,10 +19,6 @@ const SETTINGS = {
   prewarm_pinned_servers: false, terminal_font: 'Fira Code', terminal_font_size: 13, terminal_scrollback: 10000,
   terminal_safety_mode: true, metrics_refresh_interval_ms: 3000, metrics_retention_days: 7,
 };
-const srv = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
-  id, name, host: `10.0.0.${id.charCodeAt(0) - 96}`, port: 22, username: 'ubuntu', auth_type: 'agent', pinned: false,
-  created_at: '2025-01-31T09:05:00.000Z', ...extra,
-});
 const METRICS = {
   timestamp: '2026-03-01T12:00:00Z', cpu_percent: 12.5, ram_used_bytes: 2147483648, ram_total_bytes: 8589934592,
   ram_percent: 25, swap_used_bytes: 0, swap_total_bytes: 0, disk_used_bytes: 10737418240,
