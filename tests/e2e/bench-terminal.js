@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { invoke, openApp, waitFor, waitForBridge } from './harness.js';
+import { invoke, openApp, testSettings, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const MB = 1024 * 1024;
@@ -44,11 +44,7 @@ fs.mkdirSync(fakeBin);
 fs.writeFileSync(path.join(fakeBin, 'ssh'),
   `#!/bin/sh\nread line\nstty raw -echo\ncat '${sentFile}'\nprintf 'KC-BENCH-END\\r\\n'\nexec sleep 600\n`, { mode: 0o755 });
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings({ prewarm_pinned_servers: false });
 
 // Under automation the window keeps composited drawing (its WebDriver screenshots need it); the application as
 // users run it draws without, and that is what these figures are about.

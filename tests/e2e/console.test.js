@@ -1,54 +1,13 @@
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
-import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import { By } from 'selenium-webdriver';
+import {
+  click, clickButton, element, invoke, openApp, screenshot, setField, sleep, testSettings, text, waitFor, waitForBridge,
+} from './harness.js';
 
 // The add-server wizard, the terminal console and the edit dialog in the real window, against the private test
 // sshd (KC_TEST_SSH_*). Screenshots go to the build folder for a person to look at.
 const env = process.env;
-const shots = path.join(buildDir, 'screenshots');
-
-async function screenshot(driver, name) {
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
-const text = (driver, selector) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-
-async function element(driver, selector) {
-  return waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
-}
-
-// Clicks what the selector finds, finding it again when the page redrew it in between.
-async function clickElement(driver, selector) {
-  await waitFor(async () => {
-    try {
-      await (await element(driver, selector)).click();
-      return true;
-    } catch (e) {
-      if (e.name === 'StaleElementReferenceError') return null;
-      throw e;
-    }
-  }, 15000, selector);
-}
-
-async function clickButton(driver, label, within = 'body') {
-  const found = await waitFor(() => driver.executeScript(`
-    const scope = document.querySelector(arguments[1]);
-    return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) || null;
-  `, label, within), 30000, `button ${label}`);
-  await found.click();
-}
-
-async function setField(driver, selector, value) {
-  const field = await element(driver, selector);
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-  await field.sendKeys(value);
-}
-
 // The emulator of the shown pane: its size, its buffer kind and its screen lines.
 function screen(driver, which = '[data-testid="terminal-pane"]:not(.hidden)') {
   return driver.executeScript(`
@@ -82,16 +41,11 @@ describe('wizard, terminal and edit dialog against the test sshd', () => {
   it('the wizard tests, trusts the host key and saves; known hosts then hold the real fingerprint', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
-    const settings = {
-      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-      prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    };
+    const settings = testSettings();
     assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
     await driver.executeScript('localStorage.clear(); location.reload()');
     await waitForBridge(driver);
-    await clickElement(driver, 'aside button[aria-label="Add Server"]');
+    await click(driver, 'aside button[aria-label="Add Server"]');
     await setField(driver, '#wizard-name', name);
     await setField(driver, '#wizard-host', ` ${env.KC_TEST_SSH_HOST} `);
     await setField(driver, '#wizard-port', env.KC_TEST_SSH_PORT);

@@ -1,47 +1,15 @@
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
-import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import { Key } from 'selenium-webdriver';
+import {
+  clickButton, element, invoke, openApp, screenshot, setField, shownText as text, sleep, testSettings, waitFor, waitForBridge,
+} from './harness.js';
 
 // The dialogs that must never report a failure as success, and the settings that refuse what the terminal cannot
 // take, in the real window against the private test sshd (KC_TEST_SSH_*). Screenshots go to build/screenshots/.
 const env = process.env;
-const shots = path.join(buildDir, 'screenshots');
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
-
-async function screenshot(driver, name) {
-  await sleep(300);
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
-const text = (driver, selector) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : null', selector);
-
-async function element(driver, selector) {
-  return waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
-}
-
-async function clickButton(driver, label, within = 'body') {
-  const found = await waitFor(() => driver.executeScript(`
-    const scope = document.querySelector(arguments[1]);
-    return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) || null;
-  `, label, within), 30000, `button ${label}`);
-  await found.click();
-}
-
-async function setField(driver, selector, value) {
-  const field = await element(driver, selector);
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-  await field.sendKeys(value);
-}
+const SETTINGS = testSettings();
 
 async function start(driver, servers = []) {
   for (const server of servers) assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
@@ -61,7 +29,7 @@ describe('dialogs against the test sshd', { skip: !env.KC_TEST_SSH_PORT && 'no t
     await start(driver);
     await (await element(driver, 'aside button[aria-label="Add Server"]')).click();
     await element(driver, '#wizard-name');
-    await screenshot(driver, 'dialogs-wizard-step1');
+    await screenshot(driver, 'dialogs-wizard-step1', 300);
     await setField(driver, '#wizard-name', 'e2e wrong password');
     await setField(driver, '#wizard-host', env.KC_TEST_SSH_HOST);
     await setField(driver, '#wizard-port', env.KC_TEST_SSH_PORT);
@@ -81,7 +49,7 @@ describe('dialogs against the test sshd', { skip: !env.KC_TEST_SSH_PORT && 'no t
     assert.match(steps.trim(), new RegExp(`Authenticating as \`${env.KC_TEST_SSH_USER}\`\\.\\.\\.$`));
     assert.equal(await driver.executeScript(
       "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Next: Finish').disabled"), true);
-    await screenshot(driver, 'dialogs-wizard-wrong-password');
+    await screenshot(driver, 'dialogs-wizard-wrong-password', 300);
 
     // The same wizard with the right password: now the login is what says the credentials were accepted.
     await clickButton(driver, 'Back');
@@ -106,7 +74,7 @@ describe('dialogs against the test sshd', { skip: !env.KC_TEST_SSH_PORT && 'no t
     await clickButton(driver, 'Test SSH Connection Now');
     const result = await waitFor(() => text(driver, '[data-testid="edit-test-result"]'), 30000, 'the test result');
     assert.equal(result.trim(), 'Connection refused on 127.0.0.1:1.');
-    await screenshot(driver, 'dialogs-edit-refused');
+    await screenshot(driver, 'dialogs-edit-refused', 300);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await text(driver, '[data-testid="edit-server-dialog"]')) === null, 10000, 'the dialog to close');
   });
@@ -121,7 +89,7 @@ describe('dialogs against the test sshd', { skip: !env.KC_TEST_SSH_PORT && 'no t
       assert.equal(await waitFor(() => text(driver, error), 5000, `the refusal of ${bad}`),
         'Font size must be a whole number from 9 to 24 px. Not saved.');
     }
-    await screenshot(driver, 'dialogs-settings-font-99');
+    await screenshot(driver, 'dialogs-settings-font-99', 300);
     await sleep(500);
     assert.equal((await invoke(driver, 'get_app_settings', {})).value.terminal_font_size, 13);
     assert.equal(await text(driver, '[data-testid="settings-indicator"]'), null);

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { buildDir, invoke, makeHome, openApp, waitFor, waitForBridge } from './harness.js';
+import { invoke, makeHome, openApp, screenshot, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
 
 // The metrics and log exports are object-address downloads made by the page; the shell must let them through.
 describe('downloads from the page', () => {
@@ -42,21 +42,12 @@ describe('exports say where the file went', { skip: !process.env.KC_TEST_SSH_POR
   const env = process.env;
   let app;
   let home;
-  const server = {
-    id: 'e2e-export', name: 'e2e export', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-    username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-    color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-  };
+  const server = testServer('e2e-export', 'e2e export');
   before(async () => {
     home = makeHome();
     app = await openApp(home, { env: { HOME: home } });
     await app.driver.manage().window().setRect({ width: 1024, height: 640 });
-    const settings = {
-      theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-      prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-      terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-      metrics_retention_days: 30,
-    };
+    const settings = testSettings({ prewarm_pinned_servers: false });
     assert.deepEqual(await invoke(app.driver, 'save_server', { server }), { ok: true, value: null });
     assert.deepEqual(await invoke(app.driver, 'update_app_settings', { settings }), { ok: true, value: null });
     await app.driver.executeScript('localStorage.clear(); location.reload()');
@@ -84,8 +75,7 @@ describe('exports say where the file went', { skip: !process.env.KC_TEST_SSH_POR
     const first = await savedTo(null);
     assert.equal(first.path, path.join(home, 'metrics_e2e export_15m.csv'));
     assert.equal(first.text, `Saved to ${first.path}`);
-    fs.mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
-    fs.writeFileSync(path.join(buildDir, 'screenshots', 'export-notice-1024x640.png'), await app.driver.takeScreenshot(), 'base64');
+    await screenshot(app.driver, 'export-notice-1024x640');
     assert.match(fs.readFileSync(first.path, 'utf8'), /^Timestamp,/);
     await exportCsv();
     const second = await savedTo(first.path);

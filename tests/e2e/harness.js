@@ -5,7 +5,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, Key } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.KC_SOURCE_DIR || path.resolve(here, '../..');
@@ -14,6 +14,20 @@ export const binary = path.join(buildDir, 'kestrune-console');
 export const title = 'Kestrune Console';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Settings for a window test: dark, no launch animation; `extra` changes what one test needs.
+export const testSettings = (extra = {}) => ({
+  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
+  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
+  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30, ...extra,
+});
+
+// A server record for the private test sshd (KC_TEST_SSH_*), logging in with its key.
+export const testServer = (id, name, extra = {}) => ({
+  id, name, host: process.env.KC_TEST_SSH_HOST, port: Number(process.env.KC_TEST_SSH_PORT),
+  username: process.env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: process.env.KC_TEST_SSH_KEY, group_name: null,
+  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null, ...extra,
+});
 
 // The front end the binary embeds: ui/dist when ui/ exists, else the stand-in page.
 export function embeddedDist() {
@@ -194,3 +208,61 @@ export function onServer(command) {
 
 // One word for the remote shell.
 export const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
+
+const shots = path.join(buildDir, 'screenshots');
+
+// Saves what the window shows to build/screenshots/ for a person to look at; `settle` ms first lets the window
+// paint the last change.
+export async function screenshot(driver, name, settle = 0) {
+  if (settle) await sleep(settle);
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// The text of the first element the selector finds, or null: all of it, or as shown (innerText).
+export const text = (driver, selector) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+export const shownText = (driver, selector) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : null', selector);
+
+// The first element the selector finds, once there is one.
+export async function element(driver, selector) {
+  return waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
+}
+
+// A click the page may not take at once: the element redrawn in between, or covered for a moment.
+const missed = (e) => e.name === 'StaleElementReferenceError' || e.name === 'ElementClickInterceptedError';
+
+// Clicks what the selector finds, finding it again until a click lands.
+export async function click(driver, selector) {
+  await waitFor(async () => {
+    const [found] = await driver.findElements(By.css(selector));
+    if (!found) return false;
+    return found.click().then(() => true, (e) => {
+      if (missed(e)) return false;
+      throw e;
+    });
+  }, 15000, selector);
+}
+
+// Clicks the enabled button inside `within` whose text is `label`, finding it again until a click lands.
+export async function clickButton(driver, label, within = 'body') {
+  await waitFor(async () => {
+    const found = await driver.executeScript(`
+      const scope = document.querySelector(arguments[1]);
+      return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) || null;
+    `, label, within);
+    if (!found) return false;
+    return found.click().then(() => true, (e) => {
+      if (missed(e)) return false;
+      throw e;
+    });
+  }, 30000, `button ${label}`);
+}
+
+// Replaces a field's text.
+export async function setField(driver, selector, value) {
+  const field = await element(driver, selector);
+  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await field.sendKeys(value);
+}

@@ -1,47 +1,22 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import {
+  click, invoke, openApp, screenshot, sleep, testServer, testSettings, waitFor, waitForBridge,
+} from './harness.js';
 
 // The workspace's views in the smallest window (1024x640) and at 1280x800, dark and light, against the private
 // test sshd: what has to stay reachable and legible there is measured; screenshots go to build/screenshots/ for
 // a person to look at.
 const env = process.env;
-const shots = path.join(buildDir, 'screenshots');
+const SETTLE = 500; // ms for the window to paint the last change before a screenshot
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings();
 
-const server = {
-  id: 'e2e-layout', name: 'e2e-layout server', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-  username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-};
-
-async function screenshot(driver, name) {
-  await sleep(500); // the window may not have painted the last change yet
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const server = testServer('e2e-layout', 'e2e-layout server');
 
 const js = (driver, body, ...args) => driver.executeScript(body, ...args);
-
-async function click(driver, selector) {
-  await waitFor(async () => {
-    const [element] = await driver.findElements(By.css(selector));
-    if (!element) return false;
-    return element.click().then(() => true, (e) => {
-      if (e.name === 'StaleElementReferenceError' || e.name === 'ElementClickInterceptedError') return false;
-      throw e;
-    });
-  }, 15000, selector);
-}
 
 const openTab = (driver, key) => click(driver, `nav[aria-label="Server Tabs"] button[data-tab="${key}"]`);
 
@@ -92,7 +67,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
     assert.ok(workspace.bottom <= content.bottom + 1 && workspace.bottom <= 640, `terminal ends at ${workspace.bottom}, the view at ${content.bottom}`);
     assert.equal(await js(d, "const c = document.querySelector('[data-testid=\"tab-content\"]'); return c.scrollHeight <= c.clientHeight + 1"), true,
       'the Console tab scrolls');
-    await screenshot(d, 'edges-console-1024x640-dark');
+    await screenshot(d, 'edges-console-1024x640-dark', SETTLE);
 
     for (let k = 0; k < 3; k++) await click(d, 'button[aria-label="New tab"]');
     const tabs = await js(d, `return [...document.querySelectorAll('[data-testid="terminal-chrome"] [role="tab"]')].map((t) => {
@@ -125,7 +100,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
       };
     })`);
     assert.deepEqual(headers, [{ apart: true, inside: true }, { apart: true, inside: true }]);
-    await screenshot(d, 'edges-console-split-1024x640-dark');
+    await screenshot(d, 'edges-console-split-1024x640-dark', SETTLE);
     await click(d, 'button[title="Split vertically"]');
   });
 
@@ -141,7 +116,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
                within: kills.every((r) => r.right <= box.right && r.left >= box.left) };`);
     assert.deepEqual(fit, { sideways: false, kills: fit.kills, within: true });
     assert.ok(fit.kills > 0);
-    await screenshot(d, 'edges-processes-1024x640-dark');
+    await screenshot(d, 'edges-processes-1024x640-dark', SETTLE);
 
     await js(d, "const s = document.querySelector('[data-view=\"processes\"] table').parentElement; s.scrollTop = s.scrollHeight;");
     await sleep(200);
@@ -173,7 +148,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
         return r.right > box.right + 0.5 || r.left < box.left - 0.5;
       }).map((c) => c.textContent);`);
     assert.deepEqual(cut, []);
-    await screenshot(d, 'edges-access-history-1024x640-dark');
+    await screenshot(d, 'edges-access-history-1024x640-dark', SETTLE);
   });
 
   it('Monitoring: axis labels draw at 10 px or more, the Network figure on one line', async () => {
@@ -188,7 +163,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
       const value = document.querySelector('[data-card="Network"] > span');
       return { height: value.getBoundingClientRect().height, line: parseFloat(getComputedStyle(value).lineHeight) };`);
     assert.ok(network.height < network.line * 1.5, `the Network figure is ${network.height} px high`);
-    await screenshot(d, 'edges-monitoring-1024x640-dark');
+    await screenshot(d, 'edges-monitoring-1024x640-dark', SETTLE);
   });
 
   it('Security: the sample report claims no firewall state, no date and offers no fix to copy', async () => {
@@ -198,7 +173,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
     for (const untrue of ['ACTIVE', 'DENY', 'Copy Fix', 'Sample dated', 'Re-run Audit', 'Last evaluated']) {
       assert.equal(shown.includes(untrue), false, `"${untrue}" on the Security tab`);
     }
-    await screenshot(d, 'edges-security-1024x640-dark');
+    await screenshot(d, 'edges-security-1024x640-dark', SETTLE);
   });
 
   it('Files: the error panel of a folder that cannot be listed stands in view', async () => {
@@ -213,7 +188,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
       const e = document.querySelector('[data-testid="files-error"]');
       return e ? e.getBoundingClientRect().toJSON() : null;`), 20000, 'the error panel');
     assert.ok(panel.bottom <= 640 && panel.top >= 0, `the panel stands at ${panel.top}..${panel.bottom}`);
-    await screenshot(d, 'edges-files-error-1024x640-dark');
+    await screenshot(d, 'edges-files-error-1024x640-dark', SETTLE);
   });
 
   it('the same views in the light theme, and at 1280x800', async () => {
@@ -223,7 +198,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
       await waitFor(() => js(d, 'return document.querySelector(`[data-view="${arguments[0]}"], [data-frame="${arguments[0]}"]`) ? true : null', key), 10000, key);
       await sleep(key === 'monitoring' ? 4500 : 1000);
       assert.equal(await js(d, 'return document.documentElement.scrollWidth <= window.innerWidth'), true, `${key} fits the width`);
-      await screenshot(d, `edges-${key}-1024x640-light`);
+      await screenshot(d, `edges-${key}-1024x640-light`, SETTLE);
     }
     await click(d, 'header button[title="Dark theme"]');
     await resize(d, 1280, 800);
@@ -231,7 +206,7 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
       await openTab(d, key);
       await sleep(1000);
       assert.equal(await js(d, 'return document.documentElement.scrollWidth <= window.innerWidth'), true, `${key} fits the width`);
-      await screenshot(d, `edges-${key}-1280x800-dark`);
+      await screenshot(d, `edges-${key}-1280x800-dark`, SETTLE);
     }
   });
 });

@@ -3,7 +3,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { appEnv, appWindows, binary, buildDir, childPids, invoke, makeHome, openApp, processEnded, sleep, waitFor, xprop } from './harness.js';
+import {
+  appEnv, appWindows, binary, buildDir, childPids, invoke, makeHome, openApp, processEnded, sleep, testServer, waitFor, xprop,
+} from './harness.js';
 
 // Runs the binary to its end; { code, stderr, ms }.
 function runToEnd(args, env, timeoutMs = 15000) {
@@ -47,11 +49,7 @@ describe('start, restart and second launch', () => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const app = await openApp();
     try {
-      const server = {
-        id: 'e2e-kill', name: 'kill', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-        username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-        color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-      };
+      const server = testServer('e2e-kill', 'kill');
       assert.deepEqual(await invoke(app.driver, 'save_server', { server }), { ok: true, value: null });
       assert.equal((await invoke(app.driver, 'create_pty_session', { tabId: 'tab-kill', serverId: 'e2e-kill', cols: 80, rows: 24, title: 'bash' })).ok, true);
       // A remote command that is still running when the application dies.

@@ -3,47 +3,20 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { buildDir, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import {
+  click, clickButton, element, invoke, openApp, screenshot, sleep, testServer, testSettings, text, waitFor, waitForBridge,
+} from './harness.js';
 
 // The monitoring, processes, logs and services tabs in the real window against the private test sshd, whose
 // stand-in systemctl and journalctl print recorded output and log their arguments (scripts/test-sshd).
 const env = process.env;
-const shots = path.join(buildDir, 'screenshots');
 const ready = Boolean(env.KC_TEST_SSH_PORT && env.KC_TEST_SSH_STAND_INS);
 
-const SETTINGS = {
-  theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings();
 
-const server = {
-  id: 'e2e-live', name: 'e2e-live', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-  username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-  color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-};
-
-async function screenshot(driver, name) {
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const server = testServer('e2e-live', 'e2e-live');
 
 const js = (driver, body, ...args) => driver.executeScript(body, ...args);
-const text = (driver, selector) => js(driver, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-
-async function click(driver, selector) {
-  const element = await waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
-  await element.click();
-}
-
-async function clickButton(driver, label, within = 'body') {
-  const found = await waitFor(() => js(driver, `
-    const scope = document.querySelector(arguments[1]);
-    return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) || null;
-  `, label, within), 15000, `button ${label}`);
-  await found.click();
-}
 
 // The calls the stand-ins logged: each an argument list, first the tool's name.
 function standInCalls(tool) {
@@ -100,7 +73,7 @@ describe('the live-data tabs against the test sshd', () => {
     const { driver } = app;
     await openTab(driver, 'processes');
     const row = `tr[data-pid="${sleeper.pid}"]`;
-    const search = await waitFor(async () => (await driver.findElements(By.css('input[placeholder="Search PID, command, or user..."]')))[0], 15000, 'the search');
+    const search = await element(driver, 'input[placeholder="Search PID, command, or user..."]');
     await search.sendKeys('31337');
     await waitFor(() => text(driver, row), 15000, 'the sleep row');
     assert.match(await text(driver, `${row} td:nth-child(8)`), /sleep 31337/);

@@ -3,24 +3,17 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, embeddedDist, invoke, openApp, sleep, waitFor, waitForBridge } from './harness.js';
+import {
+  embeddedDist, invoke, openApp, screenshot, sleep, testServer, testSettings, waitFor, waitForBridge,
+} from './harness.js';
 
 // Saves a server of the test sshd under `id` and `name`, sets plain settings, and opens the Terminal view on it
 // in a 1024x640 window.
 async function openTerminalView(driver, id, name) {
   const env = process.env;
-  const server = {
-    id, name, host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-    username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-    color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-  };
+  const server = testServer(id, name);
   assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
-  const settings = {
-    theme: 'dark', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-    prewarm_pinned_servers: false, terminal_font: 'JetBrains Mono', terminal_font_size: 13,
-    terminal_scrollback: 10000, terminal_safety_mode: true, metrics_refresh_interval_ms: 2000,
-    metrics_retention_days: 30,
-  };
+  const settings = testSettings({ prewarm_pinned_servers: false });
   assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
   await driver.manage().window().setRect({ width: 1024, height: 640 });
   await driver.executeScript('localStorage.clear(); location.reload()');
@@ -46,11 +39,7 @@ describe('terminal output from a real ssh session', () => {
       return;
     }
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
-    const server = {
-      id: 'e2e-terminal', name: 'e2e', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-      username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-      color_tag: null, pinned: false, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-    };
+    const server = testServer('e2e-terminal', 'e2e');
     assert.deepEqual(await invoke(app.driver, 'save_server', { server }), { ok: true, value: null });
     const eventModule = fs.readdirSync(path.join(embeddedDist(), 'assets')).find((f) => /^event-.*\.js$/.test(f));
     const lines = 3000;
@@ -133,8 +122,7 @@ describe('hostile output in a terminal tab of the real window', () => {
     assert.equal(seen.emulator, ready.emulator, 'the emulator was not replaced');
     assert.ok(!seen.all.some((l) => l.includes('Output dropped')));
     await sleep(1500); // the window draws the canvas a little later
-    fs.mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
-    fs.writeFileSync(path.join(buildDir, 'screenshots', 'terminal-hostile-repeat.png'), await driver.takeScreenshot(), 'base64');
+    await screenshot(driver, 'terminal-hostile-repeat');
   });
 });
 
@@ -207,8 +195,7 @@ describe('paste, keys and font size in a terminal of the real window', () => {
     await waitFor(dialog, 10000, 'the question');
     assert.match(await dialog(), new RegExp(`Paste this text\\?.*line 1: rm -rf ${dir}`));
     await sleep(1500); // the window draws the canvas a little later
-    fs.mkdirSync(path.join(buildDir, 'screenshots'), { recursive: true });
-    fs.writeFileSync(path.join(buildDir, 'screenshots', 'terminal-paste-question-1024x640.png'), await driver.takeScreenshot(), 'base64');
+    await screenshot(driver, 'terminal-paste-question-1024x640');
     await answer('Cancel');
 
     await paste(`rm -rf ${dir}`);

@@ -8,25 +8,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appWindows, buildDir, invoke, onServer, openApp, quote, sleep, waitFor, waitForBridge } from './harness.js';
+import { appWindows, invoke, onServer, openApp, quote, screenshot, sleep, testServer, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const fixtures = env.KC_TEST_SSH_HOME ? path.join(env.KC_TEST_SSH_HOME, 'fixtures') : '';
-const shots = path.join(buildDir, 'screenshots');
 
-async function shot(driver, name) {
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
 
 describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
   let app;
   let d;
-  const server = {
-    id: 'e2e-views', name: 'e2e-views', host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT),
-    username: env.KC_TEST_SSH_USER, auth_type: 'private_key', key_path: env.KC_TEST_SSH_KEY, group_name: null,
-    color_tag: null, pinned: true, os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null,
-  };
+  const server = testServer('e2e-views', 'e2e-views', { pinned: true });
 
   before(async () => {
     app = await openApp();
@@ -72,7 +63,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     assert.equal((await d.findElements(By.css('[data-testid="files-error"]'))).length, 0);
     await goTo(fixtures);
     await row('notes.txt');
-    await shot(d, 'files');
+    await screenshot(d, 'files');
     const modeBefore = fs.statSync(path.join(fixtures, 'notes.txt')).mode;
     await open('notes.txt');
     const area = await $('textarea[aria-label="File content"]');
@@ -93,7 +84,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       assert.match(await notice.getText(), new RegExp(words));
       const save = await $('[data-testid="editor"] button.bg-accent');
       assert.equal(await save.isEnabled(), false);
-      if (name === 'latin1.txt') await shot(d, 'files-read-only');
+      if (name === 'latin1.txt') await screenshot(d, 'files-read-only');
       await (await $('button[aria-label="Close editor"]')).click();
       await gone('[data-testid="editor"]');
     }
@@ -137,7 +128,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       assert.equal(pathless[0].buttons, 0);
       assert.match(pathless[0].note, /not valid UTF-8.*terminal/);
       for (const r of listed) assert.equal(r.height, listed[0].height, `the row of ${JSON.stringify(r.name)} keeps its height`);
-      await shot(d, 'files-crafted-names');
+      await screenshot(d, 'files-crafted-names');
 
       const lf = await d.executeScript("return [...document.querySelectorAll('tr[data-entry]')].find((r) => r.dataset.entry === 'new\\nline')");
       await waitFor(async () => {
@@ -191,7 +182,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       'return [...document.querySelectorAll("tr[data-entry] td span[title]")].map((s) => [s.textContent, s.title]).sort()');
     assert.deepEqual(shown, [['reportexe.pdf', 'reportexe.pdf'], ['report⟨U+202E⟩fdp.exe', 'report⟨U+202E⟩fdp.exe']]);
     await sleep(300);
-    await shot(d, 'files-bidi-name-1024x640');
+    await screenshot(d, 'files-bidi-name-1024x640');
     await waitFor(async () => {
       try {
         await d.actions().move({ origin: await cell(name) }).perform();
@@ -294,7 +285,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     await retype(target, '127.0.0.1');
     const out = await $('[data-testid="diagnostic-output"]');
     await waitFor(async () => /127\.0\.0\.1.*(bytes from|icmp_seq|packets transmitted)/s.test(await out.getText()), 30000, 'the ping output');
-    await shot(d, 'networking');
+    await screenshot(d, 'networking');
     // Shell characters are refused by the command, with its text, and nothing runs.
     await retype(target, '127.0.0.1; touch /tmp/kc-never');
     await waitFor(async () => (await out.getText()) === 'Diagnostic failed: Invalid characters in diagnostic target.', 10000, 'the refusal');
@@ -306,12 +297,12 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     const badge = await $('[data-view="security"] [data-testid="sample-badge"]');
     assert.equal(await badge.getText(), 'Sample data — not read from this server');
     await $('[data-view="security"] [data-check]');
-    await shot(d, 'security');
+    await screenshot(d, 'security');
     await tab('access-history');
     const badge2 = await $('[data-view="access-history"] [data-testid="sample-badge"]');
     assert.equal(await badge2.getText(), 'Sample data — not read from this server');
     await $('[data-view="access-history"] tr[data-event]');
-    await shot(d, 'access-history');
+    await screenshot(d, 'access-history');
   });
 
   it('shows each view at the smallest window size', async () => {
@@ -321,7 +312,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       await tab(key);
       await $(`[data-view="${key}"]`);
       await sleep(500);
-      await shot(d, `${key}-1024x640`);
+      await screenshot(d, `${key}-1024x640`);
     }
     await d.manage().window().setRect({ width: 1280, height: 800 });
   });

@@ -6,47 +6,21 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { buildDir, invoke, makeHome, openApp, sleep, waitFor } from './harness.js';
+import {
+  click, clickButton, element, invoke, makeHome, openApp, screenshot, sleep, testSettings, text, waitFor,
+} from './harness.js';
 
 // The server workspace, its details tab, the password dialog and the settings view in the real window, against
 // the private test sshd (KC_TEST_SSH_*). Screenshots go to the build folder for a person to look at.
 const env = process.env;
-const shots = path.join(buildDir, 'screenshots');
 
-const SETTINGS = {
-  theme: 'system', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
-  prewarm_pinned_servers: true, terminal_font: 'JetBrains Mono', terminal_font_size: 13, terminal_scrollback: 10000,
-  terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
-};
+const SETTINGS = testSettings({ theme: 'system' });
 
 function serverRecord(extra) {
   return {
     host: env.KC_TEST_SSH_HOST, port: Number(env.KC_TEST_SSH_PORT), group_name: null, color_tag: null, pinned: false,
     os_type: null, created_at: '2025-01-31T09:05:00.000Z', last_accessed_at: null, key_path: null, ...extra,
   };
-}
-
-async function screenshot(driver, name) {
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
-const text = (driver, selector) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-
-// Finds and clicks again when a redraw replaced the element in between.
-async function click(driver, selector) {
-  await waitFor(async () => {
-    const [element] = await driver.findElements(By.css(selector));
-    if (!element) return false;
-    try {
-      await element.click();
-      return true;
-    } catch (e) {
-      if (e.name === 'StaleElementReferenceError') return false;
-      throw e;
-    }
-  }, 15000, selector);
 }
 
 // Reloads and waits for the new document, not the old one that is still complete when the reload is asked for.
@@ -57,26 +31,8 @@ async function reload(driver) {
   15000, 'the reloaded page');
 }
 
-async function clickButton(driver, label, within = 'body') {
-  await waitFor(async () => {
-    const found = await driver.executeScript(`
-      const scope = document.querySelector(arguments[1]);
-      return scope && [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) || null;
-    `, label, within);
-    if (!found) return false;
-    try {
-      await found.click();
-      return true;
-    } catch (e) {
-      if (e.name === 'StaleElementReferenceError') return false;
-      throw e;
-    }
-  }, 15000, `button ${label}`);
-}
-
 async function type(driver, selector, value) {
-  const field = await waitFor(async () => (await driver.findElements(By.css(selector)))[0], 15000, selector);
-  await field.sendKeys(value);
+  await (await element(driver, selector)).sendKeys(value);
 }
 
 // Saves the records, then reloads so the root reads them at start.

@@ -1,28 +1,13 @@
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage } from '../support/chromium';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage } from '../support/chromium';
 import { fakeBridgeScript, type FakeCall } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
 // The terminal workspace in a real browser, desktop path through the fake page bridge: the order of the session
 // commands, tab ids, the safety confirmation, and what the pane shows when a session ends.
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(`${distTest}console.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ testPage: 'console.html' });
 
 const calls = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeBridge: { calls: FakeCall[] } }).__fakeBridge.calls);
@@ -32,9 +17,9 @@ const status = (page: Page, tabId: string) =>
   page.getAttribute(`[data-testid="terminal-pane"][data-tab-id="${tabId}"]`, 'data-status');
 
 async function open(): Promise<{ page: Page; problems: string[]; close: () => Promise<void> }> {
-  const { page, problems, context } = await openPage(browser);
+  const { page, problems, context } = await openPage(site.browser);
   await page.addInitScript({ content: fakeBridgeScript({ create_pty_session: { value: null } }) });
-  await page.goto(`${server.url}/console.html`);
+  await page.goto(`${site.testPages.url}/console.html`);
   await expect.poll(() => page.locator('[data-testid="terminal-pane"]').getAttribute('data-status')).toBe('connected');
   return { page, problems, close: () => context.close() };
 }

@@ -1,32 +1,19 @@
 // Figures, not assertions on time: how long one update of the process table, the log pane and the metrics chart
 // takes in Debian's chromium (the renderer's own script, style and layout time, read through the DevTools
 // protocol). Printed for the record; the test fails only when an update does not happen at all.
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage } from '../support/chromium';
+import { afterAll, describe, expect, it } from 'vitest';
+import { openPage } from '../support/chromium';
 import { fakeBridgeScript } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
-let browser: Browser;
-let server: StaticServer;
+const site = servePages({ testPage: 'views.html' });
 const figures: string[] = [];
 const note = (line: string) => {
   figures.push(line);
   console.log(line);
 };
 
-beforeAll(async () => {
-  if (!existsSync(`${distTest}views.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+afterAll(() => {
   console.log(`live view figures (chromium):\n${figures.map((f) => `  ${f}`).join('\n')}`);
 });
 
@@ -42,12 +29,12 @@ const spent = (a: Metrics, b: Metrics) =>
 
 // Opens a view whose command answers come from `generator` (page-side source text; `n` counts the requests).
 async function openView(view: string, cmd: string, generator: string) {
-  const { page, context } = await openPage(browser);
+  const { page, context } = await openPage(site.browser);
   await page.addInitScript({ content: fakeBridgeScript() });
   await page.addInitScript({ content: `(() => { let n = 0; window.__fakeBridge.answer('${cmd}', (args) => { n++; ${generator} }); })();` });
   await page.clock.install({ time: new Date('2026-12-17T08:00:00Z') });
   await page.clock.pauseAt(new Date('2026-12-17T08:00:05Z'));
-  await page.goto(`${server.url}/views.html?view=${view}`);
+  await page.goto(`${site.testPages.url}/views.html?view=${view}`);
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   return { page, context, cdp };
@@ -111,8 +98,8 @@ describe('live view figures', () => {
   });
 
   it('metrics chart: one redraw of 4 series of 60 points', async () => {
-    const { page, context } = await openPage(browser);
-    await page.goto(`${server.url}/views.html?view=chart`);
+    const { page, context } = await openPage(site.browser);
+    await page.goto(`${site.testPages.url}/views.html?view=chart`);
     await page.evaluate(() => (window as unknown as { __harness: { benchChart(n: number): number } }).__harness.benchChart(20));
     const mean = await page.evaluate(() => (window as unknown as { __harness: { benchChart(n: number): number } }).__harness.benchChart(200));
     expect(await page.locator('[data-series]').count()).toBe(4);

@@ -1,40 +1,26 @@
 // The monitoring, process, log and services views in Debian's chromium, each alone on a test page behind the fake
 // page bridge, with the page clock under the test's control.
-import { existsSync, readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, type WatchedPage } from '../support/chromium';
+import { readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, type WatchedPage } from '../support/chromium';
 import { fakeBridgeScript, type FakeCall } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
 const START = new Date('2026-12-17T08:00:00Z');
 const PAUSED = new Date(START.getTime() + 5000);
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(`${distTest}views.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ testPage: 'views.html' });
 
 // Opens one view behind the fake bridge. `script` runs in the page after the bridge exists (function answers).
 async function open(view: string, answers: Record<string, unknown> = {}, script?: string): Promise<WatchedPage> {
-  const watched = await openPage(browser, { acceptDownloads: true });
+  const watched = await openPage(site.browser, { acceptDownloads: true });
   const { page } = watched;
   await page.addInitScript({ content: fakeBridgeScript(answers as never) });
   if (script) await page.addInitScript({ content: `(() => { const fake = window.__fakeBridge; ${script} })();` });
   await page.clock.install({ time: START });
   await page.clock.pauseAt(PAUSED);
-  await page.goto(`${server.url}/views.html?view=${view}`);
+  await page.goto(`${site.testPages.url}/views.html?view=${view}`);
   return watched;
 }
 

@@ -1,32 +1,11 @@
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage } from '../support/chromium';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { describe, expect, it } from 'vitest';
+import { openPage } from '../support/chromium';
+import { DIST as dist, servePages } from '../support/pages';
 import { fakeBridgeScript } from '../support/fakeBridge';
 
-const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
-
-let browser: Browser;
-let server: StaticServer;
-let testPages: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  if (!existsSync(join(distTest, 'theme.html'))) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(dist);
-  testPages = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await testPages?.close();
-});
+const site = servePages({ page: 'index.html', testPage: 'theme.html' });
 
 const hexTable = (table: Record<string, string>) =>
   Object.fromEntries(Object.entries(table).map(([k, hex]) => [k, `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`]));
@@ -96,10 +75,10 @@ async function readTheme(page: import('playwright-core').Page) {
 
 describe('built page in preview mode', () => {
   it('serves the page document with its nonce and loads without any policy violation or error', async () => {
-    const { page, problems, context } = await openPage(browser, { colorScheme: 'dark' });
-    const response = await page.goto(`${server.url}/`);
+    const { page, problems, context } = await openPage(site.browser, { colorScheme: 'dark' });
+    const response = await page.goto(`${site.page.url}/`);
     const html = await response!.text();
-    const nonce = server.nonces.at(-1)!;
+    const nonce = site.page.nonces.at(-1)!;
     expect(html).toContain(`<style nonce="${nonce}">`);
     expect(response!.headers()['content-security-policy']).toContain(`'nonce-${nonce}'`);
     await page.waitForSelector('[data-testid="app-root"]');
@@ -111,8 +90,8 @@ describe('built page in preview mode', () => {
   });
 
   it('flips every token when html.dark goes away, except the fixed reset colours', async () => {
-    const { page, problems, context } = await openPage(browser, { colorScheme: 'dark' });
-    await page.goto(`${server.url}/`);
+    const { page, problems, context } = await openPage(site.browser, { colorScheme: 'dark' });
+    await page.goto(`${site.page.url}/`);
     await page.waitForSelector('[data-testid="app-root"]');
 
     const dark = await readTheme(page);
@@ -140,8 +119,8 @@ describe('built page in preview mode', () => {
   });
 
   it('resolves every palette word, with opacity suffixes, to its token in both themes', async () => {
-    const { page, problems, context } = await openPage(browser);
-    await page.goto(`${testPages.url}/theme.html`);
+    const { page, problems, context } = await openPage(site.browser);
+    await page.goto(`${site.testPages.url}/theme.html`);
     await page.waitForSelector('[data-word="status-idle"]');
     const dark = await readTheme(page);
     expect(Object.keys(dark.words)).toHaveLength(18);
@@ -158,8 +137,8 @@ describe('built page in preview mode', () => {
   });
 
   it('draws the terminal cursor outlined and steady without focus, blinking with it, in fixed colours; 6 px scrollbars', async () => {
-    const { page, problems, context } = await openPage(browser);
-    await page.goto(`${testPages.url}/theme.html`);
+    const { page, problems, context } = await openPage(site.browser);
+    await page.goto(`${site.testPages.url}/theme.html`);
     await page.waitForSelector('[data-cursor-probe="focused"]');
     const read = () =>
       page.evaluate(() => {
@@ -198,14 +177,14 @@ describe('built page in preview mode', () => {
     ['preview storage default', 1000, null],
     ['preview storage reduce_motion', 500, { reduce_motion: true }],
   ])('launch screen (%s) completes at %d ms', async (_name, total, stored) => {
-    const { page, problems, context } = await openPage(browser);
+    const { page, problems, context } = await openPage(site.browser);
     if (stored) {
       await page.addInitScript((value) => localStorage.setItem('vl_settings', value), JSON.stringify(stored));
     }
     await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
     // Pause a little after the install time: pausing at it exactly can land in the clock's past.
     await page.clock.pauseAt(new Date('2026-03-01T12:00:05Z'));
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.page.url}/`);
     const launch = page.getByRole('status', { name: 'Application loading' });
     await launch.waitFor();
     await expect.poll(() => launch.textContent()).toContain('Opening local workspace...');
@@ -224,12 +203,12 @@ describe('built page in preview mode', () => {
   });
 
   it('takes launch settings through the page bridge inside the shell: reduced motion completes at 500 ms', async () => {
-    const { page, problems, context } = await openPage(browser);
+    const { page, problems, context } = await openPage(site.browser);
     await page.addInitScript({ content: fakeBridgeScript({ get_app_settings: { value: { reduce_motion: true } } }) });
     await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
     // Pause a little after the install time: pausing at it exactly can land in the clock's past.
     await page.clock.pauseAt(new Date('2026-03-01T12:00:05Z'));
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.page.url}/`);
     const launch = page.getByRole('status', { name: 'Application loading' });
     await launch.waitFor();
     await expect

@@ -1,34 +1,18 @@
 // The application root, its frame and overlays in Debian's chromium, on the built page: in preview mode and
 // behind a fake page bridge, with the page clock under the test's control.
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, type WatchedPage } from '../support/chromium';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, type WatchedPage } from '../support/chromium';
+import { servePages } from '../support/pages';
+import { srv } from '../support/records';
 import { installFakeBridge } from '../support/fakeBridge';
 import { liveMetrics, systemInfo } from '../../src/lib/preview/data';
-import type { ServerConfig } from '../../src/lib/types';
 
-const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
 const START = new Date('2026-03-01T12:00:00Z');
 // Paused a little after the install time, so the pause never lies in the page clock's past.
 const PAUSED = new Date(START.getTime() + 5000);
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ page: 'index.html' });
 
 const SKIP_LAUNCH = {
   theme: 'system', density: 'comfortable', font_size: 13, skip_launch_animation: true, reduce_motion: false,
@@ -36,10 +20,6 @@ const SKIP_LAUNCH = {
   terminal_safety_mode: true, metrics_refresh_interval_ms: 2000, metrics_retention_days: 30,
 };
 
-const srv = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
-  id, name, host: `10.0.0.${id.charCodeAt(0) - 96}`, port: 22, username: 'ubuntu', auth_type: 'agent', pinned: false,
-  created_at: '2025-01-31T09:05:00.000Z', ...extra,
-});
 const FLEET = [srv('a', 'alpha-web'), srv('b', 'beta-db', { pinned: true }), srv('c', 'gamma-cache')];
 
 interface Setup {
@@ -51,7 +31,7 @@ interface Setup {
 
 // Opens the page with a paused clock at PAUSED, optionally behind the fake bridge and with seeded storage.
 async function start({ bridge, storage, colorScheme, before }: Setup = {}): Promise<WatchedPage> {
-  const watched = await openPage(browser, colorScheme ? { colorScheme } : {});
+  const watched = await openPage(site.browser, colorScheme ? { colorScheme } : {});
   const { page } = watched;
   if (bridge) await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
   if (storage) {
@@ -64,7 +44,7 @@ async function start({ bridge, storage, colorScheme, before }: Setup = {}): Prom
   if (before) await before(page);
   await page.clock.install({ time: START });
   await page.clock.pauseAt(PAUSED);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${site.page.url}/`);
   return watched;
 }
 

@@ -1,34 +1,19 @@
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage } from '../support/chromium';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage } from '../support/chromium';
 import { fakeBridgeScript } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
 // The terminal workspace's strip in a real browser, behind the fake page bridge: it tells only what is known of
 // the shown session, and its tab titles keep their number in sight.
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(`${distTest}console.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ testPage: 'console.html' });
 
 async function open(answers: Parameters<typeof fakeBridgeScript>[0], size = { width: 1000, height: 600 }) {
-  const { page, problems, context } = await openPage(browser);
+  const { page, problems, context } = await openPage(site.browser);
   await page.setViewportSize(size);
   await page.addInitScript({ content: fakeBridgeScript(answers) });
-  await page.goto(`${server.url}/console.html`);
+  await page.goto(`${site.testPages.url}/console.html`);
   return { page, problems, close: () => context.close() };
 }
 

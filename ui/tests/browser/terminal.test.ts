@@ -1,27 +1,12 @@
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage } from '../support/chromium';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage } from '../support/chromium';
 import { fakeBridgeScript, type FakeCall } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
 const PROMPT = 'root@production-server:~# ';
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(`${distTest}terminal.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ testPage: 'terminal.html' });
 
 interface Harness {
   ready: Promise<string>;
@@ -47,8 +32,8 @@ async function press(page: Page, key: string): Promise<string> {
 
 describe('scripted terminal in a real emulator (preview mode)', () => {
   it('completes "sy" with Tab and walks the history with the arrow keys', async () => {
-    const { page, problems, context } = await openPage(browser);
-    await page.goto(`${server.url}/terminal.html`);
+    const { page, problems, context } = await openPage(site.browser);
+    await page.goto(`${site.testPages.url}/terminal.html`);
     expect(await harness(page, (h) => h.ready)).toBe('ready');
     expect(await harness(page, (h) => h.isDesktopShell)).toBe(false);
     await expect.poll(() => cursorLine(page)).toBe(PROMPT);
@@ -91,12 +76,12 @@ describe('scripted terminal in a real emulator (preview mode)', () => {
 
 describe('terminal pane wiring inside the shell (fake page bridge)', () => {
   it('loads the event module, subscribes before creating, writes only its own output and sends keystrokes', async () => {
-    const { page, problems, context } = await openPage(browser);
+    const { page, problems, context } = await openPage(site.browser);
     await page.addInitScript({ content: fakeBridgeScript({ create_pty_session: { value: { id: 'tab-1' } } }) });
-    await page.goto(`${server.url}/terminal.html?server=srv-9`);
+    await page.goto(`${site.testPages.url}/terminal.html?server=srv-9`);
     expect(await harness(page, (h) => h.ready)).toBe('ready');
     expect(await harness(page, (h) => h.isDesktopShell)).toBe(true);
-    expect(server.requests.some((r) => /^\/assets\/event-[\w-]{8}\.js$/.test(r))).toBe(true);
+    expect(site.testPages.requests.some((r) => /^\/assets\/event-[\w-]{8}\.js$/.test(r))).toBe(true);
 
     const calls = () => page.evaluate(() => (window as unknown as { __fakeBridge: { calls: FakeCall[] } }).__fakeBridge.calls);
     expect(await calls()).toEqual([

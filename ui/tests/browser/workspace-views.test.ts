@@ -1,31 +1,24 @@
 // The files, network, security, access history and simulated desktop views in Debian's chromium, each mounted
 // as the workspace mounts it, behind the fake page bridge (the desktop path of the command client).
-import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, type WatchedPage } from '../support/chromium';
+import { openPage, type WatchedPage } from '../support/chromium';
 import { installFakeBridge, type FakeCall } from '../support/fakeBridge';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { servePages } from '../support/pages';
 
-const distTest = fileURLToPath(new URL('../../dist-test/', import.meta.url));
 const shots = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
-let browser: Browser;
-let server: StaticServer;
+const site = servePages({ testPage: 'workspace-views.html' });
 let scratch: string;
 
-beforeAll(async () => {
-  if (!existsSync(`${distTest}workspace-views.html`)) throw new Error('build the test pages first (npm run build:test-pages)');
-  server = await startStaticServer(distTest);
-  browser = await launchChromium();
+beforeAll(() => {
   scratch = mkdtempSync(join(tmpdir(), 'kc-views-'));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+afterAll(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -103,7 +96,7 @@ async function openView(
     dialogAnswer?: boolean | ((message: string) => boolean);
   } = {},
 ): Promise<Open> {
-  const watched = await openPage(browser);
+  const watched = await openPage(site.browser);
   const { page } = watched;
   await page.addInitScript({
     content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(answers)});\n${script}`,
@@ -115,7 +108,7 @@ async function openView(
     void (yes ? d.accept() : d.dismiss());
   });
   if (clock) await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
-  await page.goto(`${server.url}/workspace-views.html?view=${view}${query}`);
+  await page.goto(`${site.testPages.url}/workspace-views.html?view=${view}${query}`);
   return { ...watched, dialogs };
 }
 

@@ -1,42 +1,24 @@
 // The server workspace and the settings view in Debian's chromium on the built page, behind the fake page bridge,
 // with the page clock under the test's control.
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, openPage, type WatchedPage } from '../support/chromium';
-import { startStaticServer, type StaticServer } from '../support/staticServer';
+import { readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, type WatchedPage } from '../support/chromium';
+import { servePages } from '../support/pages';
+import { srv } from '../support/records';
 import { installFakeBridge } from '../support/fakeBridge';
 import type { ServerConfig } from '../../src/lib/types';
 
-const dist = fileURLToPath(new URL('../../dist/', import.meta.url));
 const START = new Date('2026-03-01T12:00:00Z');
 const PAUSED = new Date(START.getTime() + 5000);
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages({ page: 'index.html' });
 
 const SETTINGS = {
   theme: 'dark', density: 'comfortable', font_size: 14, skip_launch_animation: true, reduce_motion: false,
   prewarm_pinned_servers: false, terminal_font: 'Fira Code', terminal_font_size: 13, terminal_scrollback: 10000,
   terminal_safety_mode: true, metrics_refresh_interval_ms: 3000, metrics_retention_days: 7,
 };
-const srv = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
-  id, name, host: `10.0.0.${id.charCodeAt(0) - 96}`, port: 22, username: 'ubuntu', auth_type: 'agent', pinned: false,
-  created_at: '2025-01-31T09:05:00.000Z', ...extra,
-});
 const METRICS = {
   timestamp: '2026-03-01T12:00:00Z', cpu_percent: 12.5, ram_used_bytes: 2147483648, ram_total_bytes: 8589934592,
   ram_percent: 25, swap_used_bytes: 0, swap_total_bytes: 0, disk_used_bytes: 10737418240,
@@ -62,7 +44,7 @@ const baseBridge = (extra: Bridge = {}): Bridge => ({
 
 // Opens the page behind the fake bridge with a paused clock; a remembered selection opens its workspace.
 async function start(bridge: Bridge, selected: string | null = 'a'): Promise<WatchedPage> {
-  const watched = await openPage(browser);
+  const watched = await openPage(site.browser);
   const { page } = watched;
   await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
   if (selected) {
@@ -75,7 +57,7 @@ async function start(bridge: Bridge, selected: string | null = 'a'): Promise<Wat
   }
   await page.clock.install({ time: START });
   await page.clock.pauseAt(PAUSED);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${site.page.url}/`);
   return watched;
 }
 

@@ -1,11 +1,14 @@
 // The workspace's "Access History" tab. Nothing records access events, so what it lists is the built-in sample.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { CircleCheck, CircleX, Clock, Globe, RefreshCw, RotateCcwClock, Search, Shield } from 'lucide-react';
+import { useMemo, useState, type ReactNode } from 'react';
+import { CircleCheck, CircleX, Clock, Globe, RefreshCw, RotateCcwClock, Shield } from 'lucide-react';
 import { api } from '../../lib/api';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { AccessRecord, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
+import { PressedButton } from '../PressedButton';
 import { SampleBadge } from '../SampleBadge';
+import { SearchField } from '../SearchField';
+import { useLoad } from '../useLoad';
 import { formatDuration, visibleEvents, type KindFilter } from './history';
 
 export interface AccessHistoryViewProps {
@@ -21,80 +24,53 @@ const KINDS: Array<[KindFilter, string]> = [
   ['sudo', 'Sudo Commands'],
 ];
 
+const BADGES: Record<string, { colour: string; Icon: typeof Clock; label: string }> = {
+  login_success: { colour: 'bg-status-success/10 text-status-success', Icon: CircleCheck, label: 'Logged In' },
+  login_failed: { colour: 'bg-status-error/10 text-status-error', Icon: CircleX, label: 'Failed Auth' },
+  sudo: { colour: 'bg-accent/10 text-accent', Icon: Shield, label: 'Sudo Exec' },
+  logout: { colour: 'bg-border-subtle text-secondary', Icon: Clock, label: 'Logged Out' },
+};
+
 function KindBadge({ kind }: { kind: string }) {
-  const base = 'inline-flex items-center gap-[4px] whitespace-nowrap rounded-[3px] px-[6px] py-[1px] text-caption font-medium';
-  switch (kind) {
-    case 'login_success':
-      return (
-        <span className={mergeClasses(base, 'bg-status-success/10 text-status-success')}>
-          <CircleCheck className="h-[12px] w-[12px]" aria-hidden />
-          Logged In
-        </span>
-      );
-    case 'login_failed':
-      return (
-        <span className={mergeClasses(base, 'bg-status-error/10 text-status-error')}>
-          <CircleX className="h-[12px] w-[12px]" aria-hidden />
-          Failed Auth
-        </span>
-      );
-    case 'sudo':
-      return (
-        <span className={mergeClasses(base, 'bg-accent/10 text-accent')}>
-          <Shield className="h-[12px] w-[12px]" aria-hidden />
-          Sudo Exec
-        </span>
-      );
-    case 'logout':
-      return (
-        <span className={mergeClasses(base, 'bg-border-subtle text-secondary')}>
-          <Clock className="h-[12px] w-[12px]" aria-hidden />
-          Logged Out
-        </span>
-      );
-    default:
-      return null;
-  }
+  const badge = Object.hasOwn(BADGES, kind) ? BADGES[kind] : null;
+  if (!badge) return null;
+  const { colour, Icon, label } = badge;
+  return (
+    <span
+      className={mergeClasses(
+        'inline-flex items-center gap-[4px] whitespace-nowrap rounded-[3px] px-[6px] py-[1px] text-caption font-medium',
+        colour,
+      )}
+    >
+      <Icon className="h-[12px] w-[12px]" aria-hidden />
+      {label}
+    </span>
+  );
 }
 
 export function AccessHistoryView({ server }: AccessHistoryViewProps) {
   const [mode, setMode] = useState<Mode>('vps_auth');
-  const [events, setEvents] = useState<AccessRecord[]>([]);
-  const [loading, setLoading] = useState(true);
+  const { value, loading, load } = useLoad<AccessRecord[]>(
+    server.id,
+    (id) => api.getAccessHistory(id, 100),
+    (e) => console.error('Failed to fetch access history:', e),
+  );
+  const events = useMemo(() => value ?? [], [value]);
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<KindFilter>('all');
-  const serverId = server.id;
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setEvents(await api.getAccessHistory(serverId, 100));
-    } catch (e) {
-      console.error('Failed to fetch access history:', e);
-    } finally {
-      setLoading(false);
-    }
-  }, [serverId]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-
   const rows = useMemo(() => visibleEvents(events, kind, search), [events, kind, search]);
 
-  const modeButton = (value: Mode, label: string, icon: ReactNode) => (
-    <button
-      type="button"
-      aria-pressed={mode === value}
-      onClick={() => setMode(value)}
-      className={mergeClasses(
-        'inline-flex items-center gap-[6px] rounded-[4px] px-[10px] py-[5px] text-metadata',
-        mode === value ? 'bg-accent text-white' : 'text-secondary hover:text-primary',
-      )}
+  const modeButton = (choice: Mode, label: string, icon: ReactNode) => (
+    <PressedButton
+      pressed={mode === choice}
+      onClick={() => setMode(choice)}
+      className="inline-flex items-center gap-[6px] rounded-[4px] px-[10px] py-[5px] text-metadata"
+      on="bg-accent text-white"
+      off="text-secondary hover:text-primary"
     >
       {icon}
       {label}
-    </button>
+    </PressedButton>
   );
 
   return (
@@ -114,29 +90,25 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
         {mode === 'vps_auth' && (
           <div className="flex flex-wrap items-center gap-[6px]">
             {KINDS.map(([value, label]) => (
-              <button
+              <PressedButton
                 key={value}
-                type="button"
-                aria-pressed={kind === value}
+                pressed={kind === value}
                 onClick={() => setKind(value)}
-                className={mergeClasses(
-                  'rounded-[4px] px-[10px] py-[4px] text-metadata',
-                  kind === value ? 'bg-primary text-app' : 'bg-elevated text-secondary hover:text-primary',
-                )}
+                className="rounded-[4px] px-[10px] py-[4px] text-metadata"
+                on="bg-primary text-app"
+                off="bg-elevated text-secondary hover:text-primary"
               >
                 {label}
-              </button>
+              </PressedButton>
             ))}
-            <label className="ml-auto flex items-center gap-[6px] rounded-[4px] border border-border-subtle bg-app px-[8px]">
-              <Search className="h-[14px] w-[14px] text-muted" aria-hidden />
-              <input
-                aria-label="Filter access events"
-                className="allow-select h-[28px] w-[240px] bg-transparent text-metadata text-primary outline-none"
-                placeholder="Filter user, IP, or command..."
-                value={search}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-            </label>
+            <SearchField
+              className="ml-auto"
+              width="w-[240px]"
+              label="Filter access events"
+              placeholder="Filter user, IP, or command..."
+              value={search}
+              onChange={setSearch}
+            />
           </div>
         )}
       </section>

@@ -38,9 +38,7 @@ function failure(error: unknown): string {
   return 'Failed to change password.';
 }
 
-function SecretField({
-  id, value, onChange, placeholder, shown, onToggle, className, trailing, required,
-}: {
+interface SecretFieldProps {
   id: string;
   value: string;
   onChange: (value: string) => void;
@@ -50,7 +48,9 @@ function SecretField({
   className?: string;
   trailing?: React.ReactNode;
   required?: boolean;
-}) {
+}
+
+function SecretField({ id, value, onChange, placeholder, shown, onToggle, className, trailing, required }: SecretFieldProps) {
   return (
     <div className="relative">
       <input
@@ -75,6 +75,53 @@ function SecretField({
         >
           {shown ? <EyeOff className="h-3.5 w-3.5" aria-hidden="true" /> : <Eye className="h-3.5 w-3.5" aria-hidden="true" />}
         </button>
+      </div>
+    </div>
+  );
+}
+
+// A labelled secret field. Given a `badge` slot (shown or false), the label shares a row with it; `children` go below.
+function SecretRow({
+  label,
+  badge,
+  children,
+  ...field
+}: SecretFieldProps & { label: string; badge?: React.ReactNode; children?: React.ReactNode }) {
+  const caption = (
+    <label htmlFor={field.id} className="text-metadata font-medium text-primary">
+      {label}
+    </label>
+  );
+  return (
+    <div className="flex flex-col gap-1.5">
+      {badge !== undefined ? (
+        <div className="flex items-center justify-between gap-2">
+          {caption}
+          {badge}
+        </div>
+      ) : (
+        caption
+      )}
+      <SecretField {...field} />
+      {children}
+    </div>
+  );
+}
+
+const OUTCOMES = {
+  failed: { role: 'alert', box: 'border-status-crit/40 bg-status-crit/10', tone: 'text-status-crit', Icon: CircleAlert },
+  done: { role: 'status', box: 'border-status-ok/40 bg-status-ok/10', tone: 'text-status-ok', Icon: CircleCheck },
+} as const;
+
+// How the change ended: a heading in the outcome's colour, then what the server or the tool said.
+function Outcome({ kind, title, children }: { kind: keyof typeof OUTCOMES; title: string; children: React.ReactNode }) {
+  const { role, box, tone, Icon } = OUTCOMES[kind];
+  return (
+    <div role={role} className={mergeClasses('flex items-start gap-2.5 rounded-[4px] border p-3', box)}>
+      <Icon className={mergeClasses('mt-0.5 h-4 w-4 shrink-0', tone)} aria-hidden="true" />
+      <div className="min-w-0 flex-1">
+        <p className={mergeClasses('text-body font-semibold', tone)}>{title}</p>
+        {children}
       </div>
     </div>
   );
@@ -211,40 +258,31 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
               <p className="text-caption text-muted">The Linux or Windows user account whose password will be altered.</p>
             </div>
 
-            <div className="flex flex-col gap-1.5">
-              <div className="flex items-center justify-between gap-2">
-                <label htmlFor="pw-current" className="text-metadata font-medium text-primary">
-                  Current Password (Optional if root / key auth)
-                </label>
-                {inVault && <span className="shrink-0 text-caption text-status-ok">✓ Available in vault</span>}
-              </div>
-              <SecretField
-                id="pw-current"
-                value={current}
-                onChange={setCurrent}
-                placeholder={
-                  inVault
-                    ? 'Leave blank if not required (the saved password is not sent)'
-                    : 'Enter current password (if required by sudo/passwd)'
-                }
-                shown={showCurrent}
-                onToggle={() => setShowCurrent((v) => !v)}
-              />
-            </div>
+            <SecretRow
+              label="Current Password (Optional if root / key auth)"
+              badge={inVault && <span className="shrink-0 text-caption text-status-ok">✓ Available in vault</span>}
+              id="pw-current"
+              value={current}
+              onChange={setCurrent}
+              placeholder={
+                inVault
+                  ? 'Leave blank if not required (the saved password is not sent)'
+                  : 'Enter current password (if required by sudo/passwd)'
+              }
+              shown={showCurrent}
+              onToggle={() => setShowCurrent((v) => !v)}
+            />
 
-            <div className="flex flex-col gap-1.5">
-              <label htmlFor="pw-new" className="text-metadata font-medium text-primary">
-                New Password
-              </label>
-              <SecretField
-                id="pw-new"
-                required
-                value={next}
-                onChange={setNext}
-                placeholder="Enter new strong password"
-                shown={showNext}
-                onToggle={() => setShowNext((v) => !v)}
-              />
+            <SecretRow
+              label="New Password"
+              id="pw-new"
+              required
+              value={next}
+              onChange={setNext}
+              placeholder="Enter new strong password"
+              shown={showNext}
+              onToggle={() => setShowNext((v) => !v)}
+            >
               {next.length > 0 && (
                 <div className="flex flex-col gap-1" data-testid="strength-meter" data-score={strength.score}>
                   <div className="flex items-center justify-between text-caption">
@@ -264,25 +302,22 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
                   </div>
                 </div>
               )}
-            </div>
+            </SecretRow>
 
-            <div className="flex flex-col gap-1.5">
-              <label htmlFor="pw-confirm" className="text-metadata font-medium text-primary">
-                Confirm New Password
-              </label>
-              <SecretField
-                id="pw-confirm"
-                required
-                value={confirmation}
-                onChange={setConfirmation}
-                placeholder="Re-type new password"
-                shown={showConfirmation}
-                onToggle={() => setShowConfirmation((v) => !v)}
-                className={mergeClasses(match && 'border-status-ok', mismatch && 'border-status-crit')}
-                trailing={match ? <Check className="h-3.5 w-3.5 text-status-ok" aria-label="Passwords match" /> : undefined}
-              />
+            <SecretRow
+              label="Confirm New Password"
+              id="pw-confirm"
+              required
+              value={confirmation}
+              onChange={setConfirmation}
+              placeholder="Re-type new password"
+              shown={showConfirmation}
+              onToggle={() => setShowConfirmation((v) => !v)}
+              className={mergeClasses(match && 'border-status-ok', mismatch && 'border-status-crit')}
+              trailing={match ? <Check className="h-3.5 w-3.5 text-status-ok" aria-label="Passwords match" /> : undefined}
+            >
               {mismatch && <p className="text-caption text-status-crit">Passwords do not match</p>}
-            </div>
+            </SecretRow>
 
             {showCheckbox && (
               <label className="flex items-start gap-2.5 text-body text-primary">
@@ -303,31 +338,23 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             )}
 
             {error !== null && (
-              <div role="alert" className="flex items-start gap-2.5 rounded-[4px] border border-status-crit/40 bg-status-crit/10 p-3">
-                <CircleAlert className="mt-0.5 h-4 w-4 shrink-0 text-status-crit" aria-hidden="true" />
-                <div className="min-w-0 flex-1">
-                  <p className="text-body font-semibold text-status-crit">Failed to change password</p>
-                  <p className="allow-select mt-1 break-all font-mono text-caption text-primary" data-testid="password-error">
-                    {error}
-                  </p>
-                  <p className="mt-1 text-caption text-secondary">
-                    Tip: If you are not connected as root, ensure you provided the correct current password or have sudo
-                    privileges.
-                  </p>
-                </div>
-              </div>
+              <Outcome kind="failed" title="Failed to change password">
+                <p className="allow-select mt-1 break-all font-mono text-caption text-primary" data-testid="password-error">
+                  {error}
+                </p>
+                <p className="mt-1 text-caption text-secondary">
+                  Tip: If you are not connected as root, ensure you provided the correct current password or have sudo
+                  privileges.
+                </p>
+              </Outcome>
             )}
 
             {success !== null && (
-              <div role="status" className="flex items-start gap-2.5 rounded-[4px] border border-status-ok/40 bg-status-ok/10 p-3">
-                <CircleCheck className="mt-0.5 h-4 w-4 shrink-0 text-status-ok" aria-hidden="true" />
-                <div className="min-w-0 flex-1">
-                  <p className="text-body font-semibold text-status-ok">Password Changed Successfully</p>
-                  <p className="allow-select mt-1 break-words text-caption text-primary" data-testid="password-success">
-                    {success}
-                  </p>
-                </div>
-              </div>
+              <Outcome kind="done" title="Password Changed Successfully">
+                <p className="allow-select mt-1 break-words text-caption text-primary" data-testid="password-success">
+                  {success}
+                </p>
+              </Outcome>
             )}
 
             <div className="flex justify-end gap-2 pt-1">

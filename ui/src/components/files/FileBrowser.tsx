@@ -15,7 +15,6 @@ import {
   Lock,
   Pen,
   RefreshCw,
-  Search,
   Trash2,
   TriangleAlert,
   Upload,
@@ -26,6 +25,8 @@ import type { FileEntryItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { errorText, rejectionText } from '../../lib/errors';
+import { SearchField } from '../SearchField';
+import { ProgressCard } from './ProgressCard';
 import { VisibleName } from './VisibleName';
 import {
   NOT_ACTIONABLE_NOTE,
@@ -510,16 +511,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
             </button>
           ))}
         </div>
-        <label className="flex items-center gap-[6px] rounded-[4px] border border-border-subtle bg-app px-[8px]">
-          <Search className="h-[14px] w-[14px] text-muted" aria-hidden />
-          <input
-            aria-label="Filter files"
-            placeholder="Filter files..."
-            className="allow-select h-[28px] w-[140px] bg-transparent text-metadata text-primary outline-none"
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-        </label>
+        <SearchField width="w-[140px]" label="Filter files" placeholder="Filter files..." value={filter} onChange={setFilter} />
         <Button variant="secondary" size="sm" title="Upload files to current folder" onClick={openPicker}>
           <Upload className="h-[14px] w-[14px]" aria-hidden />
           Upload
@@ -562,34 +554,16 @@ export function FileBrowser({ server }: FileBrowserProps) {
       {(progress || opening) && (
         <div className="fixed bottom-[16px] right-[16px] z-40 flex w-[300px] flex-col gap-[8px]">
           {opening && (
-            <div
-              className="flex items-center gap-[10px] rounded-[6px] border border-border-subtle bg-elevated p-[12px] shadow-lg"
-              role="status"
-              data-testid="open-progress"
-            >
-              <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-hidden />
-              <div className="min-w-0">
-                <div className="text-metadata text-primary">Opening file ({formatFileSize(opening.size)})...</div>
-                <div className="truncate whitespace-pre font-mono text-caption text-muted">
-                  <VisibleName name={opening.name} />
-                </div>
+            <ProgressCard testId="open-progress" title={`Opening file (${formatFileSize(opening.size)})...`}>
+              <div className="truncate whitespace-pre font-mono text-caption text-muted">
+                <VisibleName name={opening.name} />
               </div>
-            </div>
+            </ProgressCard>
           )}
           {progress && (
-            <div
-              className="flex items-center gap-[10px] rounded-[6px] border border-border-subtle bg-elevated p-[12px] shadow-lg"
-              role="status"
-              data-testid="upload-progress"
-            >
-              <LoaderCircle className="h-[16px] w-[16px] shrink-0 animate-spin text-accent" aria-hidden />
-              <div className="min-w-0">
-                <div className="text-metadata text-primary">
-                  Uploading {progress.current} of {progress.total} files...
-                </div>
-                <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
-              </div>
-            </div>
+            <ProgressCard testId="upload-progress" title={`Uploading ${progress.current} of ${progress.total} files...`}>
+              <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
+            </ProgressCard>
           )}
         </div>
       )}

@@ -1,11 +1,13 @@
 // The workspace's "Networking" tab: the server's own tools' output, and diagnostics run from the server.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Activity, ArrowRight, Globe, Network, Radio, RefreshCw, Shield, TriangleAlert } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText, rejectionText } from '../../lib/errors';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { NetworkOverviewReport, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
+import { PressedButton } from '../PressedButton';
+import { useLoad } from '../useLoad';
 import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
 
 export interface NetworkViewProps {
@@ -23,6 +25,45 @@ interface SectionProps {
   heightClass: string;
   name: string;
 }
+
+const SECTIONS: Array<Omit<SectionProps, 'text'> & { field: 'interfaces' | 'firewall' | 'listening_ports' | 'routes' }> = [
+  {
+    name: 'interfaces',
+    field: 'interfaces',
+    title: 'Network Interfaces (ip -br a)',
+    icon: <Radio className="h-[16px] w-[16px] text-sky-500" aria-hidden />,
+    empty: 'No interface information available',
+    textClass: 'text-green-400',
+    heightClass: 'max-h-[12rem]',
+  },
+  {
+    name: 'firewall',
+    field: 'firewall',
+    title: 'Firewall Status (ufw / iptables)',
+    icon: <Shield className="h-[16px] w-[16px] text-amber-500" aria-hidden />,
+    empty: 'Firewall inactive or unrestricted',
+    textClass: 'text-amber-200',
+    heightClass: 'max-h-[12rem]',
+  },
+  {
+    name: 'listening',
+    field: 'listening_ports',
+    title: 'Listening Sockets & Ports (ss -tulpn)',
+    icon: <Activity className="h-[16px] w-[16px] text-cyan-500" aria-hidden />,
+    empty: 'No listening sockets detected',
+    textClass: 'text-slate-300',
+    heightClass: 'max-h-[14rem]',
+  },
+  {
+    name: 'routes',
+    field: 'routes',
+    title: 'Routing Table (ip route)',
+    icon: <Network className="h-[16px] w-[16px] text-purple-500" aria-hidden />,
+    empty: 'No route table information available',
+    textClass: 'text-slate-300',
+    heightClass: 'max-h-[14rem]',
+  },
+];
 
 function Section({ title, icon, text, empty, textClass, heightClass, name }: SectionProps) {
   const shown = text !== undefined && text !== '';
@@ -46,30 +87,17 @@ function Section({ title, icon, text, empty, textClass, heightClass, name }: Sec
 }
 
 export function NetworkView({ server }: NetworkViewProps) {
-  const [report, setReport] = useState<NetworkOverviewReport | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const {
+    value: report,
+    loading,
+    error: loadError,
+    load,
+  } = useLoad<NetworkOverviewReport>(server.id, (id) => api.getNetworkOverview(id), (e) => rejectionText(e, 'Failed to query network status'));
   const [tool, setTool] = useState<DiagnosticTool>('ping');
   const [target, setTarget] = useState(DEFAULT_PING_TARGET);
   const [output, setOutput] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const serverId = server.id;
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setLoadError(null);
-    try {
-      setReport(await api.getNetworkOverview(serverId));
-    } catch (e) {
-      setLoadError(rejectionText(e, 'Failed to query network status'));
-    } finally {
-      setLoading(false);
-    }
-  }, [serverId]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   const run = async () => {
     const trimmed = target.trim();
@@ -124,18 +152,16 @@ export function NetworkView({ server }: NetworkViewProps) {
             <div className="flex flex-wrap items-center gap-[8px]">
               <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group" aria-label="Diagnostic tool">
                 {TOOLS.map((t) => (
-                  <button
+                  <PressedButton
                     key={t}
-                    type="button"
-                    aria-pressed={t === tool}
+                    pressed={t === tool}
                     onClick={() => selectTool(t)}
-                    className={mergeClasses(
-                      'px-[10px] py-[4px] font-mono text-caption uppercase',
-                      t === tool ? 'bg-accent text-white' : 'bg-app text-secondary hover:text-primary',
-                    )}
+                    className="px-[10px] py-[4px] font-mono text-caption uppercase"
+                    on="bg-accent text-white"
+                    off="bg-app text-secondary hover:text-primary"
                   >
                     {t}
-                  </button>
+                  </PressedButton>
                 ))}
               </div>
               <input
@@ -170,42 +196,9 @@ export function NetworkView({ server }: NetworkViewProps) {
           </section>
 
           <div className="grid grid-cols-1 gap-[12px] md:grid-cols-2">
-            <Section
-              name="interfaces"
-              title="Network Interfaces (ip -br a)"
-              icon={<Radio className="h-[16px] w-[16px] text-sky-500" aria-hidden />}
-              text={report?.interfaces}
-              empty="No interface information available"
-              textClass="text-green-400"
-              heightClass="max-h-[12rem]"
-            />
-            <Section
-              name="firewall"
-              title="Firewall Status (ufw / iptables)"
-              icon={<Shield className="h-[16px] w-[16px] text-amber-500" aria-hidden />}
-              text={report?.firewall}
-              empty="Firewall inactive or unrestricted"
-              textClass="text-amber-200"
-              heightClass="max-h-[12rem]"
-            />
-            <Section
-              name="listening"
-              title="Listening Sockets & Ports (ss -tulpn)"
-              icon={<Activity className="h-[16px] w-[16px] text-cyan-500" aria-hidden />}
-              text={report?.listening_ports}
-              empty="No listening sockets detected"
-              textClass="text-slate-300"
-              heightClass="max-h-[14rem]"
-            />
-            <Section
-              name="routes"
-              title="Routing Table (ip route)"
-              icon={<Network className="h-[16px] w-[16px] text-purple-500" aria-hidden />}
-              text={report?.routes}
-              empty="No route table information available"
-              textClass="text-slate-300"
-              heightClass="max-h-[14rem]"
-            />
+            {SECTIONS.map(({ field, ...section }) => (
+              <Section key={section.name} {...section} text={report?.[field]} />
+            ))}
           </div>
         </>
       )}

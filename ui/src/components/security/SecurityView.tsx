@@ -1,5 +1,4 @@
 // The workspace's "Security" tab. The report is the built-in sample whatever the server, and the view says so.
-import { useCallback, useEffect, useState } from 'react';
 import {
   Globe,
   KeyRound,
@@ -17,6 +16,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { SampleBadge } from '../SampleBadge';
+import { useLoad } from '../useLoad';
 import { SCORE_CLASSES, scoreColour } from './score';
 
 export interface SecurityViewProps {
@@ -60,24 +60,11 @@ function CheckBox({ check }: { check: SecurityCheckItem }) {
 }
 
 export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
-  const [report, setReport] = useState<SecurityAuditReport | null>(null);
-  const [loading, setLoading] = useState(true);
-  const serverId = server.id;
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setReport(await api.getSecurityAudit(serverId));
-    } catch (e) {
-      console.error('Failed to run security audit:', e);
-    } finally {
-      setLoading(false);
-    }
-  }, [serverId]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const {
+    value: report,
+    loading,
+    load,
+  } = useLoad<SecurityAuditReport>(server.id, (id) => api.getSecurityAudit(id), (e) => console.error('Failed to run security audit:', e));
 
   const colour = report ? SCORE_CLASSES[scoreColour(report.score)] : 'text-muted border-border-subtle';
   const ports = report?.listening_ports ?? [];

@@ -20,7 +20,8 @@ import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { ConnectionErrorPanel } from '../workspace/ConnectionErrorPanel';
-import { Field, FormDialog, MethodCard, OsChoice, errorText } from './parts';
+import { Field, FormDialog, errorText } from './parts';
+import { AuthMethodCards, ServerDetailsFields, formFields, useServerDetails, type DetailsWords, type ServerDetails } from './ServerForm';
 
 export interface AddServerWizardProps {
   open: boolean;
@@ -30,18 +31,23 @@ export interface AddServerWizardProps {
 
 const STEPS = ['1. Server Details', '2. Authentication', '3. Test Connection', '4. Finish'];
 
+const EMPTY: ServerDetails = { name: '', host: '', port: 22, username: 'root', group: '', osType: 'linux' };
+
+const WORDS: DetailsWords = {
+  name: { label: 'Server Name *', hint: 'A friendly name shown in your sidebar.' },
+  host: { label: 'Hostname / IP *', placeholder: '203.0.113.20 or web-01.example.net' },
+  username: { label: 'SSH Username *', placeholder: 'root, ubuntu, debian...' },
+  group: { label: 'Group Name (Optional)', placeholder: 'e.g. Production, Databases' },
+};
+
 function newId(): string {
   return crypto.randomUUID().toLowerCase();
 }
 
 export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServerWizardProps) {
   const [step, setStep] = useState(1);
-  const [name, setName] = useState('');
-  const [host, setHost] = useState('');
-  const [port, setPort] = useState(22);
-  const [username, setUsername] = useState('root');
-  const [group, setGroup] = useState('');
-  const [osType, setOsType] = useState<'linux' | 'windows'>('linux');
+  const form = useServerDetails(EMPTY);
+  const { name, host, port, username, osType } = form.details;
   const [method, setMethod] = useState<AuthType>('private_key');
   const [keys, setKeys] = useState<DiscoveredKey[]>([]);
   const [keyPath, setKeyPath] = useState('');
@@ -77,9 +83,9 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   }, [copied]);
 
   const chooseOs = (os: 'linux' | 'windows') => {
-    setOsType(os);
-    if (os === 'linux' && username === 'Administrator') setUsername('root');
-    if (os === 'windows' && (username === 'root' || username === 'ubuntu')) setUsername('Administrator');
+    form.set('osType', os);
+    if (os === 'linux' && username === 'Administrator') form.set('username', 'root');
+    if (os === 'windows' && (username === 'root' || username === 'ubuntu')) form.set('username', 'Administrator');
   };
 
   const generate = async () => {
@@ -132,13 +138,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
     const id = (draftId.current ??= newId());
     const record: ServerConfig = {
       id,
-      name,
-      host,
-      port,
-      username,
-      auth_type: method,
-      ...(method === 'private_key' ? { key_path: keyPath } : {}),
-      ...(group ? { group_name: group } : {}),
+      ...formFields(form.details, method, keyPath),
       pinned: false,
       os_type: osType,
       created_at: new Date().toISOString(),
@@ -164,13 +164,8 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
     onServerAdded(record);
     onOpenChange(false);
     draftId.current = null;
-    setName('');
-    setHost('');
-    setGroup('');
+    form.setDetails(EMPTY);
     setPassword('');
-    setPort(22);
-    setUsername('root');
-    setOsType('linux');
     setResult(null);
     setTrusted(false);
     setSaveError(null);
@@ -204,52 +199,15 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
 
       {step === 1 && (
         <div className="mt-4 space-y-4">
-          <OsChoice value={osType} onChange={chooseOs} />
-          <Field
-            id="wizard-name"
-            label="Server Name *"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            placeholder={osType === 'windows' ? 'e.g. Windows App Server' : 'e.g. Production Web'}
-            hint="A friendly name shown in your sidebar."
+          <ServerDetailsFields
+            idPrefix="wizard"
+            words={{
+              ...WORDS,
+              name: { ...WORDS.name, placeholder: osType === 'windows' ? 'e.g. Windows App Server' : 'e.g. Production Web' },
+            }}
+            form={form}
+            onOsChange={chooseOs}
           />
-          <div className="grid grid-cols-3 gap-3">
-            <Field
-              id="wizard-host"
-              className="col-span-2"
-              mono
-              label="Hostname / IP *"
-              value={host}
-              onChange={(e) => setHost(e.target.value.trim())}
-              placeholder="203.0.113.20 or web-01.example.net"
-            />
-            <Field
-              id="wizard-port"
-              mono
-              type="number"
-              label="SSH Port *"
-              value={String(port)}
-              onChange={(e) => setPort(e.target.value === '' ? 0 : Number(e.target.value))}
-            />
-          </div>
-          <div className="grid grid-cols-2 gap-3">
-            <Field
-              id="wizard-username"
-              mono
-              label="SSH Username *"
-              value={username}
-              onChange={(e) => setUsername(e.target.value)}
-              onBlur={() => setUsername((u) => u.trim() || 'root')}
-              placeholder="root, ubuntu, debian..."
-            />
-            <Field
-              id="wizard-group"
-              label="Group Name (Optional)"
-              value={group}
-              onChange={(e) => setGroup(e.target.value)}
-              placeholder="e.g. Production, Databases"
-            />
-          </div>
           <div className="flex justify-end gap-2 pt-2">
             <Button onClick={() => onOpenChange(false)}>Cancel</Button>
             <Button variant="primary" disabled={!name || !host || !username} onClick={() => setStep(2)}>
@@ -261,22 +219,13 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
 
       {step === 2 && (
         <div className="mt-4 space-y-4">
-          <div className="grid grid-cols-2 gap-3">
-            <MethodCard
-              selected={method === 'private_key'}
-              icon={<Key size={16} />}
-              title="SSH Private Key (Recommended)"
-              subtitle="Local ~/.ssh/ keys or generate new Ed25519"
-              onClick={() => setMethod('private_key')}
-            />
-            <MethodCard
-              selected={method === 'password'}
-              icon={<ShieldCheck size={16} />}
-              title="Password"
-              subtitle="Saved in the local vault file"
-              onClick={() => setMethod('password')}
-            />
-          </div>
+          <AuthMethodCards
+            method={method}
+            onChange={setMethod}
+            keyTitle="SSH Private Key (Recommended)"
+            keySubtitle="Local ~/.ssh/ keys or generate new Ed25519"
+            passwordSubtitle="Saved in the local vault file"
+          />
           {method === 'private_key' ? (
             <div>
               <div className="mb-2 flex items-center justify-between">

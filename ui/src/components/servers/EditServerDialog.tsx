@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'react';
-import { Check, Key, RefreshCw, Server, ShieldCheck, Trash2, TriangleAlert } from 'lucide-react';
+import { Check, RefreshCw, Server, Trash2, TriangleAlert } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
-import { Field, FormDialog, MethodCard, OsChoice, errorText } from './parts';
+import { Field, FormDialog, errorText } from './parts';
+import { AuthMethodCards, ServerDetailsFields, detailsOf, formFields, useServerDetails, type DetailsWords } from './ServerForm';
 import { showBidiControls } from '../../lib/visibleText';
 
 export interface EditServerDialogProps {
@@ -15,15 +16,18 @@ export interface EditServerDialogProps {
   onServerDeleted?: (id: string) => void;
 }
 
+const WORDS: DetailsWords = {
+  name: { label: 'Server Friendly Name *' },
+  host: { label: 'Hostname / IP Address *' },
+  username: { label: 'SSH Username * (e.g. root, ubuntu, debian)' },
+  group: { label: 'Group Name (Optional)' },
+};
+
 type TestOutcome = ConnectionTestResult | { failedCall: string };
 
 export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, onServerDeleted }: EditServerDialogProps) {
-  const [name, setName] = useState(server.name);
-  const [host, setHost] = useState(server.host);
-  const [port, setPort] = useState(server.port);
-  const [username, setUsername] = useState(server.username);
-  const [group, setGroup] = useState(server.group_name ?? '');
-  const [osType, setOsType] = useState<'linux' | 'windows'>(server.os_type === 'windows' ? 'windows' : 'linux');
+  const form = useServerDetails(detailsOf(server));
+  const { name, host, port, username } = form.details;
   const [method, setMethod] = useState<AuthType>(server.auth_type);
   const [keyPath, setKeyPath] = useState(server.key_path ?? '~/.ssh/id_rsa');
   const [password, setPassword] = useState('');
@@ -37,12 +41,7 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
 
   useEffect(() => {
     if (!open) return;
-    setName(server.name);
-    setHost(server.host);
-    setPort(server.port);
-    setUsername(server.username);
-    setGroup(server.group_name ?? '');
-    setOsType(server.os_type === 'windows' ? 'windows' : 'linux');
+    form.setDetails(detailsOf(server));
     setMethod(server.auth_type);
     setKeyPath(server.key_path ?? '~/.ssh/id_rsa');
     setPassword('');
@@ -84,17 +83,7 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
 
   const record = (): ServerConfig => {
     const { key_path: _k, group_name: _g, ...rest } = server;
-    return {
-      ...rest,
-      name,
-      host,
-      port,
-      username,
-      auth_type: method,
-      ...(method === 'private_key' ? { key_path: keyPath } : {}),
-      ...(group ? { group_name: group } : {}),
-      os_type: osType,
-    };
+    return { ...rest, ...formFields(form.details, method, keyPath), os_type: form.details.osType };
   };
 
   const save = async () => {
@@ -161,55 +150,16 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
       testId="edit-server-dialog"
     >
       <div className="mt-4 space-y-4">
-        <OsChoice value={osType} onChange={setOsType} />
-        <Field id="edit-name" label="Server Friendly Name *" value={name} onChange={(e) => setName(e.target.value)} />
-        <div className="grid grid-cols-3 gap-3">
-          <Field
-            id="edit-host"
-            className="col-span-2"
-            mono
-            label="Hostname / IP Address *"
-            value={host}
-            onChange={(e) => setHost(e.target.value.trim())}
-          />
-          <Field
-            id="edit-port"
-            mono
-            type="number"
-            label="SSH Port *"
-            value={String(port)}
-            onChange={(e) => setPort(e.target.value === '' ? 0 : Number(e.target.value))}
-          />
-        </div>
-        <div className="grid grid-cols-2 gap-3">
-          <Field
-            id="edit-username"
-            mono
-            label="SSH Username * (e.g. root, ubuntu, debian)"
-            value={username}
-            onChange={(e) => setUsername(e.target.value)}
-            onBlur={() => setUsername((u) => u.trim() || 'root')}
-          />
-          <Field id="edit-group" label="Group Name (Optional)" value={group} onChange={(e) => setGroup(e.target.value)} />
-        </div>
+        <ServerDetailsFields idPrefix="edit" words={WORDS} form={form} />
         <div>
           <div className="mb-[4px] text-metadata font-medium text-secondary">Authentication Method</div>
-          <div className="grid grid-cols-2 gap-3">
-            <MethodCard
-              selected={method === 'private_key'}
-              icon={<Key size={16} />}
-              title="SSH Private Key"
-              subtitle="Use ~/.ssh/ key or .pem file"
-              onClick={() => setMethod('private_key')}
-            />
-            <MethodCard
-              selected={method === 'password'}
-              icon={<ShieldCheck size={16} />}
-              title="Password"
-              subtitle="Stored in the local vault file"
-              onClick={() => setMethod('password')}
-            />
-          </div>
+          <AuthMethodCards
+            method={method}
+            onChange={setMethod}
+            keyTitle="SSH Private Key"
+            keySubtitle="Use ~/.ssh/ key or .pem file"
+            passwordSubtitle="Stored in the local vault file"
+          />
         </div>
         {method === 'private_key' ? (
           <div>

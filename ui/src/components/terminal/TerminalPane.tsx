@@ -655,26 +655,22 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           </span>
         </div>
         <div className="ml-auto flex min-w-0 flex-wrap items-center justify-end gap-[2px]">
-          <button
-            type="button"
-            className={headerButton}
-            title="Move cursor left"
-            aria-label="Move cursor left"
-            onMouseDown={(e) => e.preventDefault()}
-            onClick={() => sendKey('\x1b[D', '\x1bOD')}
-          >
-            <ArrowLeft size={12} /><span className={label}>Left</span>
-          </button>
-          <button
-            type="button"
-            className={headerButton}
-            title="Move cursor right"
-            aria-label="Move cursor right"
-            onMouseDown={(e) => e.preventDefault()}
-            onClick={() => sendKey('\x1b[C', '\x1bOC')}
-          >
-            <ArrowRight size={12} /><span className={label}>Right</span>
-          </button>
+          {([
+            ['left', ArrowLeft, 'Left', '\x1b[D', '\x1bOD'],
+            ['right', ArrowRight, 'Right', '\x1b[C', '\x1bOC'],
+          ] as const).map(([way, Icon, text, normal, application]) => (
+            <button
+              key={way}
+              type="button"
+              className={headerButton}
+              title={`Move cursor ${way}`}
+              aria-label={`Move cursor ${way}`}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => sendKey(normal, application)}
+            >
+              <Icon size={12} /><span className={label}>{text}</span>
+            </button>
+          ))}
           <button
             type="button"
             className={headerButton}

@@ -185,20 +185,18 @@ export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUp
             {f.cpu.model}
           </p>
         </Card>
-        <Card name="ram" title="RAM" icon={<MemoryStick className={icon} aria-hidden="true" />}>
-          <Row label="Total" value={f.ram.total} />
-          <Row label="Used" value={f.ram.used} />
-          <Row label="Available" value={f.ram.available} />
-          <Row label="Usage" value={f.ram.usage} />
-          <Bar percent={f.ram.bar} />
-        </Card>
-        <Card name="disk" title="Storage" icon={<HardDrive className={icon} aria-hidden="true" />}>
-          <Row label="Total" value={f.disk.total} />
-          <Row label="Used" value={f.disk.used} />
-          <Row label="Available" value={f.disk.available} />
-          <Row label="Usage" value={f.disk.usage} />
-          <Bar percent={f.disk.bar} />
-        </Card>
+        {([
+          ['ram', 'RAM', MemoryStick],
+          ['disk', 'Storage', HardDrive],
+        ] as const).map(([name, title, Icon]) => (
+          <Card key={name} name={name} title={title} icon={<Icon className={icon} aria-hidden="true" />}>
+            <Row label="Total" value={f[name].total} />
+            <Row label="Used" value={f[name].used} />
+            <Row label="Available" value={f[name].available} />
+            <Row label="Usage" value={f[name].usage} />
+            <Bar percent={f[name].bar} />
+          </Card>
+        ))}
       </div>
 
       <Card name="system" title="System Information" icon={<Server className={icon} aria-hidden="true" />}>
