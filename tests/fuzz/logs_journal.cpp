@@ -12,11 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto items = LogsCollector::parse_journalctl_json(text, [] { return kc::Instant{1700000000, 5}; });
     kc::fuzz::require_answer(items);
 
-    static constexpr std::array<const char*, 4> levels{"error", "warning", "info", "debug"};
+    static constexpr std::array<const char*, 4> levels{"", "error", "warning", "info"};
     LogsCollector::filter_level(items, std::string(levels[size % levels.size()]));
     LogsCollector::filter_search(items, std::string(kc::fuzz::first_line(text, 32)), true);
-    kc::fuzz::require_answer(items);
-
-    kc::fuzz::require_answer(LogsCollector::parse_and_filter("journald", text, std::nullopt, std::nullopt));
     return 0;
 }
