@@ -22,8 +22,6 @@ struct Fixture {
     sqlite3_stmt* count = nullptr;
 
     Fixture() {
-        // Before the engine starts: no memory statistics, whose mutex costs more here than the work.
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         auto conn = kc::store::open_connection(":memory:");
         require(conn.has_value(), "no database in memory");
         require(conn->exec(kc::store::kInitialSchema).has_value(), "the schema did not apply");
