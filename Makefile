@@ -1,8 +1,11 @@
 # The whole set-up: `make run` and `make test`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# `make fuzz`: seconds each target runs, and the targets (all when empty).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -25,6 +28,9 @@ test: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+fuzz: deps
+	@JOBS=$(JOBS) scripts/fuzz run $(BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

@@ -46,7 +46,9 @@ std::uint64_t scaled_rss_bytes(std::string_view token) {
         return v > UINT64_MAX / scale ? UINT64_MAX : v * scale;
     }
     const double v = static_cast<double>(read_f32(token)) * static_cast<double>(scale);
-    return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+    if (v <= 0) return 0;
+    // Past 2^64 the conversion is undefined: saturate, as a whole number does.
+    return v >= 0x1p64 ? UINT64_MAX : static_cast<std::uint64_t>(v);
 }
 
 ProcessItem named_item(const std::vector<std::string_view>& header, const std::vector<std::string_view>& t) {

@@ -124,6 +124,21 @@ TEST(ProcessCollector, ReadsBusyBoxListingsByTheirHeader) {
     }
     EXPECT_NE(kc::json::to_json(o[0]).find("\"cpu_percent\":null,\"mem_percent\":null"), std::string::npos);
 
+    // Sizes with a unit and a fraction; one past what 64 bits hold saturates as a whole number does.
+    struct Size {
+        const char* rss;
+        std::uint64_t bytes;
+    } sizes[] = {
+        {"1.5g", 3ull << 29},     {"0.5k", 512},          {"2.m", 2ull << 20},
+        {"-2.5m", 0},             {"88888888888888888.", UINT64_MAX},
+        {"9999999999.5t", UINT64_MAX},
+    };
+    for (const auto& c : sizes) {
+        const auto r = ProcessCollector::parse_ps_output(std::string("PID RSS COMMAND\n1 ") + c.rss + " init\n");
+        ASSERT_EQ(r.size(), 1u) << c.rss;
+        EXPECT_EQ(r[0].mem_rss_bytes, c.bytes) << c.rss;
+    }
+
     // The oldest BusyBox form: PID USER TIME COMMAND, no parent, no sizes.
     const auto t = ProcessCollector::parse_ps_output("PID   USER     TIME  COMMAND\n  42 alice     0:01 sleep 60\n");
     ASSERT_EQ(t.size(), 1u);

@@ -22,6 +22,15 @@ struct Value {
     std::vector<std::pair<std::string, Value>> members;
     std::size_t begin = 0, end = 0; // byte offsets in the source text
 
+    // The destructor is defined in json.cpp, where `members` holds a complete type: clang would otherwise
+    // define it while instantiating that pair, from inside the pair itself (the fuzz build uses clang).
+    Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value();
+
     bool is_object() const { return type == Type::Object; }
     // First member with this key, or nullptr.
     const Value* find(std::string_view key) const;
