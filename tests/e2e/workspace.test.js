@@ -26,8 +26,10 @@ function serverRecord(extra) {
 // Reloads and waits for the new document, not the old one that is still complete when the reload is asked for.
 async function reload(driver) {
   await driver.executeScript('window.__kcOldPage = true; location.reload()');
+  // Asked while the old page unloads, WebDriver finds no frame: the new one is not there yet.
   await waitFor(() => driver.executeScript(
-    "return window.__kcOldPage !== true && document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'"),
+    "return window.__kcOldPage !== true && document.readyState === 'complete' && typeof window.__KESTRUNE_BRIDGE__ === 'object'")
+    .catch((e) => { if (e.name === 'NoSuchFrameError') return false; throw e; }),
   15000, 'the reloaded page');
 }
 
