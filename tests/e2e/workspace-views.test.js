@@ -128,7 +128,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       assert.equal(pathless[0].buttons, 0);
       assert.match(pathless[0].note, /not valid UTF-8.*terminal/);
       for (const r of listed) assert.equal(r.height, listed[0].height, `the row of ${JSON.stringify(r.name)} keeps its height`);
-      await screenshot(d, 'files-crafted-names');
+      await screenshot(d, 'files-crafted-names', 300);
 
       const lf = await d.executeScript("return [...document.querySelectorAll('tr[data-entry]')].find((r) => r.dataset.entry === 'new\\nline')");
       await waitFor(async () => {
