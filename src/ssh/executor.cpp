@@ -425,16 +425,19 @@ namespace {
 // /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
 // follows the script stays there for it. The first line counts the script's lines; the newline comes from
 // the IFS that every sh sets itself at start (space, tab, newline). No quote, backslash, "!" or line break:
-// every login shell passes the text to /bin/sh unchanged.
+// every login shell passes the text to /bin/sh unchanged. The script then runs as the argument of a fresh
+// /bin/sh, not through eval: its errors read "/bin/sh: 3: …" as a plain sh's do, and its text, which holds the
+// frame word, stays on the command line where stop_remote_script looks for it.
 constexpr std::string_view kScriptReader =
     "__kn=${IFS#??}; __ks=; "
     "IFS= read -r __kc || exit 126; "
     "while [ \"$__kc\" -gt 0 ] && IFS= read -r __kl; do __ks=$__ks$__kl$__kn; __kc=$((__kc - 1)); done; "
-    "[ \"$__kc\" = 0 ] || exit 126; eval \"$__ks\"";
+    "[ \"$__kc\" = 0 ] || exit 126; exec /bin/sh -c \"$__ks\" /bin/sh";
 } // namespace
 
 std::string SshExecutor::script_reader_command(std::string_view nonce) {
-    // The frame word in /bin/sh's arguments names the script's shell on the server (see stop_remote_script).
+    // The frame word names the shell on the server while it reads; once the script runs, the script's own
+    // text names it (see stop_remote_script).
     return fmt::format("exec /bin/sh -c '{}' ___VL_START_{}___", kScriptReader, nonce);
 }
 

@@ -81,7 +81,7 @@ TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAf
     const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script()) + data;
     const std::string in = "/tmp/kc-reader-" + n + ".in";
     std::ofstream(in, std::ios::binary) << input;
-    expect_in_every_login_shell(cmd, " < " + in, data_hex + "\n" + awkward_output("___VL_START_" + n + "___"));
+    expect_in_every_login_shell(cmd, " < " + in, data_hex + "\n" + awkward_output("/bin/sh"));
     std::remove(in.c_str());
 }
 
