@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "plain_words.hpp"
+
 namespace kc::json {
 
 Value::~Value() = default;
@@ -182,22 +184,7 @@ private:
         }
     }
 
-    // The first position from `i` on whose 8-byte word holds anything but plain ASCII (a quote, a backslash, a
-    // control character or a byte of 0x80 and above). Uploads bring strings of tens of MB; a byte at a time
-    // costs several times as much.
-    static std::size_t skip_plain(std::string_view t, std::size_t i) {
-        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-        while (i + 8 <= t.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, t.data() + i, 8);
-            std::uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
-                                    has_zero(w ^ (ones * '\\'));
-            if (special) break;
-            i += 8;
-        }
-        return i;
-    }
+    static std::size_t skip_plain(std::string_view t, std::size_t i) { return detail::skip_plain(t, i); }
 
     bool string(std::string& out) {
         ++i_; // opening quote

@@ -5,19 +5,32 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "plain_words.hpp"
+
 namespace kc::json {
+
+namespace {
+// The end of the run from `k` of bytes that need no escape and no UTF-8 check.
+std::size_t plain_run(std::string_view text, std::size_t k) {
+    k = detail::skip_plain(text, k);
+    while (k < text.size()) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++k;
+    }
+    return k;
+}
+} // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t k = 0;
     const std::size_t n = text.size();
     while (k < n) {
         // Runs of bytes that need no escape (nearly all of terminal output) are copied at once.
-        std::size_t run = k;
-        while (run < n && plain(static_cast<unsigned char>(text[run]))) ++run;
+        const std::size_t run = plain_run(text, k);
         out.append(text.data() + k, run - k);
         if (run == n) break;
         auto c = static_cast<unsigned char>(text[run]);

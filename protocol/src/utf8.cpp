@@ -1,8 +1,23 @@
 #include "kc/protocol/utf8.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kc::utf8 {
+
+std::size_t ascii_prefix(std::string_view s, std::size_t i) {
+    // Eight bytes at a time: large answers are nearly all ASCII.
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+}
 
 std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -36,10 +51,8 @@ std::size_t char_at(std::string_view s, std::size_t i, std::size_t& bad) {
 
 bool valid(std::string_view s) {
     std::size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-        } else if (std::size_t len = char_at(s, i, bad)) {
+    while ((i = ascii_prefix(s, i)) < s.size()) {
+        if (std::size_t len = char_at(s, i, bad)) {
             i += len;
         } else {
             return false;
@@ -54,6 +67,11 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
+std::string lossy(std::string&& bytes) {
+    if (valid(bytes)) return std::move(bytes);
+    return lossy(std::string_view(bytes));
+}
+
 std::string lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -62,8 +80,7 @@ std::string lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && p[j] < 0x80) ++j;
+            const std::size_t j = ascii_prefix(s, i);
             out.append(s.data() + i, j - i);
             i = j;
             continue;

@@ -1,6 +1,7 @@
 #include "kc/collector/file_listing.hpp"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "kc/collector/files_text.hpp"
@@ -23,6 +24,7 @@ std::string join_listing_path(std::string_view dir, std::string_view name) {
 }
 
 std::optional<std::string> decode_ls_escapes(std::string_view text) {
+    if (text.find_first_of("\\ ") == std::string_view::npos) return std::string(text); // nearly every name
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -98,17 +100,21 @@ FileEntryItem make_entry(Raw r, std::string_view dir_text) {
     e.owner = utf8::lossy(r.owner);
     e.size = r.size;
     e.modified = std::move(r.modified);
-    e.name = utf8::lossy(r.name);
-    if (r.exact && utf8::valid(r.name)) e.path = join_listing_path(dir_text, r.name);
+    if (utf8::valid(r.name)) {
+        if (r.exact) e.path = join_listing_path(dir_text, r.name);
+        e.name = std::move(r.name);
+    } else {
+        e.name = utf8::lossy(r.name);
+    }
     if (r.has_target) e.name += " -> " + utf8::lossy(r.target);
     return e;
 }
 
-// Columns of one listing line, counted from 1.
+// Columns of one listing line, counted from 1; a line of usual width takes no allocation.
 struct Columns {
     std::string_view line;
-    std::vector<std::pair<std::size_t, std::size_t>> at;
-    explicit Columns(std::string_view l) : line(l), at(unicode_ws::columns(l)) {}
+    boost::container::small_vector<std::pair<std::size_t, std::size_t>, 16> at;
+    explicit Columns(std::string_view l) : line(l) { unicode_ws::columns_into(l, at); }
     std::size_t size() const { return at.size(); }
     std::string_view operator()(std::size_t i) const {
         return i <= at.size() ? line.substr(at[i - 1].first, at[i - 1].second - at[i - 1].first) : std::string_view();
@@ -129,6 +135,7 @@ std::size_t device_shift(const Columns& col) { return col(5).ends_with(',') ? 1 
 std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::string_view dir_text) {
     std::vector<FileEntryItem> out;
     auto all = unicode_ws::lines(output);
+    out.reserve(all.size());
     for (std::size_t k = 1; k < all.size(); ++k) { // the first line is the "total" line
         Columns col(all[k]);
         std::size_t d = 6; // permissions, links, owner, group, size, then the date
@@ -140,7 +147,8 @@ std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::s
         r.permissions = col(1);
         r.owner = col(3);
         r.size = device ? 0 : read_u64(col(d - 1));
-        r.modified = std::string(col(d)) + " " + std::string(col(d + 1));
+        r.modified.reserve(col(d).size() + 1 + col(d + 1).size());
+        r.modified.append(col(d)).append(1, ' ').append(col(d + 1));
         std::string_view text = col.after(d + 1);
         std::string_view name_text = text, target_text;
         std::size_t blank = 0; // the first blank that no backslash escapes
@@ -157,8 +165,8 @@ std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::s
         auto name = decode_ls_escapes(name_text);
         auto target = decode_ls_escapes(target_text);
         r.exact = name.has_value();
-        r.name = name ? *name : std::string(name_text);
-        r.target = target ? *target : std::string(target_text);
+        r.name = name ? std::move(*name) : std::string(name_text);
+        r.target = target ? std::move(*target) : std::string(target_text);
         if (r.name == "." || r.name == "..") continue;
         out.push_back(make_entry(std::move(r), dir_text));
     }

@@ -41,17 +41,7 @@ std::string_view trim(std::string_view s) {
 
 std::vector<std::pair<std::size_t, std::size_t>> columns(std::string_view s) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        while (std::size_t n = space_at(s, pos)) pos += n;
-        if (pos >= s.size()) break;
-        std::size_t begin = pos;
-        while (pos < s.size() && space_at(s, pos) == 0) {
-            ++pos;
-            while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-        }
-        out.emplace_back(begin, pos);
-    }
+    columns_into(s, out);
     return out;
 }
 

@@ -68,7 +68,7 @@ std::string failure_text(std::string_view target, const SavePlan& plan, std::str
 // The bytes go to a private temp file first; the target is replaced only once every byte has arrived. One
 // session does it all: the script prepares, reads the bytes after itself, checks their count and renames.
 asio::awaitable<std::expected<void, std::string>> write_whole_file(const ServerConfig& server, const std::string& path,
-                                                                   std::vector<std::uint8_t> bytes) {
+                                                                   std::span<const std::uint8_t> bytes) {
     if (auto bad = nul_problem(path, "path")) co_return std::unexpected(*bad);
     if (path.empty()) co_return std::unexpected(std::string("Upload failed: no file path was given"));
     const SavePlan plan = plan_save(path);
@@ -107,7 +107,9 @@ asio::awaitable<Outcome> save_file_content(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
     if (!server) co_return fail(server.error());
     const std::string& content = a.text(2);
-    auto r = co_await write_whole_file(*server, a.text(1), std::vector<std::uint8_t>(content.begin(), content.end()));
+    // The text is sent as it stands in the call, without a copy.
+    auto r = co_await write_whole_file(
+        *server, a.text(1), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     if (!r) co_return fail(r.error());
     co_return ok(std::string("File saved successfully."));
 }
@@ -117,7 +119,7 @@ asio::awaitable<Outcome> upload_file_content(Args a, Context ctx) {
     if (!server) co_return fail(server.error());
     auto bytes = decode_base64_strict(a.text(2));
     if (!bytes) co_return fail("Invalid base64 upload payload: " + bytes.error());
-    auto r = co_await write_whole_file(*server, a.text(1), std::move(*bytes));
+    auto r = co_await write_whole_file(*server, a.text(1), *bytes);
     if (!r) co_return fail(r.error());
     co_return ok(std::string("File uploaded successfully."));
 }

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "kc/collector/text.hpp"
+#include "kc/protocol/utf8.hpp"
 #include "kc/secrets/vault.hpp"
 #include "kc/ssh/arguments.hpp"
 
@@ -622,7 +623,7 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
         (void)co_await SshExecutor::exec_framed(server, SshExecutor::stop_remote_script(nonce), std::nullopt, sharing);
         co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
     }
-    FramedResult f = SshExecutor::unframe(nonce, runtime::utf8_lossy(out->out), runtime::utf8_lossy(out->err),
+    FramedResult f = SshExecutor::unframe(nonce, utf8::lossy(std::move(out->out)), utf8::lossy(std::move(out->err)),
                                           out->status.exit_code(), dir);
     f.nonce = nonce;
     co_return f;

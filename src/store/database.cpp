@@ -251,18 +251,25 @@ Status Database::save_settings(const AppSettings& settings) {
 
 Status Database::record_metric(std::string_view server_id, const LiveMetrics& m, std::string_view resolution) {
     std::lock_guard lock(mu_);
-    auto st = Statement::prepare(
-        conn_, "INSERT INTO server_metrics (server_id, ts, resolution, cpu, mem_used, mem_total, net_rx, net_tx, "
-               "load1, load5, load15, proc_count, disk_json, source) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'ssh_collector')");
-    if (!st) return err(st);
+    if (!insert_metric_) {
+        auto prepared = Statement::prepare(
+            conn_, "INSERT INTO server_metrics (server_id, ts, resolution, cpu, mem_used, mem_total, net_rx, net_tx, "
+                   "load1, load5, load15, proc_count, disk_json, source) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'ssh_collector')");
+        if (!prepared) return err(prepared);
+        insert_metric_.emplace(std::move(*prepared));
+    }
+    Statement* st = &*insert_metric_;
+    st->reset();
     st->bind(1, server_id).bind(2, format_rfc3339_offset(m.timestamp)).bind(3, resolution);
     st->bind(4, static_cast<double>(m.cpu_percent)).bind_u64(5, m.ram_used_bytes).bind_u64(6, m.ram_total_bytes);
     st->bind_u64(7, m.net_rx_bytes_per_sec).bind_u64(8, m.net_tx_bytes_per_sec);
     st->bind(9, static_cast<double>(m.load_avg_1m)).bind(10, static_cast<double>(m.load_avg_5m));
     st->bind(11, static_cast<double>(m.load_avg_15m)).bind(12, static_cast<std::int64_t>(m.process_count));
     st->bind(13, disk_json(m));
-    return st->run();
+    auto done = st->run();
+    st->reset(); // keeps no bound text and no open read between sweeps
+    return done;
 }
 
 Result<std::vector<LiveMetrics>> Database::query_metrics(std::string_view server_id, std::uint32_t limit) {

@@ -103,6 +103,12 @@ Result<bool> Statement::step() {
     return std::unexpected(std::move(text));
 }
 
+void Statement::reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    bind_error_.reset();
+}
+
 Status Statement::run() {
     for (;;) {
         auto r = step();

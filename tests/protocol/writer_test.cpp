@@ -5,6 +5,7 @@
 
 #include "kc/protocol/records.hpp"
 #include "kc/protocol/settings.hpp"
+#include "kc/protocol/utf8.hpp"
 
 using namespace kc;
 
@@ -63,6 +64,29 @@ TEST(Writer, InvalidUtf8NeverReachesAnAnswer) {
         json::append_escaped(s, c.in);
         EXPECT_EQ(s, "\"" + std::string(c.out) + "\"") << c.in;
     }
+}
+
+// Every kind of byte at every place of the eight-byte words the fast paths read.
+TEST(Writer, EscapesAndReplacesAtEveryOffset) {
+    struct Kind {
+        std::string in, out;
+    } kinds[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
+        {" ", " "},     {"\x7f", "\x7f"}, {"~", "~"},  {"\xc3\xa9", "\xc3\xa9"},           {"\xff", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd"},
+    };
+    for (const auto& k : kinds)
+        for (std::size_t len = 0; len <= 20; ++len)
+            for (std::size_t at = 0; at <= len; ++at) {
+                const std::string before(at, 'a'), after(len - at, 'b');
+                std::string s;
+                json::append_escaped(s, before + k.in + after);
+                EXPECT_EQ(s, "\"" + before + k.out + after + "\"") << testing::PrintToString(before + k.in + after);
+                const std::string lossy_want = k.out == "\xef\xbf\xbd" || k.in == k.out ? k.out : k.in;
+                EXPECT_EQ(utf8::lossy(std::string_view(before + k.in + after)), before + lossy_want + after);
+                EXPECT_EQ(utf8::lossy(before + k.in + after), before + lossy_want + after);
+                EXPECT_EQ(utf8::valid(before + k.in + after), lossy_want == k.in);
+            }
 }
 
 TEST(Writer, ServerConfigWritesEveryKeyInOrder) {

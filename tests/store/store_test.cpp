@@ -460,6 +460,22 @@ TEST_F(StoreTest, MetricsForAnUnknownServerAreRefused) {
     EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
 }
 
+// The insert is prepared once and kept: a refused row leaves nothing bound for the next, and between
+// samples the store holds no lock that would keep another writer out.
+TEST_F(StoreTest, TheKeptMetricsInsertServesEverySampleAndHoldsNoLock) {
+    auto db = open();
+    ASSERT_TRUE(db->save_server(server("s1", "one")));
+    RawDb raw(db_path());
+    ASSERT_FALSE(db->record_metric("ghost", sample("2026-01-02T10:00:00Z", 1, 2), "raw"));
+    ASSERT_TRUE(db->record_metric("s1", sample("2026-01-02T10:01:00Z", 3, 4), "raw"));
+    raw.exec("BEGIN IMMEDIATE; INSERT INTO server_metrics (server_id, ts, cpu, mem_used, mem_total) "
+             "VALUES ('s1', '2026-01-02T10:02:00+00:00', 1, 5, 6); COMMIT");
+    ASSERT_FALSE(db->record_metric("ghost", sample("2026-01-02T10:03:00Z", 1, 2), "raw"));
+    ASSERT_TRUE(db->record_metric("s1", sample("2026-01-02T10:04:00Z", 7, 8), "1m"));
+    EXPECT_EQ(raw.rows("SELECT server_id, mem_used, mem_total, resolution FROM server_metrics ORDER BY ts"),
+              (Rows{{"s1", "3", "4", "raw"}, {"s1", "5", "6", "raw"}, {"s1", "7", "8", "1m"}}));
+}
+
 TEST_F(StoreTest, AMetricsRowThatDoesNotReadBackFailsTheQuery) {
     auto db = open();
     ASSERT_TRUE(db->save_server(server("s1", "one")));

@@ -1,5 +1,6 @@
 #pragma once
 // One-pass compact JSON writer: records go straight into a byte buffer, keys in declaration order.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,7 +46,15 @@ public:
     }
     template <class T> void value(const std::vector<T>& list) {
         begin_array();
-        for (const auto& e : list) value(e);
+        const std::size_t start = out_.size();
+        bool first = true;
+        for (const auto& e : list) {
+            value(e);
+            // A long list of small records (a listing of 20,000 files): room for the rest, judged by the
+            // first, is taken at once rather than by doubling through a dozen fresh buffers.
+            if (first && list.size() > 64) reserve_for(out_.size() - start, list.size() - 1);
+            first = false;
+        }
         end_array();
     }
     // Records: any type with a write_json(Writer&, const T&) found by lookup.
@@ -59,6 +68,10 @@ public:
     std::string take() && { return std::move(out_); }
 
 private:
+    void reserve_for(std::size_t first, std::size_t rest) {
+        if (first > 4096) return;
+        out_.reserve(out_.size() + std::min<std::size_t>((first + 1) * rest / 4 * 5, std::size_t{64} << 20));
+    }
     void sep() {
         if (!first_) out_ += ',';
         first_ = false;

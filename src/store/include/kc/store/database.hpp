@@ -61,6 +61,8 @@ public:
 private:
     std::mutex mu_;
     Connection conn_;
+    // Prepared once: every sweep of the dashboard adds a row per server. Finalized before the connection.
+    std::optional<Statement> insert_metric_;
 };
 
 } // namespace kc::store

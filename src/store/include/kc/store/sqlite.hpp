@@ -63,6 +63,8 @@ public:
     Result<bool> step();
     // Steps to completion (for statements that yield no rows).
     Status run();
+    // Ready to run again, with no parameter bound.
+    void reset();
 
     // Column readers, numbered from 0; each fails on a value of another kind.
     Result<std::string> text(int col) const;
