@@ -51,6 +51,16 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
   const row = (name) => $(`tr[data-entry="${name.replace(/"/g, '\\"')}"]`);
   // Pointer actions aim at a cell: the driver finds no in-view point for a table row itself.
   const cell = async (name) => (await row(name)).findElement(By.css('td span'));
+  // A listing still on its way may redraw the rows under the pointer: aim again until the click lands.
+  const clickDelete = (name) => waitFor(async () => {
+    try {
+      await d.actions().move({ origin: await cell(name) }).perform();
+      await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000, 'the delete button');
   const open = async (name) => d.actions().doubleClick(await cell(name)).perform();
 
   it('edits a fixture file: the server holds the new bytes and the mode is unchanged', async () => {
@@ -157,16 +167,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     await input.sendKeys(`  ${name}  `, Key.ENTER);
     await row(name);
     assert.equal(fs.statSync(path.join(fixtures, name)).isDirectory(), true);
-    // A listing still on its way may redraw the rows under the pointer: aim again until the click lands.
-    await waitFor(async () => {
-      try {
-        await d.actions().move({ origin: await cell(name) }).perform();
-        await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
-        return true;
-      } catch {
-        return false;
-      }
-    }, 20000, 'the delete button');
+    await clickDelete(name);
     await (await $('[role="alertdialog"] button.bg-status-crit')).click();
     await gone(`tr[data-entry="${name}"]`);
     assert.equal(fs.existsSync(path.join(fixtures, name)), false);
@@ -183,15 +184,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
     assert.deepEqual(shown, [['reportexe.pdf', 'reportexe.pdf'], ['report⟨U+202E⟩fdp.exe', 'report⟨U+202E⟩fdp.exe']]);
     await sleep(300);
     await screenshot(d, 'files-bidi-name-1024x640');
-    await waitFor(async () => {
-      try {
-        await d.actions().move({ origin: await cell(name) }).perform();
-        await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
-        return true;
-      } catch {
-        return false;
-      }
-    }, 20000, 'the delete button');
+    await clickDelete(name);
     assert.match(await (await $('[role="alertdialog"]')).getText(), /permanently delete report⟨U\+202E⟩fdp\.exe\?/);
     await (await $('[role="alertdialog"] button.bg-status-crit')).click();
     await gone(`tr[data-entry="${name}"]`);
