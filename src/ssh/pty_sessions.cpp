@@ -242,15 +242,10 @@ asio::awaitable<std::expected<TerminalTabInfo, std::string>>
 PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::EventSink> events,
                                   asio::any_io_executor ex, std::string tab_id, std::string server_id,
                                   std::uint16_t cols, std::uint16_t rows, std::string title) {
-    auto servers = db.get_servers();
-    if (!servers) co_return std::unexpected(servers.error());
-    const ServerConfig* server = nullptr;
-    for (const auto& s : *servers)
-        if (s.id == server_id) {
-            server = &s;
-            break;
-        }
-    if (!server) co_return std::unexpected(std::string("Server not found"));
+    auto found = db.get_server(server_id);
+    if (!found) co_return std::unexpected(found.error());
+    if (!*found) co_return std::unexpected(std::string("Server not found"));
+    const ServerConfig* server = &**found;
     if (auto bad = server_text_problem(*server)) co_return std::unexpected(std::move(*bad));
 
     close_session(tab_id);

@@ -192,13 +192,25 @@ Result<std::shared_ptr<Database>> Database::init_connection(Connection conn) {
     return db;
 }
 
+constexpr std::string_view kServerColumns = "SELECT id, name, host, port, username, auth_type, key_path, group_name, "
+                                           "color_tag, pinned, created_at, last_accessed_at FROM servers ";
+
 Result<std::vector<ServerConfig>> Database::get_servers() {
     std::lock_guard lock(mu_);
-    auto st = Statement::prepare(conn_, "SELECT id, name, host, port, username, auth_type, key_path, group_name, "
-                                        "color_tag, pinned, created_at, last_accessed_at FROM servers "
-                                        "ORDER BY pinned DESC, sort_order ASC, name ASC");
+    auto st = Statement::prepare(conn_, std::string(kServerColumns) + "ORDER BY pinned DESC, sort_order ASC, name ASC");
     if (!st) return err(st);
     return collect<ServerConfig>(*st, read_server);
+}
+
+Result<std::optional<ServerConfig>> Database::get_server(std::string_view id) {
+    std::lock_guard lock(mu_);
+    auto st = Statement::prepare(conn_, std::string(kServerColumns) + "WHERE id = ?1");
+    if (!st) return err(st);
+    st->bind(1, id);
+    auto rows = collect<ServerConfig>(*st, read_server);
+    if (!rows) return err(rows);
+    if (rows->empty()) return std::optional<ServerConfig>();
+    return std::optional<ServerConfig>(std::move(rows->front()));
 }
 
 Status Database::save_server(const ServerConfig& s) {

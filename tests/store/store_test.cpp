@@ -276,6 +276,24 @@ TEST_F(StoreTest, ServersArePinnedFirstThenByNameInByteOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Zulu", "zeta", "Alpha", "beta"}));
 }
 
+TEST_F(StoreTest, OneServerIsFoundByIdAndReadsNoOtherRow) {
+    auto db = open();
+    ASSERT_TRUE(db->save_server(server("a", "alpha")));
+    ASSERT_TRUE(db->save_server(server("b", "beta", true)));
+    auto b = db->get_server("b");
+    ASSERT_TRUE(b && *b) << (b ? "none" : b.error());
+    EXPECT_EQ(json::to_json(**b), json::to_json((*db->get_servers())[0]));
+    auto none = db->get_server("c");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    // A row that does not read back spoils only itself.
+    RawDb(db_path()).exec("UPDATE servers SET port = 70000 WHERE id = 'a'");
+    EXPECT_TRUE(db->get_server("b") && *db->get_server("b"));
+    auto bad = db->get_server("a");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Integer 70000 is out of range at index 3");
+}
+
 TEST_F(StoreTest, SaveRoundTripsAndUpsertKeepsCreatedAt) {
     auto db = open();
     ServerConfig s = server("s1", "web");

@@ -30,6 +30,8 @@ public:
 
     // Pinned first, then by name in byte order. One row that does not read back fails the whole list.
     Result<std::vector<ServerConfig>> get_servers();
+    // One server by id, nothing when there is none; other rows are not read.
+    Result<std::optional<ServerConfig>> get_server(std::string_view id);
     // Upsert by id; an existing row keeps its created_at.
     Status save_server(const ServerConfig& server);
     // Cascades to the server's rows in the six child tables; an unknown id succeeds.
