@@ -1,5 +1,6 @@
 // The configuration file that "Export Configuration" writes and "Import Configuration" reads: the saved servers
 // and the settings, never a secret (passwords live only in the vault and are not part of these records).
+import { clickDownloadLink } from '../lib/download';
 import type { AppSettings, ServerConfig } from '../lib/types';
 
 export const BUNDLE_FORMAT = 'kestrune-console-configuration';
@@ -166,13 +167,7 @@ export async function importConfigBundle(text: string, store: BundleStore): Prom
 // Hands the text to the window as a file download.
 export function downloadText(fileName: string, text: string) {
   const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.rel = 'noopener';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+  clickDownloadLink(url, fileName);
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 

@@ -13,7 +13,8 @@ interface DownloadDone {
 // Where the file went, as the user is told.
 export type DownloadResult = { saved: true; path: string } | { saved: false; name: string };
 
-function click(url: string, name: string) {
+// Asks the window to download `url` as `name`, through a link of the page.
+export function clickDownloadLink(url: string, name: string) {
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -27,7 +28,7 @@ function click(url: string, name: string) {
 export async function saveDownload(text: string, name: string, type: string, waitMs = 60_000): Promise<DownloadResult> {
   const url = URL.createObjectURL(new Blob([text], { type }));
   if (!isDesktopShell) {
-    click(url, name);
+    clickDownloadLink(url, name);
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
     return { saved: false, name };
   }
@@ -44,7 +45,7 @@ export async function saveDownload(text: string, name: string, type: string, wai
       }).then((s) => {
         stop = s;
         // Subscribed before the download starts, so its end cannot be missed.
-        click(url, name);
+        clickDownloadLink(url, name);
       }, reject);
     });
   } finally {
