@@ -58,12 +58,18 @@ describe('large uploads through the file browser', { skip: !env.KC_TEST_SSH_PORT
     await waitFor(() => entry.click().then(() => true, () => false), 15000, 'the sidebar entry to take a click');
     const tab = await waitFor(() => d.findElements(By.css('button[data-tab="files"]')).then((l) => l[0]), 15000, 'the files tab');
     await waitFor(() => tab.click().then(() => true, () => false), 15000, 'the files tab to take a click');
-    const field = await $('input[aria-label="Current path"]');
-    await d.executeScript(`
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      set.call(arguments[0], arguments[1]);
-      arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field, remote);
-    await field.sendKeys(Key.ENTER);
+    // The folder is new and empty; until its listing shows, an upload would land in the folder shown before. A
+    // path typed while the first listing still arrives can be lost to it: type it again until the folder shows.
+    await waitFor(async () => {
+      const field = await $('input[aria-label="Current path"]');
+      await d.executeScript(`
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        set.call(arguments[0], arguments[1]);
+        arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, field, remote);
+      await field.sendKeys(Key.ENTER);
+      return waitFor(() => d.findElements(By.css('[data-testid="files-empty"]')).then((l) => l.length > 0), 3000, 'the empty folder')
+        .then(() => true, () => false);
+    }, 30000, 'the upload folder to show');
   });
   after(async () => {
     await app?.stop();
