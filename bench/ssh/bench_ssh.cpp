@@ -1,5 +1,6 @@
 // bench_ssh: the cost of one remote command with connection sharing up, against the private test sshd.
 // Prints medians; passes or fails on nothing. Starts scripts/test-sshd itself when KC_TEST_SSH_PORT is unset.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,26 +243,38 @@ int main() {
                   "seq -f 'entry-%05g' 1 20000 | xargs touch");
         scp_to(local.string(), "kc-bench-read.txt");
         constexpr int kFileRuns = 9;
+        // With `cpu`, also the CPU time of the processes each case started and waited for (user + system).
         auto ratio_rows = [&](const char* title, std::vector<std::pair<std::function<void()>, std::function<void()>>> rows,
-                              std::vector<const char*> names, int runs) {
+                              std::vector<const char*> names, int runs, bool cpu = false) {
             std::vector<std::function<void()>> cases;
             for (auto& [ours, theirs] : rows) {
                 cases.push_back(ours);
                 cases.push_back(theirs);
             }
-            std::vector<std::vector<double>> ms(cases.size());
+            std::vector<std::vector<double>> ms(cases.size()), cpu_ms(cases.size());
+            auto children_cpu_ms = [] {
+                rusage u{};
+                getrusage(RUSAGE_CHILDREN, &u);
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+            };
             for (auto& once : cases) once();
             for (int k = 0; k < runs; ++k)
                 for (std::size_t c = 0; c < cases.size(); ++c) {
+                    const double cpu0 = children_cpu_ms();
                     auto t0 = Clock::now();
                     cases[c]();
                     ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    cpu_ms[c].push_back(children_cpu_ms() - cpu0);
                 }
             std::printf("%s, %d interleaved runs each, medians:\n", title, runs);
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 auto ours = figures(ms[2 * r]), theirs = figures(ms[2 * r + 1]);
                 std::printf("  %-58s %8.1f ms vs %8.1f ms  ratio %.2fx\n", names[r], ours.median, theirs.median,
                             ours.median / theirs.median);
+                if (!cpu) continue;
+                auto ours_cpu = figures(cpu_ms[2 * r]), theirs_cpu = figures(cpu_ms[2 * r + 1]);
+                std::printf("  %-58s %8.1f ms vs %8.1f ms  ratio %.2fx\n", "  CPU of the processes started", ours_cpu.median,
+                            theirs_cpu.median, ours_cpu.median / theirs_cpu.median);
             }
         };
         // The short command is the noisiest figure: it gets as many runs as the transport figures above.
@@ -328,7 +341,7 @@ int main() {
                                [&, blob, k] { scp_to(blob.string(), fmt::format("kc-bench-scp{}.bin", k)); }});
         }
         ratio_rows("uploads through kc-call --stdin next to scp", std::move(uploads),
-                   {"upload_file_content 20 MiB (kc-call) vs scp", "upload_file_content 64 MiB (kc-call) vs scp"}, 5);
+                   {"upload_file_content 20 MiB (kc-call) vs scp", "upload_file_content 64 MiB (kc-call) vs scp"}, 5, true);
         plain_ssh("rm -rf kc-bench-list kc-bench-*.txt kc-bench-*.bin");
         pool.stop();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "plain_words.hpp"
 
@@ -38,13 +39,14 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
-    explicit Parser(std::string_view t) : t_(t) {}
+    explicit Parser(std::string_view t, std::string* owned = nullptr) : t_(t), owned_(owned) {}
 
     std::expected<Value, ParseError> run() {
         Value v;
         if (!value(v, 0)) return std::unexpected(err_);
         skip_ws();
         if (i_ < t_.size()) return fail_at(i_ + 1, "trailing characters");
+        if (kept_) keep(v);
         return v;
     }
 
@@ -71,7 +73,7 @@ private:
         case 'n': ok = ident("null"); v.type = Value::Type::Null; break;
         case 't': ok = ident("true"); v.type = Value::Type::Bool; v.b = true; break;
         case 'f': ok = ident("false"); v.type = Value::Type::Bool; break;
-        case '"': v.type = Value::Type::String; ok = string(v.s); break;
+        case '"': v.type = Value::Type::String; ok = string(v.s, true); break;
         case '[': ok = array(v, depth + 1); break;
         case '{': ok = object(v, depth + 1); break;
         default:
@@ -186,8 +188,11 @@ private:
 
     static std::size_t skip_plain(std::string_view t, std::size_t i) { return detail::skip_plain(t, i); }
 
-    bool string(std::string& out) {
-        ++i_; // opening quote
+    // A string value of this size or more without escapes takes the owned text's buffer instead of a copy.
+    static constexpr std::size_t kKeepAt = 1u << 20;
+
+    bool string(std::string& out, bool is_value = false) {
+        const std::size_t open = ++i_; // past the opening quote
         for (;;) {
             std::size_t run = i_;
             i_ = skip_plain(t_, i_);
@@ -201,9 +206,14 @@ private:
                 if (len == 0) return fail("invalid UTF-8 in a string");
                 i_ += len;
             }
-            out.append(t_.substr(run, i_ - run));
             if (i_ >= t_.size()) return fail("EOF while parsing a string");
             char c = t_[i_];
+            if (c == '"' && is_value && owned_ && !kept_ && run == open && i_ - run >= kKeepAt) {
+                kept_ = std::pair(run, i_ - run); // filled in once the whole text has been read
+                ++i_;
+                return true;
+            }
+            out.append(t_.substr(run, i_ - run));
             if (c == '"') {
                 ++i_;
                 return true;
@@ -304,7 +314,30 @@ private:
         }
     }
 
+    // The kept string's value (it begins at its quote) gets the owned buffer, its text moved to the front
+    // in place; the rest of the call's text is wiped, since a call can carry secrets.
+    void keep(Value& root) {
+        const auto [at, size] = *kept_;
+        Value* found = nullptr;
+        auto find = [&](auto& self, Value& v) -> void {
+            if (found) return;
+            if (v.type == Value::Type::String && v.begin + 1 == at) found = &v;
+            for (auto& e : v.items) self(self, e);
+            for (auto& [k, e] : v.members) self(self, e);
+        };
+        find(find, root);
+        if (!found) return;
+        std::string text = std::move(*owned_);
+        const std::size_t from = static_cast<std::size_t>(t_.data() - text.data()) + at;
+        std::memmove(text.data(), text.data() + from, size);
+        std::memset(text.data() + size, 0, text.size() - size);
+        text.resize(size);
+        found->s = std::move(text);
+    }
+
     std::string_view t_;
+    std::string* owned_ = nullptr;
+    std::optional<std::pair<std::size_t, std::size_t>> kept_;
     std::size_t i_ = 0;
     ParseError err_;
 };
@@ -335,6 +368,12 @@ std::string debug_string(std::string_view s) {
 } // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+
+std::expected<Value, ParseError> parse_owned(std::string&& buffer, std::string_view text) {
+    return Parser(text, &buffer).run();
+}
+
+std::expected<Value, ParseError> parse_owned(std::string&& text) { return parse_owned(std::move(text), text); }
 
 std::string describe(const Value& v) {
     switch (v.type) {

@@ -119,7 +119,8 @@ asio::awaitable<Outcome> upload_file_content(Args a, Context ctx) {
     if (!server) co_return fail(server.error());
     auto bytes = decode_base64_strict(a.text(2));
     if (!bytes) co_return fail("Invalid base64 upload payload: " + bytes.error());
-    auto r = co_await write_whole_file(*server, a.text(1), *bytes);
+    auto r = co_await write_whole_file(
+        *server, a.text(1), std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!r) co_return fail(r.error());
     co_return ok(std::string("File uploaded successfully."));
 }

@@ -2,7 +2,7 @@
 // of what it returns, and the canonical encoding of any bytes decodes to those bytes.
 #include <openssl/evp.h>
 
-#include <vector>
+#include <string_view>
 
 #include "fuzz_check.hpp"
 #include "kc/commands/files_base64.hpp"
@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using kc::fuzz::require;
     const std::string_view text = kc::fuzz::text_of(data, size);
     if (auto bytes = kc::commands::decode_base64_strict(text))
-        require(encode(bytes->data(), bytes->size()) == text, "accepted a text that is not a canonical encoding");
+        require(encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()) == text, "accepted a text that is not a canonical encoding");
     else
         require(kc::fuzz::valid_utf8(bytes.error()), "an error text holds invalid UTF-8");
 
     const std::string canonical = encode(data, size);
     auto back = kc::commands::decode_base64_strict(canonical);
-    require(back && *back == std::vector<std::uint8_t>(data, data + size), "refused or changed a canonical encoding");
+    require(back && *back == std::string_view(reinterpret_cast<const char*>(data), size), "refused or changed a canonical encoding");
     return 0;
 }

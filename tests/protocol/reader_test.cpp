@@ -198,3 +198,36 @@ TEST(JsonReader, FindsWhatEndsAPlainRunAtEveryOffset) {
                 }
             }
 }
+
+// A text handed over keeps its buffer for one long plain string (an upload), moved to the front; everything
+// else reads as from a view, and a refused text is left as it was.
+TEST(JsonReader, OwnedTextGivesItsBufferToALongString) {
+    const std::string big(2u << 20, 'x'), escaped = big + "\\n";
+    struct Case {
+        std::string prefix, json;
+        std::string want; // the value of args.data; empty when refused
+        bool taken;       // whether the buffer went to that value
+    } cases[] = {
+        {"", R"({"cmd":"up","args":{"data":")" + big + R"("}})", big, true},
+        {"upload ", R"({"args":{"data":")" + big + R"("}, "n":[1,"a"]})", big, true},
+        {"", R"({"args":{"data":")" + escaped + R"("}})", big + "\n", false},
+        {"", R"({"args":{"data":"short"}})", "short", false},
+        {"", R"({"args":{"data":")" + big + R"("}} x)", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string buffer = c.prefix + c.json + "\nnext line";
+        const char* at = buffer.data();
+        auto v = json::parse_owned(std::move(buffer), std::string_view(buffer).substr(c.prefix.size(), c.json.size()));
+        if (c.want.empty()) {
+            EXPECT_FALSE(v);
+            EXPECT_EQ(buffer, c.prefix + c.json + "\nnext line");
+            continue;
+        }
+        ASSERT_TRUE(v);
+        const json::Value* data = v->find("args")->find("data");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->s, c.want);
+        EXPECT_EQ(data->s.data() == at, c.taken);
+        EXPECT_EQ(buffer.empty(), c.taken);
+    }
+}

@@ -139,7 +139,17 @@ int run_stdin(const std::string& data_dir) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             continue;
         }
-        auto value = kc::json::parse(rest.empty() ? std::string_view("{}") : rest);
+        // A long line goes with its buffer, as the window hands over a call's body: no copy of an upload.
+        std::string line;
+        if (text.size() >= (1u << 20)) {
+            std::string unread = buffer.substr(start);
+            line = std::move(buffer);
+            buffer = std::move(unread);
+            start = scanned = 0;
+        }
+        auto value = rest.empty()       ? kc::json::parse("{}")
+                     : line.empty()     ? kc::json::parse(rest)
+                                        : kc::json::parse_owned(std::move(line), rest);
         if (!value) {
             out.line(numbered(number, {false, "kc-call: the arguments are not JSON: " + value.error().text()}));
             continue;

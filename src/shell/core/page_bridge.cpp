@@ -2,7 +2,7 @@
 
 #include "kc/shell/assets.hpp"
 
-#include <sys/random.h>
+#include "kc/runtime/random.hpp"
 
 #include <cerrno>
 #include <stdexcept>
@@ -66,28 +66,10 @@ std::string bridge_script(std::string_view token) {
     return s;
 }
 
-std::string random_token() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t r = getrandom(b + got, sizeof b - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random numbers");
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
+std::string random_token() { return runtime::random_hex(16); }
 
-std::expected<PageCall, std::string> parse_call(std::string_view text, std::string_view token) {
-    auto v = json::parse(text);
+namespace {
+std::expected<PageCall, std::string> call_of(std::expected<json::Value, json::ParseError> v, std::string_view token) {
     if (!v || !v->is_object()) return std::unexpected("Malformed message from the page");
     const json::Value* t = v->find("token");
     if (!t || t->type != json::Value::Type::String || t->s != token)
@@ -104,6 +86,15 @@ std::expected<PageCall, std::string> parse_call(std::string_view text, std::stri
             break;
         }
     return call;
+}
+} // namespace
+
+std::expected<PageCall, std::string> parse_call(std::string_view text, std::string_view token) {
+    return call_of(json::parse(text), token);
+}
+
+std::expected<PageCall, std::string> parse_owned_call(std::string&& text, std::string_view token) {
+    return call_of(json::parse_owned(std::move(text)), token);
 }
 
 } // namespace kc::shell

@@ -499,7 +499,7 @@ private:
             g_object_unref(in);
         }
         auto call = too_large ? std::unexpected(std::string("Call refused: it is larger than any command takes"))
-                              : parse_call(body, token_);
+                              : parse_owned_call(std::move(body), token_);
         std::memset(body.data(), 0, body.size()); // calls can carry secrets
         run_call(std::move(call), std::move(box));
     }

@@ -44,6 +44,11 @@ struct ParseError {
 
 // Reads exactly one JSON value; white space may surround it, anything else after it is an error.
 std::expected<Value, ParseError> parse(std::string_view text);
+// The same; a long string value without escapes (an upload) takes over the text's buffer instead of a copy, and
+// the text is then left empty (and the rest of it wiped).
+std::expected<Value, ParseError> parse_owned(std::string&& text);
+// The same for `text` inside `buffer`, which it takes over likewise.
+std::expected<Value, ParseError> parse_owned(std::string&& buffer, std::string_view text);
 
 // Line and column (1-based) of a byte offset, as the reader reports them.
 std::pair<std::size_t, std::size_t> position_of(std::string_view text, std::size_t offset);

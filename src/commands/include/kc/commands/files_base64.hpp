@@ -4,12 +4,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kc::commands {
 
 // The error is the fault's description: "Invalid symbol {}, offset {}.", "Invalid input length: {}",
-// "Invalid last symbol {}, offset {}." or "Invalid padding".
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view input);
+// "Invalid last symbol {}, offset {}." or "Invalid padding". The bytes come in a string, as the upload sends them.
+std::expected<std::string, std::string> decode_base64_strict(std::string_view input);
 
 } // namespace kc::commands

@@ -32,5 +32,7 @@ struct PageCall {
 
 // Reads {"cmd": text, "args": value, "token": text}. The error is the answer text.
 std::expected<PageCall, std::string> parse_call(std::string_view text, std::string_view token);
+// The same for a text the caller gives up: an upload's value keeps its buffer (json::parse_owned).
+std::expected<PageCall, std::string> parse_owned_call(std::string&& text, std::string_view token);
 
 } // namespace kc::shell
