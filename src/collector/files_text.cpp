@@ -1,25 +1,21 @@
 #include "kc/collector/files_text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace kc::collector::unicode_ws {
 
 std::size_t space_at(std::string_view s, std::size_t pos) {
     if (pos >= s.size()) return 0;
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
-    unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c < 0x80) return 0;
-    std::size_t avail = s.size() - pos;
-    if (c == 0xC2 && avail >= 2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0; // U+0085, U+00A0
-    if (avail < 3) return 0;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                   // U+1680
-    if (c == 0xE2 && b(1) == 0x80) {
-        unsigned char t = b(2);
-        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3; // U+2000-200A, 2028, 2029, 202F
-        return 0;
-    }
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                   // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                   // U+3000
-    return 0;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
+    // ICU's White_Space property; an ill-formed sequence decodes to a negative value and is no space.
+    std::int32_t i = static_cast<std::int32_t>(pos);
+    UChar32 cp;
+    U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), cp);
+    return cp >= 0 && u_isUWhiteSpace(cp) ? static_cast<std::size_t>(i) - pos : 0;
 }
 
 std::string_view trim(std::string_view s) {

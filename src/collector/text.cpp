@@ -1,4 +1,5 @@
 #include "kc/collector/text.hpp"
+#include "kc/collector/files_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,29 +8,7 @@
 namespace kc::collector {
 namespace {
 
-// Length of the White_Space character that starts `s` at `i`, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c < 0xc2) return 0;
-    if (c == 0xc2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xa0)) return 2; // U+0085, U+00A0
-    if (i + 2 >= s.size()) return 0;
-    const unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3; // U+1680
-    if (c == 0xe2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8a) || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))
-        return 3; // U+2000..200A, U+2028, U+2029, U+202F
-    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3; // U+205F
-    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3; // U+3000
-    return 0;
-}
-
-// Length of the White_Space character that ends s[..end), or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
-        if (space_at(s, end - len) == len) return len;
-    return 0;
-}
+using unicode_ws::space_at;
 
 // Length of one character (or one stray byte) at `i`, so that scanning never lands inside a sequence.
 std::size_t char_len(std::string_view s, std::size_t i) {
@@ -65,21 +44,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string_view trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t n = space_at(s, b);
-        if (!n) break;
-        b += n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t n = space_before(s, e);
-        if (!n) break;
-        e -= n;
-    }
-    return s.substr(b, e - b);
-}
+std::string_view trim(std::string_view s) { return unicode_ws::trim(s); }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
     std::vector<std::string_view> out;
@@ -98,8 +63,18 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return out;
 }
 
+namespace {
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+} // namespace
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && ascii_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::vector<std::string_view> split_ascii_fields(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto blank = ascii_blank;
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < s.size()) {

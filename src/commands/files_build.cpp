@@ -1,7 +1,7 @@
 #include "kc/commands/files_build.hpp"
 
 #include <fmt/format.h>
-#include <random>
+#include "kc/runtime/random.hpp"
 
 #include "kc/collector/file_listing.hpp"
 #include "kc/collector/files_text.hpp"
@@ -67,11 +67,7 @@ std::string read_file_command(std::string_view file_path) {
 }
 
 namespace {
-std::string random_suffix() {
-    std::random_device rd;
-    std::uint64_t r = (std::uint64_t(rd()) << 32) | rd();
-    return fmt::format("{:016x}", r);
-}
+std::string random_suffix() { return runtime::random_hex(8); }
 } // namespace
 
 SavePlan plan_save(std::string_view target) {

@@ -3,7 +3,7 @@
 #include "kc/commands/command_kit.hpp"
 
 #include <fmt/format.h>
-#include <random>
+#include "kc/runtime/random.hpp"
 
 #include "kc/commands/files_build.hpp"
 #include "kc/commands/files_shell.hpp"
@@ -20,17 +20,8 @@ namespace {
 
 using ssh::SshExecutor;
 
-std::string_view trim_view(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
-}
 
-std::string random_token() {
-    std::random_device rd;
-    return fmt::format("{:08x}{:08x}", rd(), rd());
-}
+std::string random_token() { return runtime::random_hex(8); }
 
 asio::awaitable<Outcome> get_system_info(Args a, Context ctx) {
     auto server = co_await find_server(ctx, a.text(0));
@@ -60,7 +51,7 @@ asio::awaitable<Outcome> exec_ssh_command(Args a, Context ctx) {
     const std::string cwd_text = cwd.value_or("");
     std::string token;
     if (cwd && !is_blank(*cwd) && home_relative(*cwd) != "." && !ssh::nul_text_problem(*cwd, "") &&
-        trim_view(command) != "clear") {
+        collector::trim_ascii(command) != "clear") {
         token = "___KC_NO_CWD_" + random_token() + "___";
         command = fmt::format("cd 2>/dev/null; cd {} 2>/dev/null || {{ printf '%s\\n' '{}' >&2; exit 1; }}\n{}",
                               path_operand(home_relative(*cwd)), token, command);

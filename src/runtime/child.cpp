@@ -518,6 +518,4 @@ asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_p
     co_return c;
 }
 
-std::string utf8_lossy(std::string_view s) { return utf8::lossy(s); }
-
 } // namespace kc::runtime

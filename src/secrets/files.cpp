@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/random.h>
+#include "kc/runtime/random.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,14 +148,9 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
 }
 
 bool random_bytes(unsigned char* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::getrandom(out + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
+    auto r = runtime::random_bytes(std::span(out, n));
+    if (!r) errno = r.error().value();
+    return r.has_value();
 }
 
 } // namespace detail

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "kc/collector/text.hpp"
+#include "kc/protocol/utf8.hpp"
 #include "kc/ssh/diagnostics.hpp"
 #include "kc/ssh/key_manager.hpp"
 #include "kc/ssh/safety_check.hpp"
@@ -254,7 +256,7 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     }
     // Without a greeting there is no host key to check: the stage cannot vouch for this server.
     if (got <= 0) co_return steps.fail(diagnostics::handshake_failed(host, port, read_problem), std::nullopt);
-    const std::string banner(trim_unicode_whitespace(utf8_lossy(std::string_view(buf.data(), static_cast<std::size_t>(got)))));
+    const std::string banner(collector::trim(utf8::lossy(std::string_view(buf.data(), static_cast<std::size_t>(got)))));
 
     auto kill_fd = std::make_shared<UniqueFd>(::dup(socket.native_handle()));
     asio::steady_timer watchdog(ex, deps.key_exchange_timeout);

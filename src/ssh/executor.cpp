@@ -1,7 +1,7 @@
 #include "kc/ssh/executor.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include "kc/runtime/random.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,13 +40,8 @@ constexpr std::size_t kSocketNameRoom = 3 + 40 + 1 + 16 + 1;
 constexpr std::size_t kSunPathMax = 104;
 
 std::string new_uuid_v4() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) std::abort(); // the kernel's random source is not optional
-    }
+    std::uint8_t b[16];
+    if (auto r = runtime::random_bytes(b); !r) throw std::system_error(r.error(), "Could not read random bytes");
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
     static constexpr char hex[] = "0123456789abcdef";
@@ -104,19 +99,14 @@ std::optional<std::filesystem::path> write_askpass_program() {
 
 std::string expand_tilde(const std::string& p) {
     if (p.size() < 2 || p[0] != '~' || (p[1] != '/' && p[1] != '\\')) return p;
-    auto valid = [](const char* v) { return v && runtime::utf8_lossy(v) == v; };
+    auto valid = [](const char* v) { return v && utf8::lossy(std::string_view(v)) == v; };
     const char* home = std::getenv("USERPROFILE");
     if (!valid(home)) home = std::getenv("HOME");
     if (!valid(home) || !*home) return p;
     return std::string(home) + p.substr(1);
 }
 
-std::string_view trim(std::string_view s) {
-    auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr auto& trim = collector::trim_ascii;
 
 // Deletes the password-prompt program when the operation ends, whatever the outcome.
 struct AskpassGuard {
@@ -685,7 +675,7 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     auto& out = fed.out;
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
     if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
-    std::string err = runtime::utf8_lossy(out->err);
+    std::string err = utf8::lossy(out->err);
     if (auto at = err.find(start); at != std::string::npos) {
         err.erase(0, at + start.size());
         // cat itself fails with its own status; ssh's 255 (or its death) means the connection went away.
@@ -697,7 +687,7 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
         SshExecResult never;
         never.exit_code = out->status.exit_code();
         never.stderr_text = std::move(err);
-        never.stdout_text = runtime::utf8_lossy(out->out);
+        never.stdout_text = utf8::lossy(out->out);
         err = not_started_error(never);
     }
     co_return std::unexpected(fmt::format("Upload failed: {}", err));

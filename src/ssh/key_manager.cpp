@@ -1,9 +1,10 @@
 #include "kc/ssh/key_manager.hpp"
+#include "kc/protocol/utf8.hpp"
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
-#include <sys/random.h>
+#include "kc/runtime/random.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ std::vector<DiscoveredKey> SshKeyManager::discover_keys() {
         fs::path pub = *dir / (std::string(name) + ".pub");
         if (!exists_following_links(priv)) continue;
 
-        DiscoveredKey k{name, utf8_lossy(priv.native()), "Private Key", "Unknown", false};
+        DiscoveredKey k{name, utf8::lossy(priv.native()), "Private Key", "Unknown", false};
         if (auto text = read_small_file(pub); text && is_valid_utf8(*text)) {
             if (auto info = parse_public_key_line(*text)) {
                 k.key_type = std::move(info->key_type);
@@ -119,7 +120,7 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
     if (filename.empty() || filename == "." || filename == ".." ||
         filename.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         return std::unexpected(
-            fmt::format("Invalid key file name \"{}\": use a plain file name without \"/\"", utf8_lossy(filename)));
+            fmt::format("Invalid key file name \"{}\": use a plain file name without \"/\"", utf8::lossy(filename)));
 
     if (!exists_following_links(*dir)) {
         std::error_code ec;
@@ -130,7 +131,7 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
 
     const fs::path priv = *dir / std::string(filename);
     const fs::path pub = *dir / (std::string(filename) + ".pub");
-    const std::string priv_text = utf8_lossy(priv.native());
+    const std::string priv_text = utf8::lossy(priv.native());
     const std::string exists_error = "Key file already exists at " + quoted_path(priv_text);
     struct stat st{};
     if (::lstat(priv.c_str(), &st) == 0) return std::unexpected(exists_error);
@@ -191,7 +192,8 @@ SshKeyManager::generate_key_pair(std::string_view filename, std::string_view com
     int pfd = -1;
     for (int attempt = 0; attempt < 8 && pfd < 0; ++attempt) {
         std::uint8_t r[6];
-        if (getrandom(r, sizeof r, 0) != sizeof r) return std::unexpected("Could not read random bytes: " + os_text(errno));
+        if (auto got = runtime::random_bytes(r); !got)
+            return std::unexpected("Could not read random bytes: " + got.error().message());
         tmp = *dir / fmt::format(".{}.pub.{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", std::string(filename), r[0], r[1],
                                  r[2], r[3], r[4], r[5]);
         pfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -3,7 +3,7 @@
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "kc/runtime/random.hpp"
 
 #include <cstring>
 #include <memory>
@@ -193,7 +193,8 @@ std::expected<std::string, std::string> encrypt_openssh_private_key(std::string_
     for (std::uint8_t pad = 1; section.b.size() % kBlock != 0; ++pad) section.b.push_back(pad);
 
     std::uint8_t salt[kSaltLen];
-    if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("Could not read random bytes"));
+    if (auto got = runtime::random_bytes(salt); !got)
+        return std::unexpected("Could not read random bytes: " + got.error().message());
     SecureBytes keyiv(32 + 16);
     if (!bcrypt_pbkdf({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, salt, keyiv.b,
                       kKdfRounds))

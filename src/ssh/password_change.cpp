@@ -1,4 +1,5 @@
 #include <boost/asio/this_coro.hpp>
+#include "kc/protocol/utf8.hpp"
 
 #include "kc/collector/files_text.hpp"
 #include "kc/collector/text.hpp"
@@ -19,7 +20,7 @@ struct PromptGuard {
 };
 
 std::string trimmed_text(std::string_view bytes) {
-    std::string text = runtime::utf8_lossy(bytes);
+    std::string text = utf8::lossy(bytes);
     return std::string(collector::unicode_ws::trim(text));
 }
 
@@ -57,7 +58,7 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
                 !SshExecutor::unframe(nonce, ended->out, ended->err, 255, "").started) {
                 SshExecResult never;
                 never.exit_code = 255;
-                never.stderr_text = runtime::utf8_lossy(ended->err);
+                never.stderr_text = utf8::lossy(ended->err);
                 co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(never));
             }
             co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + written.error().message());

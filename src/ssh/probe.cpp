@@ -29,13 +29,7 @@ constexpr std::string_view kProbeScript =
     "cat /proc/loadavg 2>/dev/null; "
     "echo \"===SYSINFO_END===\"";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr auto& trim = collector::trim_ascii;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

@@ -66,7 +66,7 @@ asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime
     for (;;) {
         auto n = co_await child->read_some(which, std::span<char>(buf.data() + carry, PtySessionManager::kReadSize));
         if (!n || *n == 0) {
-            if (carry) emit(events, tab_id, runtime::utf8_lossy({buf.data(), carry}));
+            if (carry) emit(events, tab_id, utf8::lossy(std::string_view(buf.data(), carry)));
             if (!n && which == runtime::Output::Stdout)
                 emit(events, tab_id, terminal_read_error_line(n.error().message()));
             break;
@@ -80,7 +80,7 @@ asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime
             total += more;
         }
         std::size_t now = utf8_complete_prefix({buf.data(), total});
-        if (now) emit(events, tab_id, runtime::utf8_lossy({buf.data(), now}));
+        if (now) emit(events, tab_id, utf8::lossy(std::string_view(buf.data(), now)));
         carry = total - now;
         std::memmove(buf.data(), buf.data() + now, carry);
     }

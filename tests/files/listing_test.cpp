@@ -1,5 +1,6 @@
 // Directory listings: parsed from real `ls` output and from fixture lines.
 #include <gtest/gtest.h>
+#include "kc/protocol/utf8.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ const std::vector<std::string> kAwkwardNames = {
     "x -> y", "?", "new?line", "\n-rw-r--r-- 1 root root 5 2024-01-01 10:00:00 new",
 };
 
-bool valid_utf8(const std::string& s) { return kc::runtime::utf8_lossy(s) == s; }
+bool valid_utf8(const std::string& s) { return kc::utf8::lossy(s) == s; }
 
 // The tools a listing may meet: the system's (GNU), BusyBox's ls before the system's tools, BusyBox alone
 // (its sh, stat, od and readlink), and BusyBox without stat and od (the last resort).
@@ -83,7 +84,7 @@ TEST(Listing, RealToolsNameEveryEntryExactly) {
         auto r = kc::test::run_shell(ts.prefix + "sh -c " + kc::test::shell_quote(cmd));
         ASSERT_EQ(r.status, 0);
         // As the executor hands it over.
-        auto entries = parse_listing(kc::runtime::utf8_lossy(r.out), d.path.string() + "//");
+        auto entries = parse_listing(kc::utf8::lossy(r.out), d.path.string() + "//");
         EXPECT_EQ(entries.size(), kAwkwardNames.size() + 3);
 
         std::multiset<std::string> paths, names;

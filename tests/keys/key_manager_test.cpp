@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "kc/protocol/utf8.hpp"
 
 #include <libssh/libssh.h>
 #include <sys/stat.h>
@@ -140,8 +141,8 @@ TEST(KeyText, EncryptedMarkers) {
 }
 
 TEST(KeyText, LossyUtf8) {
-    EXPECT_EQ(ssh::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(ssh::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(kc::utf8::lossy(std::string_view("a\xff" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(kc::utf8::lossy(std::string_view("\xC3\xA9")), "\xC3\xA9");
     EXPECT_FALSE(ssh::is_valid_utf8("\xED\xA0\x80")); // a surrogate
 }
 

@@ -1,7 +1,7 @@
 #include "kc/shell/assets.hpp"
 
 #include <brotli/decode.h>
-#include <sys/random.h>
+#include "kc/runtime/random.hpp"
 
 #include <array>
 #include <cstring>
@@ -116,16 +116,10 @@ std::string build_csp(std::span<const std::string> style_nonces, std::span<const
 }
 
 std::string random_nonce() {
+    std::uint8_t b[8];
+    if (auto r = runtime::random_bytes(b); !r) throw std::system_error(r.error(), "Could not read random bytes");
     std::uint64_t v = 0;
-    std::size_t got = 0;
-    while (got < sizeof v) {
-        ssize_t r = getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random numbers");
-        }
-        got += static_cast<std::size_t>(r);
-    }
+    std::memcpy(&v, b, sizeof v);
     return std::to_string(v);
 }
 

@@ -13,6 +13,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Unicode White_Space at both ends removed (UTF-8; ill-formed bytes count as non-space).
 std::string_view trim(std::string_view s);
+// ASCII white space (space, \t, \n, \v, \f, \r) at both ends removed: for what scripts and tools print.
+std::string_view trim_ascii(std::string_view s);
 
 // Tokens between runs of Unicode White_Space.
 std::vector<std::string_view> split_whitespace(std::string_view s);

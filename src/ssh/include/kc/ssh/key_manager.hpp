@@ -54,8 +54,6 @@ std::pair<std::uint32_t, std::uint32_t> blowfish_encrypt_block(std::span<const s
 std::expected<std::string, std::string> encrypt_openssh_private_key(std::string_view plain_text,
                                                                     std::string_view passphrase);
 
-// Text with each invalid UTF-8 sequence replaced by U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 inline bool is_valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
 
 } // namespace kc::ssh

@@ -12,7 +12,4 @@ public:
     static CommandSafetyCheck check_command(std::string_view command);
 };
 
-// Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 } // namespace kc::ssh
