@@ -1,7 +1,12 @@
 #pragma once
-// Child processes on pipes: posix_spawn, one pipe per standard stream, and a pidfd to learn of the exit
-// without blocking a worker thread. Signals go through the pidfd, so a reaped pid (possibly reused by then)
-// is never signalled. Like every Asio I/O object, a Child must be dropped before its io_context is destroyed.
+// Child processes on pipes or a pseudo-terminal, started by our own clone-and-exec (the child shares our
+// memory and we wait until it has exec'd, as posix_spawn would): posix_spawn cannot give the child a
+// parent-death signal, and ours gets SIGKILL, so no child outlives the application however it ends. The
+// kernel sends that signal when the *thread* that started the child ends, not the process: children must be
+// started on threads that live as long as the application (the main thread, the worker pool's threads),
+// never on a short-lived thread. One pipe per standard stream, and a pidfd to learn of the exit without
+// blocking a worker thread. Signals go through the pidfd, so a reaped pid (possibly reused by then) is never
+// signalled. Like every Asio I/O object, a Child must be dropped before its io_context is destroyed.
 #include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,7 +63,8 @@ enum class Output { Stdout, Stderr };
 
 class Child : public std::enable_shared_from_this<Child> {
 public:
-    // Fails with the OS error of pipe creation or of posix_spawn (ENOENT for a missing program).
+    // Fails with the OS error of pipe creation, of the clone or of the exec (ENOENT for a missing program).
+    // Call it only on a thread that lives as long as the application (see above).
     static std::expected<std::shared_ptr<Child>, std::error_code> spawn(asio::any_io_executor ex,
                                                                         const SpawnOptions& opts);
     // Dropping the last handle never kills the child: a task on the executor reaps it once it ends.
@@ -118,8 +124,5 @@ struct Collected {
 // passes `limit` bytes the child is killed.
 asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_ptr<Child> child,
                                                                    std::size_t limit = SIZE_MAX);
-
-// Bytes to text: UTF-8 kept, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 } // namespace kc::runtime
