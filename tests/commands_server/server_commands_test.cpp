@@ -268,18 +268,26 @@ TEST_F(ServerCommands, KcCallStdinDrivesCallsAndATerminal) {
     EXPECT_LT(at(2), at(1)) << "the second call waited for the first";
     EXPECT_NE(terminal.find("kc-42"), std::string::npos) << terminal;
 
-    // The tab still open at the end went with the process: no terminal ssh of it was left to init.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The tab still open at the end went with the process: no terminal ssh of it was left to init (one that
+    // is may still be on its way out, so it gets a few seconds).
     const std::string tab_argv = std::string("ssh\0-tt\0-p\0", 11) + std::to_string(s.port) + '\0';
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (!read_file(e.path() / "cmdline").starts_with(tab_argv)) continue;
-        const std::string stat = read_file(e.path() / "stat");
-        const auto close = stat.rfind(')');
-        EXPECT_FALSE(close != std::string::npos && std::atoi(stat.c_str() + close + 4) == 1)
-            << "ssh " << pid << " outlived kc-call";
-    }
+    auto left_to_init = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (!read_file(e.path() / "cmdline").starts_with(tab_argv)) continue;
+            const std::string stat = read_file(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == 1) left.push_back(pid);
+        }
+        return left;
+    };
+    std::vector<std::string> left = left_to_init();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !left.empty() && std::chrono::steady_clock::now() < deadline; left = left_to_init())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(left.empty()) << "ssh " << left.front() << " outlived kc-call";
 }
 
 TEST_F(ServerCommands, FirstContactOpensOneConnectionAndRunsOneProbe) {

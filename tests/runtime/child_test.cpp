@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "kc/protocol/utf8.hpp"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,9 @@ TEST(Child, WaitingBlocksNoWorkerAndSeveralTasksMayWait) {
 }
 
 TEST(Child, NoZombiesWhenLeftAloneOrDropped) {
+    // The dropped child leaves a mark when it ends by itself: had dropping the handle killed it, none appears.
+    const auto mark = std::filesystem::temp_directory_path() / ("kc-child-dropped-" + std::to_string(::getpid()));
+    std::filesystem::remove(mark);
     pid_t bg, dropped;
     {
         auto child = spawn_ok(sh("sleep 0.2"));
@@ -214,15 +218,18 @@ TEST(Child, NoZombiesWhenLeftAloneOrDropped) {
         child->reap_in_background();
     }
     {
-        auto child = spawn_ok(sh("exec sleep 0.4"));
+        auto child = spawn_ok(sh("sleep 0.4; echo ended > '" + mark.string() + "'"));
         dropped = child->pid();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(proc_state(dropped), 'S'); // dropping the handle did not kill it
-    for (int k = 0; k < 100 && !(gone(bg) && gone(dropped)); ++k)
+    for (int k = 0; k < 500 && !(gone(bg) && gone(dropped)); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(gone(bg)) << "state " << proc_state(bg);
     EXPECT_TRUE(gone(dropped)) << "state " << proc_state(dropped);
+    std::ifstream f(mark);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, "ended") << "dropping the handle killed the child";
+    std::filesystem::remove(mark);
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
@@ -239,5 +246,5 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
-    for (const auto& c : cases) EXPECT_EQ(kc::runtime::utf8_lossy(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(kc::utf8::lossy(c.in), c.out) << c.in;
 }

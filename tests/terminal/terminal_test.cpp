@@ -166,8 +166,8 @@ TEST_F(TerminalTest, ClosingARunningTabKillsAndReapsItsChildAtOnce) {
     ASSERT_TRUE(open("tab-s").ok);
     ASSERT_TRUE(write("tab-s", "sleep 1000; echo not-$((1+1))-reached\n").ok);
     ASSERT_TRUE(saw("tab-s", "sleep 1000")); // the remote side echoed the command: it runs
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(child_count(), children_before_ + 1);
+    ASSERT_TRUE(eventually([&] { return child_count() == children_before_ + 1; }))
+        << child_count() << " children, " << children_before_ << " before";
 
     auto t0 = std::chrono::steady_clock::now();
     auto c = app_->call("close_pty_session", tab_args("tab-s"));
@@ -522,8 +522,10 @@ TEST(TerminalCommand, TabsStillOpenWhenTheApplicationEndsLeaveNoSshBehind) {
     EXPECT_EQ(run("save_server", server_json("srv", *s, s->key)).out, "{\"ok\":true,\"value\":null}\n");
     // kc-call answers and ends with the tab still open.
     EXPECT_TRUE(run("create_pty_session", create_args("t", "srv")).out.starts_with("{\"ok\":true,"));
-    std::this_thread::sleep_for(500ms);
-    auto left = orphaned_tabs(s->port);
+    // Once kc-call has ended, a tab's ssh is either gone or left to init: what is left to init must go
+    // (the kill may still be on its way).
+    std::vector<pid_t> left;
+    (void)eventually([&] { return (left = orphaned_tabs(s->port)).empty(); });
     for (pid_t p : left) ::kill(p, SIGKILL);
     EXPECT_TRUE(left.empty()) << left.size() << " ssh processes outlived the application";
     std::filesystem::remove_all(dir);
