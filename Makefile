@@ -20,7 +20,9 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the window and what it links: the test and bench programs wait for `make build`, `make test`, `make bench`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune-console
 	@scripts/run-app $(BUILD)
 
 test: build
