@@ -1,28 +1,47 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useResetOnServerChange, useSerialRequest } from '../lib/serialRequest';
 
-// Loads one server's report on mount, when the server changes and on demand. A failed load keeps what was
-// shown before; `fail` turns the rejection into the text to show, or logs it and returns nothing.
-export function useLoad<T>(serverId: string, fetch: (serverId: string) => Promise<T>, fail: (error: unknown) => string | void) {
+// Loads one server's report on mount, when the server changes and on demand, one request at a time. A change of
+// server empties what was shown (`onServerChange` empties the caller's own state too) and drops the answer still
+// due for the old server. A failed load keeps what was shown before; `fail` turns the rejection into the text to
+// show, or logs it and returns nothing. `load` settles once its answer has been applied.
+export function useLoad<T>(
+  serverId: string,
+  fetch: (serverId: string) => Promise<T>,
+  fail: (error: unknown) => string | void,
+  onServerChange?: () => void,
+) {
   const [value, setValue] = useState<T | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const shown = useRef(serverId);
+  shown.current = serverId;
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError(null);
-    try {
-      setValue(await fetch(serverId));
-    } catch (e) {
-      setError(fail(e) ?? null);
-    } finally {
+  const request = useSerialRequest(
+    () => {
+      setLoading(true);
+      setError(null);
+      return fetch(shown.current);
+    },
+    (answer) => {
+      setValue(answer);
       setLoading(false);
-    }
-    // The fetch and fail callbacks are fixed per view; only the server decides what to load.
-  }, [serverId]);
+    },
+    (e) => {
+      setError(fail(e) ?? null);
+      setLoading(false);
+    },
+  );
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    void request.now();
+  }, [request]);
 
-  return { value, loading, error, load };
+  useResetOnServerChange(serverId, request, () => {
+    setValue(null);
+    setError(null);
+    onServerChange?.();
+  });
+
+  return { value, loading, error, load: request.now };
 }

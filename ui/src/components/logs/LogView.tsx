@@ -39,12 +39,19 @@ const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece
       </span>
       <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{showBidiControls(entry.unit)}]</span>
       <span className="allow-select min-w-0 text-[#c9d1d9]" data-message="">
-        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{p.text}</mark> : p.text))}
+        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{showBidiControls(p.text)}</mark> : showBidiControls(p.text)))}
       </span>
     </div>
   );
 }, (a, b) => a.pieces === b.pieces && a.entry.timestamp === b.entry.timestamp && a.entry.level === b.entry.level &&
   a.entry.unit === b.entry.unit && a.entry.message === b.entry.message);
+
+// What the footer says of the stream: running, paused, or stopped by a failed request.
+export function footerText(streaming: boolean, failed: boolean, count: number, source: string): string {
+  if (streaming) return `Streaming ${count} events from ${source}`;
+  if (failed) return count > 0 ? `Streaming stopped: the last ${count} events read from ${source}` : `Streaming stopped: no events read from ${source}`;
+  return `Paused: ${count} events from ${source}`;
+}
 
 export function LogView({ server }: LogViewProps) {
   const [sources, setSources] = useState<string[]>(DEFAULT_SOURCES);
@@ -61,15 +68,22 @@ export function LogView({ server }: LogViewProps) {
 
   const params = useRef({ id: server.id, source, level, search, patternMode });
   params.current = { id: server.id, source, level, search, patternMode };
+  // What an answer was asked for: one asked with another server, source, level or search text is not shown.
+  const askedFor = () => {
+    const p = params.current;
+    // With the pattern switch on the view filters by itself; the command gets no search text.
+    const sent = p.patternMode || p.search === '' ? undefined : p.search;
+    const filterLevel = p.level === 'ALL' ? undefined : p.level;
+    return { p, sent, filterLevel, key: JSON.stringify([p.id, p.source, filterLevel ?? null, sent ?? null]) };
+  };
 
   const request = useSerialRequest(
     () => {
-      const p = params.current;
-      // With the pattern switch on the view filters by itself; the command gets no search text.
-      const sent = p.patternMode || p.search === '' ? undefined : p.search;
-      return api.getLogs(p.id, p.source, LOG_LIMIT, p.level === 'ALL' ? undefined : p.level, sent);
+      const { p, sent, filterLevel, key } = askedFor();
+      return api.getLogs(p.id, p.source, LOG_LIMIT, filterLevel, sent).then((items) => ({ key, items }));
     },
-    (items) => {
+    ({ key, items }) => {
+      if (key !== askedFor().key) return;
       setEntries(items);
       setLoadError(null);
     },
@@ -92,10 +106,14 @@ export function LogView({ server }: LogViewProps) {
     };
   }, []);
 
-  useResetOnServerChange(server.id, request);
+  // Another server or source: its lines go at once, and an answer still due for the old one is dropped.
+  useResetOnServerChange(JSON.stringify([server.id, source]), request, () => {
+    setEntries([]);
+    setLoadError(null);
+  });
 
   // A changed filter asks at once.
-  usePoll(request, POLL_MS, live, [source, level, search, patternMode]);
+  usePoll(request, POLL_MS, live, [level, search, patternMode]);
 
   const pattern = useMemo(() => (patternMode && search.trim() !== '' ? compilePattern(search) : null), [patternMode, search]);
 
@@ -113,6 +131,7 @@ export function LogView({ server }: LogViewProps) {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
   }, [shown, autoScroll]);
 
+  const streaming = live && loadError === null;
   const exported = useExport();
   const exportLogs = () => exported.run(exportText(heldEntries), exportName(server.name, source, Date.now()), 'text/plain');
 
@@ -188,7 +207,7 @@ export function LogView({ server }: LogViewProps) {
 
       <div
         ref={pane}
-        className={mergeClasses('min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-[6px] border border-[#23272e] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed',
+        className={mergeClasses('palette-dark min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-[6px] border border-[#23272e] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed',
           wrap ? 'break-all whitespace-pre-wrap' : 'overflow-x-auto whitespace-pre')}
         data-log-pane=""
       >
@@ -207,12 +226,12 @@ export function LogView({ server }: LogViewProps) {
         )}
       </div>
 
-      <div className="flex items-center justify-between text-caption text-muted">
+      <div className="flex items-center justify-between text-caption text-muted" data-log-footer="">
         <span className="inline-flex items-center gap-1.5">
-          <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-status-ok" />
-          {`Streaming ${shown.length} events from ${showBidiControls(source)}`}
+          <span className={mergeClasses('h-1.5 w-1.5 rounded-full', streaming ? 'animate-pulse bg-status-ok' : loadError !== null ? 'bg-status-crit' : 'bg-muted')} />
+          {footerText(streaming, loadError !== null, shown.length, showBidiControls(source))}
         </span>
-        <span>Auto-refresh every 2.5s</span>
+        <span>{live ? 'Auto-refresh every 2.5s' : 'Auto-refresh paused'}</span>
       </div>
     </div>
   );

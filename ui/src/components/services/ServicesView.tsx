@@ -5,6 +5,7 @@ import { errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { LogItem, ServerConfig, ServiceUnitItem } from '../../lib/types';
 import { Button } from '../Button';
+import { useLoad } from '../useLoad';
 import { actionFailureText, serviceCounts, STATE_FILTERS, visibleUnits, type StateFilter } from './serviceRows';
 import { showBidiControls } from '../../lib/visibleText';
 
@@ -39,9 +40,6 @@ interface UnitLog {
 }
 
 export function ServicesView({ server }: ServicesViewProps) {
-  const [units, setUnits] = useState<ServiceUnitItem[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StateFilter>('all');
   const [busy, setBusy] = useState<{ unit: string; action: Action } | null>(null);
@@ -62,30 +60,28 @@ export function ServicesView({ server }: ServicesViewProps) {
     };
   }, []);
 
-  const load = async () => {
-    setLoading(true);
-    setLoadError(null);
-    try {
-      const list = await api.getServices(serverId.current);
-      if (alive.current) setUnits(list);
-    } catch (error) {
-      if (alive.current) setLoadError(errorText(error, 'Failed to load services'));
-    } finally {
-      if (alive.current) setLoading(false);
-    }
-  };
-
-  useEffect(() => {
-    void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [server.id]);
+  // Another server's answer, message and journal are never shown under this one.
+  const { value, loading, error: loadError, load } = useLoad<ServiceUnitItem[]>(
+    server.id,
+    (id) => api.getServices(id),
+    (error) => errorText(error, 'Failed to load services'),
+    () => {
+      setMessage(null);
+      logRequest.current++;
+      setLogUnit(null);
+      setUnitLog(null);
+      setLogLoading(false);
+    },
+  );
+  const units = value ?? [];
 
   const act = async (unit: string, action: Action) => {
     setBusy({ unit, action });
     setMessage(null);
+    const id = serverId.current;
     try {
-      const text = await api.manageService(serverId.current, unit, action);
-      if (!alive.current) return;
+      const text = await api.manageService(id, unit, action);
+      if (!alive.current || id !== serverId.current) return;
       setMessage(text);
       setTimeout(() => {
         if (alive.current) setMessage(null);
@@ -232,7 +228,7 @@ export function ServicesView({ server }: ServicesViewProps) {
                 shownLog.lines.map((line) => (
                   <div key={line.id} className="break-all" data-unit-log-line="">
                     <span className="text-[#6e7681]">{new Date(line.timestamp).toLocaleTimeString()}</span>{' '}
-                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {line.message}
+                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {showBidiControls(line.message)}
                   </div>
                 ))
               )}
