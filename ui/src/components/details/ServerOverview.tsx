@@ -43,7 +43,7 @@ function pillColour(status: ServerStatus): string {
 }
 
 function dotColour(status: ServerStatus): string {
-  if (status === 'connected') return 'bg-status-ok animate-pulse';
+  if (status === 'connected') return 'bg-status-ok';
   if (status === 'warning') return 'bg-status-warn';
   return 'bg-status-crit';
 }

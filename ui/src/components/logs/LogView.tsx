@@ -228,7 +228,7 @@ export function LogView({ server }: LogViewProps) {
 
       <div className="flex items-center justify-between text-caption text-muted" data-log-footer="">
         <span className="inline-flex items-center gap-1.5">
-          <span className={mergeClasses('h-1.5 w-1.5 rounded-full', streaming ? 'animate-pulse bg-status-ok' : loadError !== null ? 'bg-status-crit' : 'bg-muted')} />
+          <span className={mergeClasses('h-1.5 w-1.5 rounded-full', streaming ? 'bg-status-ok' : loadError !== null ? 'bg-status-crit' : 'bg-muted')} />
           {footerText(streaming, loadError !== null, shown.length, showBidiControls(source))}
         </span>
         <span>{live ? 'Auto-refresh every 2.5s' : 'Auto-refresh paused'}</span>

@@ -224,7 +224,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
         </span>
         <span className="flex items-center gap-[6px]">
           <span
-            className={mergeClasses('h-[8px] w-[8px] rounded-full', active ? 'animate-pulse bg-status-ok' : 'bg-status-crit')}
+            className={mergeClasses('h-[8px] w-[8px] rounded-full', active ? 'bg-status-ok' : 'bg-status-crit')}
             aria-hidden
           />
           <span>{active ? 'RDP Active (simulated)' : 'Connecting...'}</span>

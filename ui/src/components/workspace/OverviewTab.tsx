@@ -129,7 +129,8 @@ function ConnectionState({ connected, busy, failure }: { connected: boolean; bus
   let text = failure ? FAILED_STATE[failure] : 'Disconnected';
   let ping = false;
   if (connected) {
-    dot = 'bg-status-ok animate-pulse';
+    // Steady: an endless animation would repaint the window every frame while nothing changes.
+    dot = 'bg-status-ok';
     text = 'Connected · Live Telemetry';
   } else if (busy) {
     dot = 'bg-amber-500';
