@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { memo, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { fixed } from '../../lib/format';
 import {
@@ -19,7 +19,8 @@ export interface MetricsChartProps {
 
 const oneDecimal = (value: number) => fixed(value, 1);
 
-export function MetricsChart({
+// Drawn again only when its own series or settings change, not with every render of the view around it.
+export const MetricsChart = memo(function MetricsChart({
   series, height = 200, className, yMin, yMax, formatY = oneDecimal, emptyText = 'Collecting real-time metrics...',
 }: MetricsChartProps) {
   const [hovered, setHovered] = useState<number | null>(null);
@@ -142,4 +143,4 @@ export function MetricsChart({
       </svg>
     </div>
   );
-}
+});

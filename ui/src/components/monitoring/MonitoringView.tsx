@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText, fixed, MIB } from '../../lib/format';
@@ -82,6 +82,20 @@ export function MonitoringView({ server }: MonitoringViewProps) {
   else if (paused) waiting = 'Paused: collecting stopped';
   const chart = { emptyText: waiting };
 
+  // The series change only with the ring, so a render for anything else leaves the charts as drawn.
+  const charts = useMemo(
+    () => ({
+      cpu: [series(ring, 'CPU Usage', '--accent', (m) => m.cpu_percent)],
+      ram: [series(ring, 'RAM Usage', '--status-ok', (m) => m.ram_percent)],
+      load: [series(ring, 'Load 1m', '--accent', (m) => m.load_avg_1m), series(ring, 'Load 5m', '--status-warn', (m) => m.load_avg_5m)],
+      net: [
+        series(ring, 'RX (Inbound)', '--status-ok', (m) => mbps(m.net_rx_bytes_per_sec), 'MB/s'),
+        series(ring, 'TX (Outbound)', '--accent', (m) => mbps(m.net_tx_bytes_per_sec), 'MB/s'),
+      ],
+    }),
+    [ring],
+  );
+
   const exported = useExport();
   const exportCsv = () => {
     if (!ring.length) return;
@@ -144,32 +158,16 @@ export function MonitoringView({ server }: MonitoringViewProps) {
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <Section title="CPU Utilization (%)">
-          <MetricsChart {...chart} series={[series(ring, 'CPU Usage', '--accent', (m) => m.cpu_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+          <MetricsChart {...chart} series={charts.cpu} yMin={0} yMax={100} formatY={wholePercent} />
         </Section>
         <Section title="Memory Utilization (%)">
-          <MetricsChart {...chart} series={[series(ring, 'RAM Usage', '--status-ok', (m) => m.ram_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+          <MetricsChart {...chart} series={charts.ram} yMin={0} yMax={100} formatY={wholePercent} />
         </Section>
         <Section title="System Load Average">
-          <MetricsChart
-            {...chart}
-            series={[
-              series(ring, 'Load 1m', '--accent', (m) => m.load_avg_1m),
-              series(ring, 'Load 5m', '--status-warn', (m) => m.load_avg_5m),
-            ]}
-            yMin={0}
-            formatY={twoDecimals}
-          />
+          <MetricsChart {...chart} series={charts.load} yMin={0} formatY={twoDecimals} />
         </Section>
         <Section title="Network Throughput (MB/s)">
-          <MetricsChart
-            {...chart}
-            series={[
-              series(ring, 'RX (Inbound)', '--status-ok', (m) => mbps(m.net_rx_bytes_per_sec), 'MB/s'),
-              series(ring, 'TX (Outbound)', '--accent', (m) => mbps(m.net_tx_bytes_per_sec), 'MB/s'),
-            ]}
-            yMin={0}
-            formatY={oneDecimal}
-          />
+          <MetricsChart {...chart} series={charts.net} yMin={0} formatY={oneDecimal} />
         </Section>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { Cpu, HardDrive, MemoryStick, Server, TriangleAlert } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import type { LiveMetrics, SystemInfo } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
@@ -159,7 +159,8 @@ export function LastKnownNote({ at }: { at: string | null }) {
   );
 }
 
-export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
+// Drawn again only when its own figures change, not with every render of the workspace.
+export const OverviewTab = memo(function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
   const f = overviewFigures(metrics, sysInfo);
   const icon = 'h-4 w-4 text-accent';
   const failure = errorText !== null ? failureKind(errorText) : null;
@@ -226,4 +227,4 @@ export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUp
       </Card>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { ArrowLeft, Key, KeyRound, Pencil, Power, RefreshCw, RotateCw, SquareTerminal, Star } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
@@ -91,9 +91,10 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   }, [server.id]);
 
   const isWindows = isWindowsServer(server, sysInfo);
-  const openEdit = () => setEditOpen(true);
-  const openCredentials = () => setCredentialsOpen(true);
-  const openPassword = () => setPasswordOpen(true);
+  // Stable, so the memoised tab views are not drawn again for a new function.
+  const openEdit = useCallback(() => setEditOpen(true), []);
+  const openCredentials = useCallback(() => setCredentialsOpen(true), []);
+  const openPassword = useCallback(() => setPasswordOpen(true), []);
 
   // The root and the other views read the record too: hand them the saved one, say so, and read the server afresh.
   const recordSaved = (record: ServerConfig, text: string) => {
