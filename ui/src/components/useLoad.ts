@@ -11,24 +11,28 @@ export function useLoad<T>(
   fail: (error: unknown) => string | void,
   onServerChange?: () => void,
 ) {
-  const [value, setValue] = useState<T | null>(null);
+  // Each answer is kept with the server it belongs to, and shown only while that server is: a render for a new
+  // server never shows the old one's report, not even for the moment before the effects run.
+  const [answer, setAnswer] = useState<{ id: string; value: T } | null>(null);
+  const [failure, setFailure] = useState<{ id: string; text: string } | null>(null);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
   const shown = useRef(serverId);
   shown.current = serverId;
 
   const request = useSerialRequest(
     () => {
+      const id = shown.current;
       setLoading(true);
-      setError(null);
-      return fetch(shown.current);
+      setFailure(null);
+      return fetch(id).then((value) => ({ id, value }));
     },
-    (answer) => {
-      setValue(answer);
+    (got) => {
+      setAnswer(got);
       setLoading(false);
     },
     (e) => {
-      setError(fail(e) ?? null);
+      const text = fail(e);
+      setFailure(typeof text === 'string' ? { id: shown.current, text } : null);
       setLoading(false);
     },
   );
@@ -38,10 +42,12 @@ export function useLoad<T>(
   }, [request]);
 
   useResetOnServerChange(serverId, request, () => {
-    setValue(null);
-    setError(null);
+    setAnswer(null);
+    setFailure(null);
     onServerChange?.();
   });
 
+  const value = answer !== null && answer.id === serverId ? answer.value : null;
+  const error = failure !== null && failure.id === serverId ? failure.text : null;
   return { value, loading, error, load: request.now };
 }

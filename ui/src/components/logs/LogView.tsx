@@ -56,14 +56,15 @@ export function footerText(streaming: boolean, failed: boolean, count: number, s
 export function LogView({ server }: LogViewProps) {
   const [sources, setSources] = useState<string[]>(DEFAULT_SOURCES);
   const [source, setSource] = useState('journald');
-  const [entries, setEntries] = useState<LogItem[]>([]);
+  // Lines and failures are kept with the server and source they came from, and shown only while those are.
+  const [held, setEntries] = useState<{ from: string; items: LogItem[] }>({ from: '', items: [] });
   const [level, setLevel] = useState('ALL');
   const [search, setSearch] = useState('');
   const [patternMode, setPatternMode] = useState(false);
   const [live, setLive] = useState(true);
   const [autoScroll, setAutoScroll] = useState(true);
   const [wrap, setWrap] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [failed, setLoadError] = useState<{ from: string; text: string } | null>(null);
   const pane = useRef<HTMLDivElement>(null);
 
   const params = useRef({ id: server.id, source, level, search, patternMode });
@@ -80,16 +81,21 @@ export function LogView({ server }: LogViewProps) {
   const request = useSerialRequest(
     () => {
       const { p, sent, filterLevel, key } = askedFor();
-      return api.getLogs(p.id, p.source, LOG_LIMIT, filterLevel, sent).then((items) => ({ key, items }));
+      const from = JSON.stringify([p.id, p.source]);
+      return api.getLogs(p.id, p.source, LOG_LIMIT, filterLevel, sent).then(
+        (items) => ({ key, from, items }),
+        (error: unknown) => Promise.reject({ from, error }),
+      );
     },
-    ({ key, items }) => {
+    ({ key, from, items }) => {
       if (key !== askedFor().key) return;
-      setEntries(items);
+      setEntries({ from, items });
       setLoadError(null);
     },
-    (error) => {
+    (rejected) => {
+      const { from, error } = rejected as { from: string; error: unknown };
       console.error('Failed to fetch logs:', error);
-      setLoadError(errorText(error, 'Failed to fetch logs'));
+      setLoadError({ from, text: errorText(error, 'Failed to fetch logs') });
     },
   );
 
@@ -107,10 +113,13 @@ export function LogView({ server }: LogViewProps) {
   }, []);
 
   // Another server or source: its lines go at once, and an answer still due for the old one is dropped.
-  useResetOnServerChange(JSON.stringify([server.id, source]), request, () => {
-    setEntries([]);
+  const from = JSON.stringify([server.id, source]);
+  useResetOnServerChange(from, request, () => {
+    setEntries({ from, items: [] });
     setLoadError(null);
   });
+  const entries = useMemo(() => (held.from === from ? held.items : []), [held, from]);
+  const loadError = failed !== null && failed.from === from ? failed.text : null;
 
   // A changed filter asks at once.
   usePoll(request, POLL_MS, live, [level, search, patternMode]);

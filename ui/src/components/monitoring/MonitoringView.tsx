@@ -49,30 +49,36 @@ const oneDecimal = (v: number) => fixed(v, 1);
 export function MonitoringView({ server }: MonitoringViewProps) {
   const [range, setRange] = useState<string>('15m');
   const [paused, setPaused] = useState(false);
-  const [ring, setRing] = useState<LiveMetrics[]>([]);
-  // The text of the last failed request, until a sample arrives again.
-  const [failure, setFailure] = useState<string | null>(null);
-  const latest = ring.length ? ring[ring.length - 1] : null;
+  // The samples and the text of the last failed request (until a sample arrives again), each kept with the
+  // server it came from and shown only while that server is.
+  const [held, setRing] = useState<{ id: string; samples: LiveMetrics[] }>({ id: server.id, samples: [] });
+  const [failed, setFailure] = useState<{ id: string; text: string } | null>(null);
   const serverId = useRef(server.id);
   serverId.current = server.id;
 
   const request = useSerialRequest(
-    () => api.getLiveMetrics(serverId.current),
-    (sample) => {
-      setRing((old) => [...old, sample].slice(-RING_SIZE));
+    () => {
+      const id = serverId.current;
+      return api.getLiveMetrics(id).then((sample) => ({ id, sample }));
+    },
+    ({ id, sample }) => {
+      setRing((old) => ({ id, samples: [...(old.id === id ? old.samples : []), sample].slice(-RING_SIZE) }));
       setFailure(null);
     },
     (error) => {
       console.error('Failed to fetch live metrics:', error);
-      setFailure(errorText(error, 'Failed to fetch live metrics'));
+      setFailure({ id: serverId.current, text: errorText(error, 'Failed to fetch live metrics') });
     },
   );
 
   // A change of server empties the ring and drops answers still due for the old one.
   useResetOnServerChange(server.id, request, () => {
-    setRing([]);
+    setRing({ id: server.id, samples: [] });
     setFailure(null);
   });
+  const ring = useMemo(() => (held.id === server.id ? held.samples : []), [held, server.id]);
+  const failure = failed !== null && failed.id === server.id ? failed.text : null;
+  const latest = ring.length ? ring[ring.length - 1] : null;
 
   usePoll(request, POLL_MS, !paused, [], true);
 

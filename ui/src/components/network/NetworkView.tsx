@@ -90,7 +90,9 @@ function Section({ title, icon, text, empty, textClass, heightClass, name }: Sec
 export function NetworkView({ server }: NetworkViewProps) {
   const [tool, setTool] = useState<DiagnosticTool>('ping');
   const [target, setTarget] = useState(DEFAULT_PING_TARGET);
-  const [output, setOutput] = useState<string | null>(null);
+  // A diagnostic's output is kept with the server it ran on and shown only under it.
+  const [outputFor, setOutputFor] = useState<{ id: string; text: string } | null>(null);
+  const output = outputFor !== null && outputFor.id === server.id ? outputFor.text : null;
   const [running, setRunning] = useState(false);
   // Counts changes of server: a diagnostic's answer is shown only under the server it ran on.
   const diagnostic = useRef(0);
@@ -110,6 +112,7 @@ export function NetworkView({ server }: NetworkViewProps) {
     },
   );
   const serverId = server.id;
+  const setOutput = (text: string | null) => setOutputFor(text === null ? null : { id: serverId, text });
 
   const run = async () => {
     const trimmed = target.trim();

@@ -43,8 +43,9 @@ export function ServicesView({ server }: ServicesViewProps) {
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StateFilter>('all');
   const [busy, setBusy] = useState<{ unit: string; action: Action } | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [logUnit, setLogUnit] = useState<string | null>(null);
+  // The action message and the journal panel belong to the server they were for, and show only under it.
+  const [messageFor, setMessageFor] = useState<{ id: string; text: string } | null>(null);
+  const [logUnitFor, setLogUnitFor] = useState<{ id: string; unit: string } | null>(null);
   // The lines shown belong to the unit they were asked for; another unit's lines are never shown under a title.
   const [unitLog, setUnitLog] = useState<UnitLog | null>(null);
   const [logLoading, setLogLoading] = useState(false);
@@ -52,6 +53,10 @@ export function ServicesView({ server }: ServicesViewProps) {
   const alive = useRef(true);
   const serverId = useRef(server.id);
   serverId.current = server.id;
+  const message = messageFor !== null && messageFor.id === server.id ? messageFor.text : null;
+  const setMessage = (text: string | null) => setMessageFor(text === null ? null : { id: serverId.current, text });
+  const logUnit = logUnitFor !== null && logUnitFor.id === server.id ? logUnitFor.unit : null;
+  const setLogUnit = (unit: string | null) => setLogUnitFor(unit === null ? null : { id: serverId.current, unit });
 
   useEffect(() => {
     alive.current = true;
