@@ -98,7 +98,8 @@ export default {
     plugin(({ addBase }) =>
       addBase({
         ':root': { ...paletteVariables(0), ...typeVariables(1) },
-        '.dark': paletteVariables(1),
+        // A pane that keeps the dark palette whatever the theme (the log pane) takes the dark tokens too.
+        '.dark, .palette-dark': paletteVariables(1),
         "html[data-density='compact']": typeVariables(2),
       }),
     ),

@@ -87,7 +87,8 @@ async function waitForPort(port, ms) {
 }
 
 // Launches the application (through the driver) with its own home; returns the session and a stop function.
-export async function openApp(home = makeHome(), { args = ['--automation', '--non-unique'], env = {} } = {}) {
+// `app` names another build's binary (a benchmark's "before").
+export async function openApp(home = makeHome(), { args = ['--automation', '--non-unique'], env = {}, app = binary } = {}) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv(home, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let driverLog = '';
@@ -99,7 +100,7 @@ export async function openApp(home = makeHome(), { args = ['--automation', '--no
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'kestrune-console',
-        'webkitgtk:browserOptions': { binary, args },
+        'webkitgtk:browserOptions': { binary: app, args },
       })
       .build();
     await waitForBridge(driver);

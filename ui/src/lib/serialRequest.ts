@@ -7,8 +7,9 @@ import { useCallback, useEffect, useRef, type DependencyList } from 'react';
 export interface SerialRequest {
   // A timer tick: sent only when nothing is out.
   tick(): void;
-  // Fresh data wanted now: sent at once, or right after the one that is out.
-  now(): void;
+  // Fresh data wanted now: sent at once, or right after the one that is out. Settles once the request that
+  // serves this ask has been answered and applied (or dropped).
+  now(): Promise<void>;
   // Drops the answer still due and asks at once.
   reset(): void;
 }
@@ -20,12 +21,14 @@ export function useSerialRequest<T>(
 ): SerialRequest {
   const handlers = useRef({ run, take, fail });
   handlers.current = { run, take, fail };
-  const state = useRef({ busy: false, again: false, generation: 0, alive: true });
+  const state = useRef({ busy: false, again: false, generation: 0, alive: true, waiting: [] as Array<() => void> });
 
   const start = useCallback(() => {
     const s = state.current;
     s.busy = true;
     s.again = false;
+    const served = s.waiting;
+    s.waiting = [];
     const generation = s.generation;
     let promise: Promise<T>;
     try {
@@ -41,6 +44,7 @@ export function useSerialRequest<T>(
         if (s.alive && generation === s.generation) handlers.current.fail(error);
       },
     ).finally(() => {
+      for (const settle of served) settle();
       if (generation !== s.generation) return;
       s.busy = false;
       if (s.again && s.alive) start();
@@ -55,6 +59,7 @@ export function useSerialRequest<T>(
       s.generation++;
       s.busy = false;
       s.again = false;
+      for (const settle of s.waiting.splice(0)) settle();
     };
   }, []);
 
@@ -62,11 +67,17 @@ export function useSerialRequest<T>(
     tick: () => {
       if (!state.current.busy && state.current.alive) start();
     },
-    now: () => {
-      if (!state.current.alive) return;
-      if (state.current.busy) state.current.again = true;
-      else start();
-    },
+    now: () =>
+      new Promise<void>((settle) => {
+        const s = state.current;
+        if (!s.alive) {
+          settle();
+          return;
+        }
+        s.waiting.push(settle);
+        if (s.busy) s.again = true;
+        else start();
+      }),
     reset: () => {
       if (!state.current.alive) return;
       state.current.generation++;
@@ -94,7 +105,7 @@ export function useResetOnServerChange(serverId: string, request: SerialRequest,
 // `running` (each change starts the timer afresh). With `skipHidden`, no tick is sent while the page is hidden.
 export function usePoll(request: SerialRequest, everyMs: number, running: boolean, restartOn: DependencyList, skipHidden = false) {
   useEffect(() => {
-    request.now();
+    void request.now();
     if (!running) return undefined;
     const timer = setInterval(() => {
       if (skipHidden && document.visibilityState === 'hidden') return;

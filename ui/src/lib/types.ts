@@ -46,6 +46,7 @@ export interface SystemInfo {
   disk_total_bytes: number;
   disk_used_bytes: number;
   primary_ip?: string | null;
+  disk_available_bytes?: number;
 }
 
 export interface LiveMetrics {
@@ -65,6 +66,7 @@ export interface LiveMetrics {
   load_avg_5m: number;
   load_avg_15m: number;
   process_count?: number;
+  disk_available_bytes?: number;
 }
 
 export interface ProcessItem {

@@ -1,4 +1,4 @@
-// The simulated desktop's timers and window handling, with its randomness injected and the clock faked.
+// The simulated desktop's timers and window handling, with the clock faked.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NOTICE_RECONNECT, WindowsDesktopView } from '../../src/components/rdp/WindowsDesktopView';
@@ -15,28 +15,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const figures = () => screen.getByText(/ms • \d+ FPS/).textContent;
-
 describe('simulated desktop', () => {
-  it('jitters every 3000 ms with the injected randomness and stops when closed', () => {
-    const seq = [0.9, 0.1, 0.1, 0.5];
-    const random = vi.fn(() => seq.shift() ?? 0.5);
-    const { unmount } = render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} random={random} />);
-    expect(figures()).toBe('14ms • 60 FPS');
-    act(() => vi.advanceTimersByTime(2999));
-    expect(figures()).toBe('14ms • 60 FPS');
-    act(() => vi.advanceTimersByTime(1));
-    expect(figures()).toBe('15ms • 59 FPS'); // up one; 0.1 < 0.2 flips the rate
-    act(() => vi.advanceTimersByTime(3000));
-    expect(figures()).toBe('14ms • 59 FPS');
+  it('claims no measured latency, frame rate or connected port, and runs no timer while idle', () => {
+    const { container, unmount } = render(<WindowsDesktopView server={{ ...server, port: 2222 }} sysInfo={null} metrics={null} />);
+    expect(container.textContent).not.toMatch(/\d+\s*ms\b|FPS|Port 22|Connected\)/);
+    expect(vi.getTimerCount()).toBe(0);
     unmount();
-    const calls = random.mock.calls.length;
-    act(() => vi.advanceTimersByTime(30000));
-    expect(random.mock.calls.length).toBe(calls);
   });
 
   it('reconnects for 1200 ms, then says no connection was made; the notice goes after 2500 ms', () => {
-    render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} random={() => 0.5} />);
+    render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} />);
     fireEvent.click(screen.getByLabelText('Restart the simulation'));
     expect(screen.getByText('Connecting...')).toBeTruthy();
     expect((screen.getByLabelText('Restart the simulation') as HTMLButtonElement).disabled).toBe(true);
@@ -48,7 +36,7 @@ describe('simulated desktop', () => {
   });
 
   it('starts with Server Manager open; Explorer opens no window but dims the others; cls clears the seeded history', () => {
-    const { container } = render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} random={() => 0.5} />);
+    const { container } = render(<WindowsDesktopView server={server} sysInfo={null} metrics={null} />);
     const win = (k: string) => container.querySelector(`[data-window="${k}"]`);
     expect(win('server-manager')?.className).toContain('ring-1');
     fireEvent.click(screen.getByLabelText('File Explorer'));

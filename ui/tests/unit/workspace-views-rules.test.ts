@@ -16,7 +16,7 @@ import {
 import { DEFAULT_CURL_TARGET, DEFAULT_DIG_TARGET, DEFAULT_PING_TARGET, targetAfterSwitch } from '../../src/components/network/tools';
 import { scoreColour } from '../../src/components/security/score';
 import { formatDuration, visibleEvents } from '../../src/components/access/history';
-import { PROCESS_TABLE, answerCommand, defaultGateway, jitter, nativeRdpLink } from '../../src/components/rdp/simulation';
+import { PROCESS_TABLE, answerCommand, defaultGateway, nativeRdpLink } from '../../src/components/rdp/simulation';
 import type { AccessRecord, FileEntryItem } from '../../src/lib/types';
 
 describe('file browser paths', () => {
@@ -221,28 +221,6 @@ describe('simulated desktop', () => {
     expect(answerCommand('clear', ctx)).toEqual({ clear: true });
     expect(answerCommand('   ', ctx)).toBeNull();
     expect(answerCommand('hostname', { ...ctx, hostname: 'WIN-SRV-22' })).toEqual({ clear: false, out: 'WIN-SRV-22' });
-  });
-
-  it('keeps latency within 8..35 and the frame rate at 60 or 59 whatever the random numbers', () => {
-    let seed = 7;
-    const random = () => {
-      seed = (seed * 16807) % 2147483647;
-      return (seed - 1) / 2147483646;
-    };
-    let f = { latency: 14, fps: 60 };
-    const seen = new Set<number>();
-    for (let i = 0; i < 5000; i++) {
-      f = jitter(f, random);
-      expect(f.latency).toBeGreaterThanOrEqual(8);
-      expect(f.latency).toBeLessThanOrEqual(35);
-      seen.add(f.fps);
-    }
-    expect([...seen].sort()).toEqual([59, 60]);
-    // Pinned at the edges: always down at 8 stays 8, always up at 35 stays 35; 0.19 flips the rate, 0.2 does not.
-    expect(jitter({ latency: 8, fps: 60 }, () => 0.1)).toEqual({ latency: 8, fps: 59 });
-    expect(jitter({ latency: 35, fps: 59 }, () => 0.9)).toEqual({ latency: 35, fps: 59 });
-    const seq = [0.7, 0.2];
-    expect(jitter({ latency: 20, fps: 60 }, () => seq.shift()!)).toEqual({ latency: 21, fps: 60 });
   });
 
   it('percent-encodes host and user name in the native link', () => {

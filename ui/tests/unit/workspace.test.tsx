@@ -66,24 +66,37 @@ describe('overview figures', () => {
     ...extra,
   });
 
-  it('a CPU load of 0.2 percent reads 0.2% with a bar 1 percent wide; missing model and cores fall back', () => {
+  it('a CPU load of 0.2 percent reads 0.2% with a bar 1 percent wide; a missing model falls back, missing cores read a dash', () => {
     const f = overviewFigures(metrics(), info());
-    expect(f.cpu).toEqual({ cores: '1 Cores', used: '0.2%', bar: 1, model: 'CPU', modelTitle: 'Generic CPU' });
+    expect(f.cpu).toEqual({ cores: '—', used: '0.2%', bar: 1, model: 'CPU', modelTitle: 'Generic CPU' });
+    expect(overviewFigures(metrics(), info({ cpu_cores: 4 })).cpu.cores).toBe('4 Cores');
     expect(f.ram).toEqual({ total: '4.0 GiB', used: '1.0 GiB', available: '3.0 GiB', usage: '25%', bar: 25 });
   });
 
-  it('with disk_percent 0 the usage comes from used and total, while the bar is 1 percent wide', () => {
+  it('a sample without disk figures takes them from the system description, bar and usage alike', () => {
     const f = overviewFigures(metrics(), info());
-    expect(f.disk).toEqual({ total: '100.0 GiB', used: '50.0 GiB', available: '50.0 GiB', usage: '50%', bar: 1 });
+    expect(f.disk).toEqual({ total: '100.0 GiB', used: '50.0 GiB', available: '50.0 GiB', usage: '50%', bar: 50 });
   });
 
-  it('without any answer every figure is a dash and the system reads Linux', () => {
+  it('disk space available and its share are what df reports when the server gives them (reserved blocks left out)', () => {
+    const GIB = 1073741824;
+    // df -h /: 98G size, 21G used, 76G available, 22% (reserved blocks belong to neither).
+    const sample = metrics({ disk_total_bytes: 98 * GIB, disk_used_bytes: 21 * GIB, disk_available_bytes: 76 * GIB, disk_percent: 22 });
+    expect(overviewFigures(sample, info()).disk).toEqual({ total: '98.0 GiB', used: '21.0 GiB', available: '76.0 GiB', usage: '22%', bar: 22 });
+    // Only the description gave them: the share is df's, rounded up as df does.
+    const described = info({ disk_total_bytes: 98 * GIB, disk_used_bytes: 21 * GIB, disk_available_bytes: 76 * GIB });
+    expect(overviewFigures(null, described).disk).toEqual({ total: '98.0 GiB', used: '21.0 GiB', available: '76.0 GiB', usage: '22%', bar: 22 });
+    // An older answer without the field keeps the figure from total and used.
+    expect(overviewFigures(metrics({ disk_total_bytes: 98 * GIB, disk_used_bytes: 21 * GIB, disk_percent: 21.4 }), info()).disk.available).toBe('77.0 GiB');
+  });
+
+  it('without any answer every figure is a dash, cores and system included', () => {
     const f = overviewFigures(null, null);
     expect(f).toEqual({
-      cpu: { cores: '1 Cores', used: '—', bar: 0, model: 'CPU', modelTitle: 'Generic CPU' },
+      cpu: { cores: '—', used: '—', bar: 0, model: '—', modelTitle: 'Not read yet' },
       ram: { total: '—', used: '—', available: '—', usage: '—', bar: 0 },
       disk: { total: '—', used: '—', available: '—', usage: '—', bar: 0 },
-      system: { os: 'Linux', kernel: '—', arch: '—', uptime: '—' },
+      system: { os: '—', kernel: '—', arch: '—', uptime: '—' },
     });
     // The system description alone gives the disk figures and a bar from them.
     expect(overviewFigures(null, info()).disk).toEqual({

@@ -82,7 +82,7 @@ export function FleetDashboard({
                       )}
                     </div>
                     <div className="truncate font-mono text-caption text-secondary">
-                      {`${server.username}@${server.host}:${server.port}`}
+                      {`${server.username}@${showBidiControls(server.host)}:${server.port}`}
                     </div>
                     {info && (
                       <div className="truncate text-[11px] text-muted">

@@ -8,6 +8,7 @@ import { Button } from '../Button';
 import { fixed, isMissing } from '../workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from './format';
 import { showBidiControls } from '../../lib/visibleText';
+import { LastKnownNote } from '../workspace/OverviewTab';
 
 export interface ServerOverviewProps {
   server: ServerConfig;
@@ -19,6 +20,8 @@ export interface ServerOverviewProps {
   onEditCredentials?: () => void;
   onChangePassword?: () => void;
   isRefreshing?: boolean;
+  // Set while the figures shown are kept from before a failure: the time of the last sample, or null.
+  lastKnown?: { at: string | null } | null;
 }
 
 type CopyKey = 'ssh_cmd' | 'host_ip';
@@ -40,7 +43,7 @@ function pillColour(status: ServerStatus): string {
 }
 
 function dotColour(status: ServerStatus): string {
-  if (status === 'connected') return 'bg-status-ok animate-pulse';
+  if (status === 'connected') return 'bg-status-ok';
   if (status === 'warning') return 'bg-status-warn';
   return 'bg-status-crit';
 }
@@ -54,9 +57,13 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function Card({ title, icon, actions, children }: { title: string; icon: ReactNode; actions?: ReactNode; children: ReactNode }) {
+function Card({ title, icon, actions, children, stale }: { title: string; icon: ReactNode; actions?: ReactNode; children: ReactNode; stale?: boolean }) {
   return (
-    <section className="flex min-w-0 flex-col rounded-[6px] border border-border-subtle bg-surface p-4" data-card={title}>
+    <section
+      className={mergeClasses('flex min-w-0 flex-col rounded-[6px] border border-border-subtle bg-surface p-4', stale && 'opacity-50')}
+      data-card={title}
+      data-stale={stale || undefined}
+    >
       <div className="mb-2 flex items-center justify-between gap-2">
         <h3 className="flex items-center gap-2 text-card-title text-primary">
           {icon}
@@ -77,6 +84,7 @@ function addedOn(createdAt: string): string {
 
 export function ServerOverview({
   server, status, sysInfo, metrics, onRefresh, onEditServer, onEditCredentials, onChangePassword, isRefreshing = false,
+  lastKnown = null,
 }: ServerOverviewProps) {
   const [copied, setCopied] = useState<CopyKey | null>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
@@ -90,8 +98,10 @@ export function ServerOverview({
 
   const command = sshCommand(server);
   const icon = 'h-4 w-4 text-accent';
-  const cpuModel = sysInfo && !isMissing(sysInfo.cpu_model) ? sysInfo.cpu_model : 'Generic Processor';
-  const cores = sysInfo && !isMissing(sysInfo.cpu_cores) ? sysInfo.cpu_cores : 1;
+  // What was never read reads "—".
+  const cpuModel = sysInfo ? (isMissing(sysInfo.cpu_model) ? 'Generic Processor' : sysInfo.cpu_model) : '—';
+  const cores = sysInfo && !isMissing(sysInfo.cpu_cores) ? `${sysInfo.cpu_cores} Cores` : '—';
+  const stale = lastKnown !== null && (sysInfo !== null || metrics !== null);
   const isPassword = server.auth_type === 'password';
 
   return (
@@ -118,7 +128,7 @@ export function ServerOverview({
               </span>
             </div>
             <p className="truncate font-mono text-caption text-muted">
-              {server.username}@{server.host}:{server.port}
+              {server.username}@{showBidiControls(server.host)}:{server.port}
             </p>
           </div>
         </div>
@@ -176,18 +186,20 @@ export function ServerOverview({
         </pre>
       </section>
 
+      {stale && <LastKnownNote at={lastKnown.at} />}
+
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-        <Card title="Operating System & Platform" icon={<Layers className={icon} aria-hidden="true" />}>
-          <Row label="Distribution & OS">{sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}` : 'Linux'}</Row>
+        <Card title="Operating System & Platform" icon={<Layers className={icon} aria-hidden="true" />} stale={stale}>
+          <Row label="Distribution & OS">{sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}`.trim() || '—' : '—'}</Row>
           <Row label="Kernel Version">
             <span className="truncate font-mono">{sysInfo && !isMissing(sysInfo.kernel) ? sysInfo.kernel : '—'}</span>
           </Row>
           <Row label="Architecture">
-            <span className="font-mono">{sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : 'x86_64'}</span>
+            <span className="font-mono">{sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : '—'}</span>
           </Row>
           <Row label="Hostname">
             <span className="truncate font-mono" data-testid="details-hostname">
-              {showBidiControls(sysInfo && !isMissing(sysInfo.hostname) ? sysInfo.hostname : server.name)}
+              {sysInfo && !isMissing(sysInfo.hostname) ? showBidiControls(sysInfo.hostname) : '—'}
             </span>
           </Row>
           <Row label="System Uptime">
@@ -196,13 +208,13 @@ export function ServerOverview({
           </Row>
         </Card>
 
-        <Card title="Hardware & Compute Specs" icon={<Cpu className={icon} aria-hidden="true" />}>
+        <Card title="Hardware & Compute Specs" icon={<Cpu className={icon} aria-hidden="true" />} stale={stale}>
           <Row label="CPU Model">
             <span className="max-w-[240px] truncate font-mono" title={cpuModel}>
               {cpuModel}
             </span>
           </Row>
-          <Row label="CPU Cores / Threads">{`${cores} Cores`}</Row>
+          <Row label="CPU Cores / Threads">{cores}</Row>
           <Row label="Installed RAM">
             {sysInfo && !isMissing(sysInfo.ram_total_bytes) ? formatStorageSize(sysInfo.ram_total_bytes) : '—'}
           </Row>
@@ -239,7 +251,7 @@ export function ServerOverview({
           }
         >
           <Row label="SSH Host / IP">
-            <span className="truncate font-mono">{server.host}</span>
+            <span className="truncate font-mono">{showBidiControls(server.host)}</span>
             <button
               type="button"
               title="Copy IP"

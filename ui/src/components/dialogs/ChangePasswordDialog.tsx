@@ -219,7 +219,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             <div className="min-w-0 flex-1">
               <Dialog.Title className="text-section-title text-primary">Change Server Password</Dialog.Title>
               <Dialog.Description className="break-all text-caption text-secondary">
-                Update user account password on remote host <span className="font-mono">{server.host}</span>
+                Update user account password on remote host <span className="font-mono">{showBidiControls(server.host)}</span>
               </Dialog.Description>
             </div>
             <Dialog.Close
@@ -236,7 +236,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
               <span className="text-secondary">Target Server:</span>
               <span className="min-w-0 truncate font-medium text-primary">{showBidiControls(server.name)}</span>
               <span className="ml-auto shrink-0 font-mono text-muted">
-                {server.host}:{server.port}
+                {showBidiControls(server.host)}:{server.port}
               </span>
             </div>
 

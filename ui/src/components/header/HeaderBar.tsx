@@ -34,8 +34,8 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
             <span className="min-w-0 truncate whitespace-nowrap text-body text-primary" title={showBidiControls(activeServer.name)}>
               {showBidiControls(activeServer.name)}
             </span>
-            <span className="min-w-0 shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={activeServer.host}>
-              ({activeServer.host})
+            <span className="min-w-0 shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={showBidiControls(activeServer.host)}>
+              ({showBidiControls(activeServer.host)})
             </span>
           </div>
         )}

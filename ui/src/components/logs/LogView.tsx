@@ -39,43 +39,63 @@ const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece
       </span>
       <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{showBidiControls(entry.unit)}]</span>
       <span className="allow-select min-w-0 text-[#c9d1d9]" data-message="">
-        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{p.text}</mark> : p.text))}
+        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{showBidiControls(p.text)}</mark> : showBidiControls(p.text)))}
       </span>
     </div>
   );
 }, (a, b) => a.pieces === b.pieces && a.entry.timestamp === b.entry.timestamp && a.entry.level === b.entry.level &&
   a.entry.unit === b.entry.unit && a.entry.message === b.entry.message);
 
+// What the footer says of the stream: running, paused, or stopped by a failed request.
+export function footerText(streaming: boolean, failed: boolean, count: number, source: string): string {
+  if (streaming) return `Streaming ${count} events from ${source}`;
+  if (failed) return count > 0 ? `Streaming stopped: the last ${count} events read from ${source}` : `Streaming stopped: no events read from ${source}`;
+  return `Paused: ${count} events from ${source}`;
+}
+
 export function LogView({ server }: LogViewProps) {
   const [sources, setSources] = useState<string[]>(DEFAULT_SOURCES);
   const [source, setSource] = useState('journald');
-  const [entries, setEntries] = useState<LogItem[]>([]);
+  // Lines and failures are kept with the server and source they came from, and shown only while those are.
+  const [held, setEntries] = useState<{ from: string; items: LogItem[] }>({ from: '', items: [] });
   const [level, setLevel] = useState('ALL');
   const [search, setSearch] = useState('');
   const [patternMode, setPatternMode] = useState(false);
   const [live, setLive] = useState(true);
   const [autoScroll, setAutoScroll] = useState(true);
   const [wrap, setWrap] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [failed, setLoadError] = useState<{ from: string; text: string } | null>(null);
   const pane = useRef<HTMLDivElement>(null);
 
   const params = useRef({ id: server.id, source, level, search, patternMode });
   params.current = { id: server.id, source, level, search, patternMode };
+  // What an answer was asked for: one asked with another server, source, level or search text is not shown.
+  const askedFor = () => {
+    const p = params.current;
+    // With the pattern switch on the view filters by itself; the command gets no search text.
+    const sent = p.patternMode || p.search === '' ? undefined : p.search;
+    const filterLevel = p.level === 'ALL' ? undefined : p.level;
+    return { p, sent, filterLevel, key: JSON.stringify([p.id, p.source, filterLevel ?? null, sent ?? null]) };
+  };
 
   const request = useSerialRequest(
     () => {
-      const p = params.current;
-      // With the pattern switch on the view filters by itself; the command gets no search text.
-      const sent = p.patternMode || p.search === '' ? undefined : p.search;
-      return api.getLogs(p.id, p.source, LOG_LIMIT, p.level === 'ALL' ? undefined : p.level, sent);
+      const { p, sent, filterLevel, key } = askedFor();
+      const from = JSON.stringify([p.id, p.source]);
+      return api.getLogs(p.id, p.source, LOG_LIMIT, filterLevel, sent).then(
+        (items) => ({ key, from, items }),
+        (error: unknown) => Promise.reject({ from, error }),
+      );
     },
-    (items) => {
-      setEntries(items);
+    ({ key, from, items }) => {
+      if (key !== askedFor().key) return;
+      setEntries({ from, items });
       setLoadError(null);
     },
-    (error) => {
+    (rejected) => {
+      const { from, error } = rejected as { from: string; error: unknown };
       console.error('Failed to fetch logs:', error);
-      setLoadError(errorText(error, 'Failed to fetch logs'));
+      setLoadError({ from, text: errorText(error, 'Failed to fetch logs') });
     },
   );
 
@@ -92,10 +112,17 @@ export function LogView({ server }: LogViewProps) {
     };
   }, []);
 
-  useResetOnServerChange(server.id, request);
+  // Another server or source: its lines go at once, and an answer still due for the old one is dropped.
+  const from = JSON.stringify([server.id, source]);
+  useResetOnServerChange(from, request, () => {
+    setEntries({ from, items: [] });
+    setLoadError(null);
+  });
+  const entries = useMemo(() => (held.from === from ? held.items : []), [held, from]);
+  const loadError = failed !== null && failed.from === from ? failed.text : null;
 
   // A changed filter asks at once.
-  usePoll(request, POLL_MS, live, [source, level, search, patternMode]);
+  usePoll(request, POLL_MS, live, [level, search, patternMode]);
 
   const pattern = useMemo(() => (patternMode && search.trim() !== '' ? compilePattern(search) : null), [patternMode, search]);
 
@@ -113,6 +140,7 @@ export function LogView({ server }: LogViewProps) {
     if (autoScroll && pane.current) pane.current.scrollTop = pane.current.scrollHeight;
   }, [shown, autoScroll]);
 
+  const streaming = live && loadError === null;
   const exported = useExport();
   const exportLogs = () => exported.run(exportText(heldEntries), exportName(server.name, source, Date.now()), 'text/plain');
 
@@ -188,7 +216,7 @@ export function LogView({ server }: LogViewProps) {
 
       <div
         ref={pane}
-        className={mergeClasses('min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-[6px] border border-[#23272e] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed',
+        className={mergeClasses('palette-dark min-h-[400px] max-h-[600px] flex-1 overflow-y-auto rounded-[6px] border border-[#23272e] bg-[#121417] py-2 font-mono text-[12px] leading-relaxed',
           wrap ? 'break-all whitespace-pre-wrap' : 'overflow-x-auto whitespace-pre')}
         data-log-pane=""
       >
@@ -207,12 +235,12 @@ export function LogView({ server }: LogViewProps) {
         )}
       </div>
 
-      <div className="flex items-center justify-between text-caption text-muted">
+      <div className="flex items-center justify-between text-caption text-muted" data-log-footer="">
         <span className="inline-flex items-center gap-1.5">
-          <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-status-ok" />
-          {`Streaming ${shown.length} events from ${showBidiControls(source)}`}
+          <span className={mergeClasses('h-1.5 w-1.5 rounded-full', streaming ? 'bg-status-ok' : loadError !== null ? 'bg-status-crit' : 'bg-muted')} />
+          {footerText(streaming, loadError !== null, shown.length, showBidiControls(source))}
         </span>
-        <span>Auto-refresh every 2.5s</span>
+        <span>{live ? 'Auto-refresh every 2.5s' : 'Auto-refresh paused'}</span>
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { memo, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { fixed } from '../../lib/format';
 import {
@@ -13,11 +13,16 @@ export interface MetricsChartProps {
   yMin?: number;
   yMax?: number;
   formatY?: (value: number) => string;
+  // Shown in place of the chart until two samples exist.
+  emptyText?: string;
 }
 
 const oneDecimal = (value: number) => fixed(value, 1);
 
-export function MetricsChart({ series, height = 200, className, yMin, yMax, formatY = oneDecimal }: MetricsChartProps) {
+// Drawn again only when its own series or settings change, not with every render of the view around it.
+export const MetricsChart = memo(function MetricsChart({
+  series, height = 200, className, yMin, yMax, formatY = oneDecimal, emptyText = 'Collecting real-time metrics...',
+}: MetricsChartProps) {
   const [hovered, setHovered] = useState<number | null>(null);
   const count = series[0]?.data.length ?? 0;
   // The chart is drawn at its real width, so its labels are as large on a narrow chart as on a wide one.
@@ -47,7 +52,7 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
         style={{ height }}
         data-chart-empty=""
       >
-        Collecting real-time metrics...
+        {emptyText}
       </div>
     );
   }
@@ -138,4 +143,4 @@ export function MetricsChart({ series, height = 200, className, yMin, yMax, form
       </svg>
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Activity, Cpu, Download, HardDrive, Pause, Play, Wifi } from 'lucide-react';
 import { api } from '../../lib/api';
-import { fixed, MIB } from '../../lib/format';
+import { errorText, fixed, MIB } from '../../lib/format';
 import { ExportNotice, useExport } from '../ExportNotice';
 import { usePoll, useResetOnServerChange, useSerialRequest } from '../../lib/serialRequest';
 import type { LiveMetrics, ServerConfig } from '../../lib/types';
@@ -49,21 +49,58 @@ const oneDecimal = (v: number) => fixed(v, 1);
 export function MonitoringView({ server }: MonitoringViewProps) {
   const [range, setRange] = useState<string>('15m');
   const [paused, setPaused] = useState(false);
-  const [ring, setRing] = useState<LiveMetrics[]>([]);
-  const latest = ring.length ? ring[ring.length - 1] : null;
+  // The samples and the text of the last failed request (until a sample arrives again), each kept with the
+  // server it came from and shown only while that server is.
+  const [held, setRing] = useState<{ id: string; samples: LiveMetrics[] }>({ id: server.id, samples: [] });
+  const [failed, setFailure] = useState<{ id: string; text: string } | null>(null);
   const serverId = useRef(server.id);
   serverId.current = server.id;
 
   const request = useSerialRequest(
-    () => api.getLiveMetrics(serverId.current),
-    (sample) => setRing((old) => [...old, sample].slice(-RING_SIZE)),
-    (error) => console.error('Failed to fetch live metrics:', error),
+    () => {
+      const id = serverId.current;
+      return api.getLiveMetrics(id).then((sample) => ({ id, sample }));
+    },
+    ({ id, sample }) => {
+      setRing((old) => ({ id, samples: [...(old.id === id ? old.samples : []), sample].slice(-RING_SIZE) }));
+      setFailure(null);
+    },
+    (error) => {
+      console.error('Failed to fetch live metrics:', error);
+      setFailure({ id: serverId.current, text: errorText(error, 'Failed to fetch live metrics') });
+    },
   );
 
   // A change of server empties the ring and drops answers still due for the old one.
-  useResetOnServerChange(server.id, request, () => setRing([]));
+  useResetOnServerChange(server.id, request, () => {
+    setRing({ id: server.id, samples: [] });
+    setFailure(null);
+  });
+  const ring = useMemo(() => (held.id === server.id ? held.samples : []), [held, server.id]);
+  const failure = failed !== null && failed.id === server.id ? failed.text : null;
+  const latest = ring.length ? ring[ring.length - 1] : null;
 
   usePoll(request, POLL_MS, !paused, [], true);
+
+  // What an empty chart says: samples are on their way, or they are not.
+  let waiting = 'Collecting real-time metrics...';
+  if (failure !== null) waiting = 'Collecting stopped: the server did not answer';
+  else if (paused) waiting = 'Paused: collecting stopped';
+  const chart = { emptyText: waiting };
+
+  // The series change only with the ring, so a render for anything else leaves the charts as drawn.
+  const charts = useMemo(
+    () => ({
+      cpu: [series(ring, 'CPU Usage', '--accent', (m) => m.cpu_percent)],
+      ram: [series(ring, 'RAM Usage', '--status-ok', (m) => m.ram_percent)],
+      load: [series(ring, 'Load 1m', '--accent', (m) => m.load_avg_1m), series(ring, 'Load 5m', '--status-warn', (m) => m.load_avg_5m)],
+      net: [
+        series(ring, 'RX (Inbound)', '--status-ok', (m) => mbps(m.net_rx_bytes_per_sec), 'MB/s'),
+        series(ring, 'TX (Outbound)', '--accent', (m) => mbps(m.net_tx_bytes_per_sec), 'MB/s'),
+      ],
+    }),
+    [ring],
+  );
 
   const exported = useExport();
   const exportCsv = () => {
@@ -103,6 +140,13 @@ export function MonitoringView({ server }: MonitoringViewProps) {
         </div>
       </div>
 
+      {failure !== null && (
+        <div className="rounded-[4px] border border-status-crit/40 bg-status-crit/10 px-3 py-2 text-metadata text-status-crit" role="alert" data-monitoring-error="">
+          <span className="font-semibold">Collecting stopped{latest ? ' — figures below are the last received' : ''}: </span>
+          <span className="allow-select break-words font-mono">{failure}</span>
+        </div>
+      )}
+
       {latest && (
         // The Network card gets the room its two rates need on one line.
         <div className="grid grid-cols-2 gap-3 sm:grid-cols-[1fr_1fr_1fr_1.7fr]">
@@ -120,30 +164,16 @@ export function MonitoringView({ server }: MonitoringViewProps) {
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <Section title="CPU Utilization (%)">
-          <MetricsChart series={[series(ring, 'CPU Usage', '--accent', (m) => m.cpu_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+          <MetricsChart {...chart} series={charts.cpu} yMin={0} yMax={100} formatY={wholePercent} />
         </Section>
         <Section title="Memory Utilization (%)">
-          <MetricsChart series={[series(ring, 'RAM Usage', '--status-ok', (m) => m.ram_percent)]} yMin={0} yMax={100} formatY={wholePercent} />
+          <MetricsChart {...chart} series={charts.ram} yMin={0} yMax={100} formatY={wholePercent} />
         </Section>
         <Section title="System Load Average">
-          <MetricsChart
-            series={[
-              series(ring, 'Load 1m', '--accent', (m) => m.load_avg_1m),
-              series(ring, 'Load 5m', '--status-warn', (m) => m.load_avg_5m),
-            ]}
-            yMin={0}
-            formatY={twoDecimals}
-          />
+          <MetricsChart {...chart} series={charts.load} yMin={0} formatY={twoDecimals} />
         </Section>
         <Section title="Network Throughput (MB/s)">
-          <MetricsChart
-            series={[
-              series(ring, 'RX (Inbound)', '--status-ok', (m) => mbps(m.net_rx_bytes_per_sec), 'MB/s'),
-              series(ring, 'TX (Outbound)', '--accent', (m) => mbps(m.net_tx_bytes_per_sec), 'MB/s'),
-            ]}
-            yMin={0}
-            formatY={oneDecimal}
-          />
+          <MetricsChart {...chart} series={charts.net} yMin={0} formatY={oneDecimal} />
         </Section>
       </div>
     </div>

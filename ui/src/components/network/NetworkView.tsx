@@ -1,5 +1,5 @@
 // The workspace's "Networking" tab: the server's own tools' output, and diagnostics run from the server.
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { Activity, ArrowRight, Globe, Network, Radio, RefreshCw, Shield, TriangleAlert } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText, rejectionText } from '../../lib/errors';
@@ -8,6 +8,7 @@ import type { NetworkOverviewReport, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { PressedButton } from '../PressedButton';
 import { useLoad } from '../useLoad';
+import { showBidiControls } from '../../lib/visibleText';
 import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
 
 export interface NetworkViewProps {
@@ -87,30 +88,47 @@ function Section({ title, icon, text, empty, textClass, heightClass, name }: Sec
 }
 
 export function NetworkView({ server }: NetworkViewProps) {
+  const [tool, setTool] = useState<DiagnosticTool>('ping');
+  const [target, setTarget] = useState(DEFAULT_PING_TARGET);
+  // A diagnostic's output is kept with the server it ran on and shown only under it.
+  const [outputFor, setOutputFor] = useState<{ id: string; text: string } | null>(null);
+  const output = outputFor !== null && outputFor.id === server.id ? outputFor.text : null;
+  const [running, setRunning] = useState(false);
+  // Counts changes of server: a diagnostic's answer is shown only under the server it ran on.
+  const diagnostic = useRef(0);
   const {
     value: report,
     loading,
     error: loadError,
     load,
-  } = useLoad<NetworkOverviewReport>(server.id, (id) => api.getNetworkOverview(id), (e) => rejectionText(e, 'Failed to query network status'));
-  const [tool, setTool] = useState<DiagnosticTool>('ping');
-  const [target, setTarget] = useState(DEFAULT_PING_TARGET);
-  const [output, setOutput] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
+  } = useLoad<NetworkOverviewReport>(
+    server.id,
+    (id) => api.getNetworkOverview(id),
+    (e) => rejectionText(e, 'Failed to query network status'),
+    () => {
+      diagnostic.current++;
+      setOutput(null);
+      setRunning(false);
+    },
+  );
   const serverId = server.id;
+  const setOutput = (text: string | null) => setOutputFor(text === null ? null : { id: serverId, text });
 
   const run = async () => {
     const trimmed = target.trim();
     if (trimmed === '') return;
+    const ticket = diagnostic.current;
     setRunning(true);
     setOutput(WAITING);
+    let text: string;
     try {
-      setOutput(await api.runNetworkDiagnostic(serverId, tool, trimmed));
+      text = await api.runNetworkDiagnostic(serverId, tool, trimmed);
     } catch (e) {
-      setOutput(`Diagnostic failed: ${errorText(e)}`);
-    } finally {
-      setRunning(false);
+      text = `Diagnostic failed: ${errorText(e)}`;
     }
+    if (ticket !== diagnostic.current) return;
+    setOutput(text);
+    setRunning(false);
   };
 
   const selectTool = (next: DiagnosticTool) => {
@@ -124,7 +142,7 @@ export function NetworkView({ server }: NetworkViewProps) {
         <Network className="h-[18px] w-[18px] text-sky-500" aria-hidden />
         <h2 className="text-section-title text-primary">Network &amp; Socket Diagnostics</h2>
         <span className="text-metadata text-muted">
-          ({server.host}:{server.port})
+          ({showBidiControls(server.host)}:{server.port})
         </span>
         <Button variant="secondary" size="sm" className="ml-auto" onClick={() => void load()}>
           <RefreshCw className={mergeClasses('h-[14px] w-[14px]', loading && 'animate-spin')} aria-hidden />

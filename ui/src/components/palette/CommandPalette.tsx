@@ -139,7 +139,7 @@ export function CommandPalette({
                     trailing={<span className="shrink-0 text-caption text-muted">Jump to</span>}
                   >
                     <span className="truncate">{showBidiControls(server.name)}</span>
-                    <span className="truncate font-mono text-caption text-muted">{server.host}</span>
+                    <span className="truncate font-mono text-caption text-muted">{showBidiControls(server.host)}</span>
                   </Entry>
                 ))}
               </section>

@@ -24,7 +24,7 @@ import {
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../lib/types';
 import { Button } from '../Button';
-import { INITIAL_HISTORY, answerCommand, jitter, nativeRdpLink, type HistoryEntry } from './simulation';
+import { INITIAL_HISTORY, answerCommand, nativeRdpLink, type HistoryEntry } from './simulation';
 import { showBidiControls } from '../../lib/visibleText';
 
 export type AppKey = 'server-manager' | 'powershell' | 'taskmgr' | 'explorer';
@@ -34,8 +34,6 @@ export interface WindowsDesktopViewProps {
   server: ServerConfig;
   sysInfo: SystemInfo | null;
   metrics: LiveMetrics | null;
-  // Seams for tests: the jitter's randomness.
-  random?: () => number;
 }
 
 export const NOTICE_KEYS = 'Simulation only: Ctrl+Alt+Delete was not sent anywhere';
@@ -104,12 +102,11 @@ function WindowFrame({ app, title, icon, focused, dimmed, className, onFocus, on
   );
 }
 
-export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.random }: WindowsDesktopViewProps) {
+export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopViewProps) {
   const [active, setActive] = useState(true);
   const [reconnecting, setReconnecting] = useState(false);
   const [fullScreen, setFullScreen] = useState(false);
   const [resolution, setResolution] = useState<Resolution>('fit');
-  const [figures, setFigures] = useState({ latency: 14, fps: 60 });
   const [notice, setNotice] = useState<string | null>(null);
   const [startMenu, setStartMenu] = useState(false);
   const [open, setOpen] = useState<Record<AppKey, boolean>>({
@@ -123,18 +120,14 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
   const [history, setHistory] = useState<HistoryEntry[]>(INITIAL_HISTORY);
   const [clipText, setClipText] = useState('');
   const [clipOpen, setClipOpen] = useState(false);
-  const randomRef = useRef(random);
-  randomRef.current = random;
   const noticeTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const shellOutput = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
 
   useEffect(() => {
     mounted.current = true;
-    const id = setInterval(() => setFigures((f) => jitter(f, randomRef.current)), 3000);
     return () => {
       mounted.current = false;
-      clearInterval(id);
       clearTimeout(noticeTimer.current);
     };
   }, []);
@@ -222,7 +215,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
       <div className="flex shrink-0 flex-wrap items-center gap-[8px] border-b border-slate-700 bg-slate-900 px-[10px] py-[6px] text-metadata text-slate-200">
         <Monitor className="h-[14px] w-[14px] text-sky-400" aria-hidden />
         <span className="font-mono">{showBidiControls(server.name)}</span>
-        <span className="text-slate-400">({server.host}:3389)</span>
+        <span className="text-slate-400">({showBidiControls(server.host)}:3389)</span>
         <span
           data-testid="simulation-badge"
           className="rounded-full border border-amber-400/60 bg-amber-400/10 px-[8px] py-[1px] text-caption font-medium text-amber-300"
@@ -231,13 +224,10 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
         </span>
         <span className="flex items-center gap-[6px]">
           <span
-            className={mergeClasses('h-[8px] w-[8px] rounded-full', active ? 'animate-pulse bg-status-ok' : 'bg-status-crit')}
+            className={mergeClasses('h-[8px] w-[8px] rounded-full', active ? 'bg-status-ok' : 'bg-status-crit')}
             aria-hidden
           />
           <span>{active ? 'RDP Active (simulated)' : 'Connecting...'}</span>
-          <span className="tabular-nums text-slate-400">
-            {figures.latency}ms • {figures.fps} FPS
-          </span>
         </span>
         <div className="ml-auto flex flex-wrap items-center gap-[6px]">
           <Button size="sm" title="Simulated: sends nothing to any Windows session" onClick={() => showNotice(NOTICE_KEYS)}>
@@ -316,7 +306,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
           <div className="pointer-events-none absolute right-[16px] top-[12px] text-right text-caption text-white/40">
             <div>Windows Server 2022</div>
             <div>Datacenter Edition • Build 20348.1607</div>
-            <div>{server.host} (RDP 3389)</div>
+            <div>{showBidiControls(server.host)} (RDP 3389)</div>
           </div>
           <div className="absolute left-[10px] top-[10px] flex flex-col gap-[4px]">
             {desktopIcon('server-manager', 'Server Mgr', <Server className="h-[26px] w-[26px]" aria-hidden />)}
@@ -349,7 +339,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
                 <div className="grid grid-cols-2 gap-[8px] sm:grid-cols-3">
                   {[
                     ['Web Server (IIS)', <span className="text-green-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Running</span>, 'Ports 80, 443'],
-                    ['OpenSSH Server', <span className="text-green-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Active</span>, 'Port 22 (Connected)'],
+                    ['OpenSSH Server', <span className="text-green-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Active</span>, 'Not checked (simulated)'],
                     ['Remote Desktop (RDP)', <span className="text-blue-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Port 3389</span>, 'TLS Encrypted'],
                     ['File & Storage Services', <span>{diskGb}</span>, 'NTFS File System'],
                     ['Windows Defender', <span className="text-green-700"><Shield className="inline h-[12px] w-[12px]" aria-hidden /> Real-time On</span>, 'Definitions Up to date'],
@@ -384,7 +374,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics, random = Math.ran
               >
                 <div>Windows PowerShell</div>
                 <div>A simulated console: no command typed here is run anywhere.</div>
-                <div className="mb-[6px]">Simulated session for host: {server.host}</div>
+                <div className="mb-[6px]">Simulated session for host: {showBidiControls(server.host)}</div>
                 {history.map((h, i) => (
                   <div key={i} className="mb-[4px]">
                     <div>

@@ -1,4 +1,4 @@
-// The scripted parts of the simulated remote desktop: its PowerShell answers and its jittering figures.
+// The scripted parts of the simulated remote desktop: its PowerShell answers and its native link.
 const CRLF = '\r\n';
 
 export const DNS_SUFFIX = 'corp.kestrune.internal';
@@ -67,19 +67,6 @@ export function answerCommand(input: string, ctx: { name: string; host: string; 
   if (lower.startsWith('hostname')) return { clear: false, out: ctx.hostname || ctx.name };
   if (lower === 'cls' || lower === 'clear') return { clear: true };
   return { clear: false, out: `Simulated console: nothing was run on ${ctx.name}.` };
-}
-
-export interface LinkFigures {
-  latency: number;
-  fps: number;
-}
-
-// One tick of the jitter: latency steps by one within 8..35, and one time in five the frame rate flips 60/59.
-export function jitter(current: LinkFigures, random: () => number): LinkFigures {
-  const step = random() < 0.5 ? -1 : 1;
-  const latency = Math.min(35, Math.max(8, current.latency + step));
-  const fps = random() < 0.2 ? (current.fps === 60 ? 59 : 60) : current.fps;
-  return { latency, fps };
 }
 
 // The "Native RDP" address; host and user name are percent-encoded so neither can add parameters of its own.

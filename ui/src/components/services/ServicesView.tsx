@@ -5,6 +5,7 @@ import { errorText } from '../../lib/format';
 import { mergeClasses } from '../../lib/mergeClasses';
 import type { LogItem, ServerConfig, ServiceUnitItem } from '../../lib/types';
 import { Button } from '../Button';
+import { useLoad } from '../useLoad';
 import { actionFailureText, serviceCounts, STATE_FILTERS, visibleUnits, type StateFilter } from './serviceRows';
 import { showBidiControls } from '../../lib/visibleText';
 
@@ -39,14 +40,12 @@ interface UnitLog {
 }
 
 export function ServicesView({ server }: ServicesViewProps) {
-  const [units, setUnits] = useState<ServiceUnitItem[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StateFilter>('all');
   const [busy, setBusy] = useState<{ unit: string; action: Action } | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [logUnit, setLogUnit] = useState<string | null>(null);
+  // The action message and the journal panel belong to the server they were for, and show only under it.
+  const [messageFor, setMessageFor] = useState<{ id: string; text: string } | null>(null);
+  const [logUnitFor, setLogUnitFor] = useState<{ id: string; unit: string } | null>(null);
   // The lines shown belong to the unit they were asked for; another unit's lines are never shown under a title.
   const [unitLog, setUnitLog] = useState<UnitLog | null>(null);
   const [logLoading, setLogLoading] = useState(false);
@@ -54,6 +53,10 @@ export function ServicesView({ server }: ServicesViewProps) {
   const alive = useRef(true);
   const serverId = useRef(server.id);
   serverId.current = server.id;
+  const message = messageFor !== null && messageFor.id === server.id ? messageFor.text : null;
+  const setMessage = (text: string | null) => setMessageFor(text === null ? null : { id: serverId.current, text });
+  const logUnit = logUnitFor !== null && logUnitFor.id === server.id ? logUnitFor.unit : null;
+  const setLogUnit = (unit: string | null) => setLogUnitFor(unit === null ? null : { id: serverId.current, unit });
 
   useEffect(() => {
     alive.current = true;
@@ -62,30 +65,28 @@ export function ServicesView({ server }: ServicesViewProps) {
     };
   }, []);
 
-  const load = async () => {
-    setLoading(true);
-    setLoadError(null);
-    try {
-      const list = await api.getServices(serverId.current);
-      if (alive.current) setUnits(list);
-    } catch (error) {
-      if (alive.current) setLoadError(errorText(error, 'Failed to load services'));
-    } finally {
-      if (alive.current) setLoading(false);
-    }
-  };
-
-  useEffect(() => {
-    void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [server.id]);
+  // Another server's answer, message and journal are never shown under this one.
+  const { value, loading, error: loadError, load } = useLoad<ServiceUnitItem[]>(
+    server.id,
+    (id) => api.getServices(id),
+    (error) => errorText(error, 'Failed to load services'),
+    () => {
+      setMessage(null);
+      logRequest.current++;
+      setLogUnit(null);
+      setUnitLog(null);
+      setLogLoading(false);
+    },
+  );
+  const units = value ?? [];
 
   const act = async (unit: string, action: Action) => {
     setBusy({ unit, action });
     setMessage(null);
+    const id = serverId.current;
     try {
-      const text = await api.manageService(serverId.current, unit, action);
-      if (!alive.current) return;
+      const text = await api.manageService(id, unit, action);
+      if (!alive.current || id !== serverId.current) return;
       setMessage(text);
       setTimeout(() => {
         if (alive.current) setMessage(null);
@@ -232,7 +233,7 @@ export function ServicesView({ server }: ServicesViewProps) {
                 shownLog.lines.map((line) => (
                   <div key={line.id} className="break-all" data-unit-log-line="">
                     <span className="text-[#6e7681]">{new Date(line.timestamp).toLocaleTimeString()}</span>{' '}
-                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {line.message}
+                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {showBidiControls(line.message)}
                   </div>
                 ))
               )}

@@ -109,7 +109,7 @@ export function Sidebar({
             <li key={server.id}>
               <button
                 type="button"
-                title={`${showBidiControls(server.name)} (${server.host})`}
+                title={`${showBidiControls(server.name)} (${showBidiControls(server.host)})`}
                 aria-current={server.id === selectedServerId ? 'true' : undefined}
                 onClick={() => onSelectServer(server)}
                 className={mergeClasses(

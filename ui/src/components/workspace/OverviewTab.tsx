@@ -1,5 +1,5 @@
 import { Cpu, HardDrive, MemoryStick, Server, TriangleAlert } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import type { LiveMetrics, SystemInfo } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
@@ -25,9 +25,14 @@ export interface OverviewFigures {
   system: { os: string; kernel: string; arch: string; uptime: string };
 }
 
-// Every text and bar width of the Overview from the last sample and system description.
+// df's own share: used over what users can have (used + available), rounded up.
+function dfPercent(used: number, available: number): number {
+  return used + available > 0 ? Math.ceil((used * 100) / (used + available)) : 0;
+}
+
+// Every text and bar width of the Overview from the last sample and system description. What was never read
+// reads "—"; disk space available and its share are those `df` reports, when the server gave them.
 export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo | null): OverviewFigures {
-  const cores = sysInfo && !isMissing(sysInfo.cpu_cores) ? sysInfo.cpu_cores : 1;
   const model = sysInfo?.cpu_model ?? '';
 
   const ramTotal = metrics && !isMissing(metrics.ram_total_bytes) ? metrics.ram_total_bytes : sysInfo?.ram_total_bytes;
@@ -36,24 +41,28 @@ export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo
       ? formatBytes(metrics.ram_total_bytes - metrics.ram_used_bytes)
       : '—';
 
-  const diskUsed = metrics && !isMissing(metrics.disk_used_bytes) ? metrics.disk_used_bytes : sysInfo?.disk_used_bytes;
-  const diskTotal = metrics && !isMissing(metrics.disk_total_bytes) ? metrics.disk_total_bytes : sysInfo?.disk_total_bytes;
+  const diskFrom = metrics && !isMissing(metrics.disk_total_bytes) ? metrics : sysInfo;
+  const diskUsed = diskFrom?.disk_used_bytes;
+  const diskTotal = diskFrom?.disk_total_bytes;
+  const dfAvailable = typeof diskFrom?.disk_available_bytes === 'number' && Number.isFinite(diskFrom.disk_available_bytes)
+    ? diskFrom.disk_available_bytes
+    : null;
   const diskKnown = !isMissing(diskUsed) && !isMissing(diskTotal);
-  const diskRatio = diskKnown ? ((diskUsed as number) / (diskTotal as number)) * 100 : 0;
-  let diskUsage = '—';
-  if (metrics && !isMissing(metrics.disk_percent)) diskUsage = `${fixed(metrics.disk_percent, 0)}%`;
-  else if (diskKnown) diskUsage = `${fixed(diskRatio, 0)}%`;
-  let diskBar = 0;
-  if (metrics) diskBar = clampBar(metrics.disk_percent);
-  else if (diskKnown) diskBar = Math.min(100, diskRatio);
+  let available = '—';
+  if (dfAvailable !== null) available = formatBytes(dfAvailable);
+  else if (diskKnown && (diskTotal as number) >= (diskUsed as number)) available = formatBytes((diskTotal as number) - (diskUsed as number));
+  let diskShare: number | null = null;
+  if (metrics && diskFrom === metrics && !isMissing(metrics.disk_percent)) diskShare = metrics.disk_percent;
+  else if (dfAvailable !== null && typeof diskUsed === 'number') diskShare = dfPercent(diskUsed, dfAvailable);
+  else if (diskKnown) diskShare = ((diskUsed as number) / (diskTotal as number)) * 100;
 
   return {
     cpu: {
-      cores: `${cores} Cores`,
+      cores: sysInfo && !isMissing(sysInfo.cpu_cores) ? `${sysInfo.cpu_cores} Cores` : '—',
       used: metrics ? `${fixed(metrics.cpu_percent, 1)}%` : '—',
       bar: metrics ? clampBar(metrics.cpu_percent) : 0,
-      model: model || 'CPU',
-      modelTitle: model || 'Generic CPU',
+      model: sysInfo ? model || 'CPU' : '—',
+      modelTitle: sysInfo ? model || 'Generic CPU' : 'Not read yet',
     },
     ram: {
       total: bytesOrDash(ramTotal),
@@ -65,12 +74,12 @@ export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo
     disk: {
       total: bytesOrDash(diskTotal),
       used: bytesOrDash(diskUsed),
-      available: diskKnown && (diskTotal as number) >= (diskUsed as number) ? formatBytes((diskTotal as number) - (diskUsed as number)) : '—',
-      usage: diskUsage,
-      bar: diskBar,
+      available,
+      usage: diskShare === null ? '—' : `${fixed(diskShare, 0)}%`,
+      bar: diskShare === null ? 0 : metrics ? clampBar(diskShare) : Math.min(100, diskShare),
     },
     system: {
-      os: sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}` : 'Linux',
+      os: sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}`.trim() || '—' : '—',
       kernel: sysInfo && !isMissing(sysInfo.kernel) ? sysInfo.kernel : '—',
       arch: sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : '—',
       uptime: formatUptime(sysInfo?.uptime_seconds),
@@ -120,7 +129,8 @@ function ConnectionState({ connected, busy, failure }: { connected: boolean; bus
   let text = failure ? FAILED_STATE[failure] : 'Disconnected';
   let ping = false;
   if (connected) {
-    dot = 'bg-status-ok animate-pulse';
+    // Steady: an endless animation would repaint the window every frame while nothing changes.
+    dot = 'bg-status-ok';
     text = 'Connected · Live Telemetry';
   } else if (busy) {
     dot = 'bg-amber-500';
@@ -138,7 +148,19 @@ function ConnectionState({ connected, busy, failure }: { connected: boolean; bus
   );
 }
 
-export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
+// Said over figures kept from before a failure: they are the server's last known state, not its present one.
+export function LastKnownNote({ at }: { at: string | null }) {
+  const time = at ? new Date(at) : null;
+  const when = time && !Number.isNaN(time.getTime()) ? `, from ${time.toLocaleTimeString()}` : '';
+  return (
+    <p className="text-caption text-status-warn" data-testid="stale-figures">
+      {`Last known figures${when}: the server has not answered since.`}
+    </p>
+  );
+}
+
+// Drawn again only when its own figures change, not with every render of the workspace.
+export const OverviewTab = memo(function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUpdateCredentials }: OverviewTabProps) {
   const f = overviewFigures(metrics, sysInfo);
   const icon = 'h-4 w-4 text-accent';
   const failure = errorText !== null ? failureKind(errorText) : null;
@@ -170,11 +192,7 @@ export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUp
         </div>
       )}
 
-      {stale && (
-        <p className="text-caption text-status-warn" data-testid="stale-figures">
-          Last known figures, from {new Date(metrics.timestamp).toLocaleTimeString()}: the server has not answered since.
-        </p>
-      )}
+      {stale && <LastKnownNote at={metrics.timestamp} />}
 
       <div className={mergeClasses('grid grid-cols-1 gap-4 md:grid-cols-3', stale && 'opacity-50')} data-stale={stale || undefined}>
         <Card name="cpu" title="CPU" icon={<Cpu className={icon} aria-hidden="true" />}>
@@ -209,4 +227,4 @@ export function OverviewTab({ metrics, sysInfo, busy, connected, errorText, onUp
       </Card>
     </div>
   );
-}
+});

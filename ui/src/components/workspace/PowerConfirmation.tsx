@@ -18,12 +18,12 @@ export function powerTexts(action: PowerAction, server: ServerConfig) {
   return action === 'reboot'
     ? {
         title: 'Reboot Server?',
-        text: `Are you sure you want to reboot ${showBidiControls(server.name)} (${server.host})? All active SSH connections, web apps, and background processes will restart.`,
+        text: `Are you sure you want to reboot ${showBidiControls(server.name)} (${showBidiControls(server.host)})? All active SSH connections, web apps, and background processes will restart.`,
         confirm: 'Confirm Reboot',
       }
     : {
         title: 'Power Off Server?',
-        text: `Are you sure you want to power off ${showBidiControls(server.name)} (${server.host})? The operating system will shut down completely. To turn it back on, use your cloud VPS hosting panel.`,
+        text: `Are you sure you want to power off ${showBidiControls(server.name)} (${showBidiControls(server.host)})? The operating system will shut down completely. To turn it back on, use your cloud VPS hosting panel.`,
         confirm: 'Confirm Power Off',
       };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { ArrowLeft, Key, KeyRound, Pencil, Power, RefreshCw, RotateCw, SquareTerminal, Star } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
@@ -91,9 +91,10 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   }, [server.id]);
 
   const isWindows = isWindowsServer(server, sysInfo);
-  const openEdit = () => setEditOpen(true);
-  const openCredentials = () => setCredentialsOpen(true);
-  const openPassword = () => setPasswordOpen(true);
+  // Stable, so the memoised tab views are not drawn again for a new function.
+  const openEdit = useCallback(() => setEditOpen(true), []);
+  const openCredentials = useCallback(() => setCredentialsOpen(true), []);
+  const openPassword = useCallback(() => setPasswordOpen(true), []);
 
   // The root and the other views read the record too: hand them the saved one, say so, and read the server afresh.
   const recordSaved = (record: ServerConfig, text: string) => {
@@ -151,6 +152,9 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
     { label: 'Stop', title: 'Shutdown / Stop Server', icon: <Power className={`${icon} text-status-crit`} aria-hidden="true" />, onClick: () => setPendingPower('stop') },
   ];
 
+  // Figures kept from before a failure, as the Overview and Details tabs mark them.
+  const lastKnown = !live.connected && live.errorText !== null && (metrics !== null || sysInfo !== null) ? { at: metrics?.timestamp ?? null } : null;
+
   // What the Details tab and every tab view are handed alike.
   const shared = { server, status, sysInfo, metrics: currentMetrics, onChangePassword: openPassword };
   let content: ReactNode = null;
@@ -170,6 +174,7 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
       <ServerOverview
         {...shared}
         isRefreshing={busy}
+        lastKnown={lastKnown}
         onRefresh={fullLoad}
         onEditServer={openEdit}
         onEditCredentials={openCredentials}
@@ -205,8 +210,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
               {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
               <StatusBadge status={status} className="shrink-0" />
             </div>
-            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${server.host}:${server.port}`}>
-              {server.username}@{server.host}:{server.port}
+            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${showBidiControls(server.host)}:${server.port}`}>
+              {server.username}@{showBidiControls(server.host)}:{server.port}
             </p>
           </div>
         </div>
