@@ -68,7 +68,13 @@ fi
 
 # Local CPU of a dashboard sweep (get_live_metrics and get_system_info together) per server, with the
 # shared connection up; the figure is the process's CPU and its children's, less an idle run of the same length.
+# Requests that overlap share one run of the probe, so each side is divided by the probes it ran: a stand-in
+# lsblk (which the probe runs once) first on the server's PATH counts them, and the plain script runs it too.
 d="$work/sweep"; mkdir -p "$d/tmp" "$d/home"
+probes="$KC_TEST_SSH_HOME/kc-bench-probes"; : >"$probes"; chmod 666 "$probes" # written as the test user
+real_lsblk=$(command -v lsblk || echo /bin/false)
+printf '#!/bin/sh\necho >>%s\nexec %s "$@"\n' "$probes" "$real_lsblk" >"$KC_TEST_SSH_BIN/lsblk"
+chmod 755 "$KC_TEST_SSH_BIN/lsblk"
 run() { env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_call" --data-dir "$d/data" "$@"; }
 run save_server "$(server_json s1)" >/dev/null
 run exec_ssh_command '{"serverId":"s1","command":"true"}' >/dev/null # the master is up
@@ -80,8 +86,14 @@ for k in $(seq 1 $rounds); do
 done
 cpu() { /usr/bin/time -f "%U %S" -o "$d/t" "$@" >/dev/null; awk '{print $1 + $2}' "$d/t"; }
 idle=$(cpu env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_call" --data-dir "$d/data" --stdin <"$d/idle")
+p0=$(wc -l <"$probes")
 busy=$(cpu env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_call" --data-dir "$d/data" --stdin <"$d/sweep")
-ref=$(cpu sh -c "for k in \$(seq 1 $rounds); do ssh -o ControlPath='$d/tmp/vl-$(id -u)/vl_%C' -p $KC_TEST_SSH_PORT -- $KC_TEST_SSH_USER@$KC_TEST_SSH_HOST 'cat /proc/loadavg /proc/meminfo /proc/uptime; df -Pk /; uname -a' >/dev/null; done")
-printf 'sweep CPU per server: app %.1f ms | plain ssh running one probe-sized script over the shared connection: %.1f ms (goal <= 1.1x)\n' \
-  "$(echo "($busy - $idle) * 1000 / $rounds" | bc -l)" "$(echo "$ref * 1000 / $rounds" | bc -l)"
+p1=$(wc -l <"$probes")
+ref=$(cpu sh -c "for k in \$(seq 1 $rounds); do ssh -o ControlPath='$d/tmp/vl-$(id -u)/vl_%C' -p $KC_TEST_SSH_PORT -- $KC_TEST_SSH_USER@$KC_TEST_SSH_HOST 'cat /proc/loadavg /proc/meminfo /proc/uptime; df -Pk /; uname -a; lsblk -b -d -n -o SIZE' >/dev/null; done")
+p2=$(wc -l <"$probes")
+app_probes=$((p1 - p0)); ref_probes=$((p2 - p1))
+app_ms=$(echo "($busy - $idle) * 1000 / ($app_probes + ($app_probes == 0))" | bc -l)
+ref_ms=$(echo "$ref * 1000 / ($ref_probes + ($ref_probes == 0))" | bc -l)
+printf 'sweep CPU per probe run: app %.1f ms (%d probes for %d rounds) | plain ssh running one probe-sized script over the shared connection: %.1f ms (%d runs) | %.2fx (goal <= 1.1x)\n' \
+  "$app_ms" "$app_probes" "$rounds" "$ref_ms" "$ref_probes" "$(echo "$app_ms / $ref_ms" | bc -l)"
 ssh -o ControlPath="$d/tmp/vl-$(id -u)/vl_%C" -p "$KC_TEST_SSH_PORT" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1

@@ -207,9 +207,10 @@ private:
 
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        // Measured: without compositing the window idles at the empty page's memory instead of 1.45x it, and the
-        // terminal echoes a key in 3 ms instead of 37 ms. A WebDriver screenshot of such a view can wait forever
-        // for a composited frame, so automation sessions keep WebKit's default.
+        // No compositing outside automation: a WebDriver screenshot of such a view can wait forever for a
+        // composited frame, so automation sessions keep WebKit's default. It does not bring the window's memory
+        // down to an empty page drawn the same way: bench_window.sh measures 1.4x to 2x that page, with 20 servers
+        // what an empty page holds with compositing.
         if (!options_.automation)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
