@@ -108,7 +108,9 @@ enum class ProbeFailure { Rejected, RanNothing, AfterLogin, Other };
 
 ProbeFailure probe_failure(std::string_view error) {
     if (error.starts_with("The server did not run the command")) return ProbeFailure::RanNothing;
-    if (error.starts_with("The system information")) return ProbeFailure::AfterLogin;
+    // The probe's own failures come only once its script ran, so after the login.
+    if (error.starts_with("The system information") || error.starts_with("SSH probe failed with exit code"))
+        return ProbeFailure::AfterLogin;
     for (std::string_view refusal : {"Permission denied", "Too many authentication failures", "Authentication failed"})
         if (error.find(refusal) != std::string_view::npos) return ProbeFailure::Rejected;
     return ProbeFailure::Other;

@@ -519,6 +519,8 @@ TEST(ConnectionTester, ProbeFailuresNameTheStageAndCause) {
          "Logged In, but No Command Ran", "system_info:failed", true},
         {"The system information was cut short: the connection to the server was lost before the command finished",
          "System Probe Failed", "system_info:failed", true},
+        {"SSH probe failed with exit code 1: cat: /proc/loadavg: Permission denied", "System Probe Failed",
+         "system_info:failed", true},
         {"kex_exchange_identification: Connection closed by remote host", "SSH Login Failed", "auth:failed", false},
         {"Host key verification failed.", "SSH Login Failed", "auth:failed", false},
     };
