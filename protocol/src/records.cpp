@@ -44,6 +44,7 @@ void write_json(Writer& w, const SystemInfo& r) {
     w.field("ram_total_bytes", r.ram_total_bytes);
     w.field("disk_total_bytes", r.disk_total_bytes);
     w.field("disk_used_bytes", r.disk_used_bytes);
+    w.field("disk_available_bytes", r.disk_available_bytes);
     w.field("primary_ip", r.primary_ip);
     w.end_object();
 }
@@ -59,6 +60,7 @@ void write_json(Writer& w, const LiveMetrics& r) {
     w.field("swap_total_bytes", r.swap_total_bytes);
     w.field("disk_used_bytes", r.disk_used_bytes);
     w.field("disk_total_bytes", r.disk_total_bytes);
+    w.field("disk_available_bytes", r.disk_available_bytes);
     w.field("disk_percent", r.disk_percent);
     w.field("net_rx_bytes_per_sec", r.net_rx_bytes_per_sec);
     w.field("net_tx_bytes_per_sec", r.net_tx_bytes_per_sec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <charconv>
 #include <fmt/format.h>
 
 #include "kc/collector/files_text.hpp"
@@ -127,9 +128,6 @@ struct Columns {
     }
 };
 
-// A device's size column is "major, minor": the columns after it move by one.
-std::size_t device_shift(const Columns& col) { return col(5).ends_with(',') ? 1 : 0; }
-
 // GNU `ls -lab`: the name and a link's target are escaped, the " -> " between them is not. The date and
 // time are found by their form, not by counting columns, so a group such as "domain users" moves nothing.
 std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::string_view dir_text) {
@@ -173,38 +171,53 @@ std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::s
     return out;
 }
 
+// The day of a month as `ls -e` prints it: one or two digits, 1 to 31.
+std::optional<unsigned> day_of_month(std::string_view s) {
+    unsigned day = 0;
+    if (s.empty() || s.size() > 2 || !all_digits(s)) return std::nullopt;
+    std::from_chars(s.data(), s.data() + s.size(), day);
+    if (day < 1 || day > 31) return std::nullopt;
+    return day;
+}
+
 // The lines of a listing made with `ls -la --full-time` or `ls -lae` (BusyBox without `stat` or `od`).
+// The date is found by its form, not by counting columns, so an owner or group such as "domain users"
+// moves nothing; a line without a date of either form is skipped.
 std::vector<FileEntryItem> parse_full_time_listing(std::string_view output, std::string_view dir_text) {
     std::vector<FileEntryItem> out;
     auto all = unicode_ws::lines(output);
     for (std::size_t k = 2; k < all.size(); ++k) { // the marker line, then the "total" line
         Columns col(all[k]);
         if (col.size() < 9) continue;
-        const std::size_t shift = device_shift(col);
-        const std::size_t d = 6 + shift;
         std::string modified;
-        std::size_t last_time_col = 0;
-        if (is_iso_date(col(d)) && is_clock(col(d + 1))) {
-            modified = std::string(col(d)) + " " + std::string(col(d + 1).substr(0, 8));
-            last_time_col = d + 1;
-            // --full-time adds the zone ("+0000") after the time.
-            auto zone = col(d + 2);
-            if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && all_digits(zone.substr(1))) last_time_col = d + 2;
-        } else if (month_number(col(d + 1)) != 0 && all_digits(col(d + 2)) && is_clock(col(d + 3)) &&
-                   col(d + 4).size() == 4 && all_digits(col(d + 4))) {
-            modified = fmt::format("{}-{:02}-{:02} {}", col(d + 4), month_number(col(d + 1)),
-                                   std::stoi(std::string(col(d + 2))), col(d + 3).substr(0, 8));
-            last_time_col = d + 4;
-        } else {
-            continue;
+        std::size_t d = 6, last_time_col = 0; // permissions, links, owner, group, size, then the date
+        for (; d + 1 < col.size() && last_time_col == 0; ++d) {
+            if (is_iso_date(col(d)) && is_clock(col(d + 1))) {
+                modified = std::string(col(d)) + " " + std::string(col(d + 1).substr(0, 8));
+                last_time_col = d + 1;
+                // --full-time adds the zone ("+0000") after the time.
+                auto zone = col(d + 2);
+                if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') && all_digits(zone.substr(1)))
+                    last_time_col = d + 2;
+            } else if (auto day = day_of_month(col(d + 2)); day && month_number(col(d + 1)) != 0 &&
+                                                             is_clock(col(d + 3)) && col(d + 4).size() == 4 &&
+                                                             all_digits(col(d + 4))) {
+                // -e: weekday, month, day, time, year.
+                modified = fmt::format("{}-{:02}-{:02} {}", col(d + 4), month_number(col(d + 1)), *day,
+                                       col(d + 3).substr(0, 8));
+                last_time_col = d + 4;
+            }
         }
-        if (last_time_col >= col.size()) continue;
+        --d; // the date's first column
+        if (last_time_col == 0 || last_time_col >= col.size()) continue;
         std::string_view name = col.after(last_time_col);
         if (name == "." || name == "..") continue;
+        // A device's size column is "major, minor".
+        const bool device = col(d - 2).ends_with(',');
         Raw r;
         r.permissions = col(1);
         r.owner = col(3);
-        r.size = shift ? 0 : read_u64(col(5));
+        r.size = device ? 0 : read_u64(col(d - 1));
         r.modified = std::move(modified);
         if (r.permissions.starts_with("l"))
             if (auto arrow = name.find(" -> "); arrow != std::string_view::npos) {

@@ -9,6 +9,13 @@
 
 namespace kc::commands {
 
+namespace {
+// dash and BusyBox ash word a missing file or folder their own way; other errors are the system's words.
+constexpr std::string_view kDashReasons =
+    "case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') "
+    "e='No such file or directory' ;; esac; ";
+} // namespace
+
 bool is_blank(std::string_view text) { return collector::unicode_ws::trim(text).empty(); }
 
 std::string listing_dir_text(std::string_view dir_path) {
@@ -24,9 +31,16 @@ std::string listing_dir_text(std::string_view dir_path) {
 std::string list_directory_command(std::string_view dir_path) {
     // The home folder is the one `cd` alone enters ($HOME), never a folder named "~" or "." somewhere else.
     const bool home = is_blank(dir_path) || home_relative(dir_path) == ".";
-    std::string cd = home ? std::string("cd") : "cd " + path_operand(home_relative(dir_path));
-    // A folder that cannot be entered is an error, not an empty listing.
-    return "if ! " + cd + " 2>/dev/null; then echo 'No such directory, or it cannot be entered' >&2; exit 1; fi; "
+    const std::string d = home ? std::string() : path_operand(home_relative(dir_path));
+    // A folder that cannot be entered is an error, not an empty listing, with the system's reason as the
+    // other file commands give it (opening the name says why it is not there: missing, too long, ...).
+    const std::string why =
+        home ? std::string("e='The home folder cannot be entered'; ")
+             : fmt::format("if [ -d {0} ]; then e='Permission denied'; elif [ -e {0} ]; then e='Not a directory'; "
+                           "else e=$( ( : < {0} ) 2>&1 ); e=${{e##*: }}; {1}fi; ",
+                           d, kDashReasons);
+    return "if ! cd " + d + " 2>/dev/null; then " + why +
+           "printf '%s\\n' \"${e:-No such file or directory}\" >&2; exit 1; fi; "
            "LC_ALL=C; export LC_ALL; "
            "if command ls -db --time-style=+%Y . >/dev/null 2>&1; then "
                 "command ls -lab --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; "
@@ -47,13 +61,6 @@ std::string list_directory_command(std::string_view dir_path) {
            "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time 2>/dev/null; "
            "else command ls -lae 2>/dev/null; fi; fi";
 }
-
-namespace {
-// dash and BusyBox ash word a missing file or folder their own way; other errors are the system's words.
-constexpr std::string_view kDashReasons =
-    "case $e in 'No such file'|'no such file'|'Directory nonexistent'|'nonexistent directory') "
-    "e='No such file or directory' ;; esac; ";
-} // namespace
 
 std::string read_file_command(std::string_view file_path) {
     const std::string p = shell_word(home_relative(file_path));
@@ -85,7 +92,8 @@ namespace {
 // Runs under any POSIX sh, GNU or BusyBox tools, with t, p and p2 set. `set -C` makes the temp's creation
 // exclusive.
 constexpr std::string_view kPrepareBody = R"SH(r=$t
-if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null) || r=$t; fi
+# "x" keeps a target's trailing line feeds, which $(…) would drop; then it and readlink's own line end go.
+if [ -L "$t" ]; then r=$(readlink -f -- "$t" 2>/dev/null && echo x) && r=${r%??} || r=$t; fi
 for x in "$t".kc-part-* "$r".kc-part-*; do
   if [ -e "$x" ] || [ -L "$x" ]; then rm -f -- "$t".kc-part-* "$r".kc-part-* 2>/dev/null; break; fi
 done
@@ -110,13 +118,22 @@ constexpr std::string_view kFinishBody = R"SH(trap '' HUP PIPE
 um=$(umask)
 umask 077
 r=$t
-if [ -L "$t" ]; then r=$(readlink -f -- "$t") || { rm -f -- "$p"; echo 'Cannot resolve the symbolic link' >&2; exit 1; }; fi
+if [ -L "$t" ]; then r=$(readlink -f -- "$t" && echo x) && r=${r%??} || { rm -f -- "$p"; echo 'Cannot resolve the symbolic link' >&2; exit 1; }; fi
 q=$r$sfx
 fail() { rm -f -- "$p" "$q"; [ -z "$1" ] || printf '%s\n' "$1" >&2; exit 1; }
 [ -f "$p" ] || fail 'The uploaded data was lost'
-if [ -f "$r" ]; then set -- $(stat -c '%s %a %u %g %h' -- "$p" "$r" 2>/dev/null)
-else set -- $(stat -c '%s %a %u %g %h' -- "$p" 2>/dev/null); fi
-[ "$1" = "$n" ] || fail 'The uploaded data is incomplete'
+# Size, octal mode, owner, group and links of a file; without stat (or its -c) from wc -c and ls -lnd.
+i_mode() { i_m=0; i_x=${1#?}; for i_v in 256 128 64 32 16 8 4 2 1; do i_c=${i_x%"${i_x#?}"}; i_x=${i_x#?}
+  case $i_c in r|w|x) i_m=$((i_m | i_v)) ;; s) i_m=$((i_m | i_v | (i_v == 64 ? 2048 : 1024))) ;;
+  S) i_m=$((i_m | (i_v == 64 ? 2048 : 1024))) ;; t) i_m=$((i_m | i_v | 512)) ;; T) i_m=$((i_m | 512)) ;; esac
+  done; printf '%o' "$i_m"; }
+info() { stat -c '%s %a %u %g %h' -- "$1" 2>/dev/null && return
+  i_s=$(wc -c 2>/dev/null < "$1") || return 1
+  ls -lnd -- "$1" 2>/dev/null | { read -r i_p i_l i_u i_g i_r && echo $((i_s)) "$(i_mode "$i_p")" "$i_u" "$i_g" "$i_l"; }; }
+if [ -f "$r" ]; then set -- $(info "$p") $(info "$r")
+else set -- $(info "$p"); fi
+[ -n "$1" ] || fail 'Cannot read the size of the uploaded data (neither stat nor wc -c worked)'
+[ "$1" = "$n" ] || fail "The uploaded data is incomplete: $1 of $n bytes arrived"
 links=1; owner=
 if [ -e "$r" ]; then
   [ -f "$r" ] || fail 'Not a regular file'
@@ -144,7 +161,7 @@ if [ "$links" = 1 ]; then
   fi
 fi
 [ -e "$r" ] || fail 'Permission denied'
-avail=$(df -Pk "$r" 2>/dev/null | awk 'NR == 2 { print $4 }')
+avail=$(df -Pk "$r" 2>/dev/null | { read -r _ && read -r _ _ _ a _ && echo "$a"; })
 old=$(($(wc -c < "$r")))
 need=$(( ((n + 4095) / 4096 - (old + 4095) / 4096 + 1) * 4 ))
 case $avail in ''|*[!0-9]*) fail 'Cannot tell the free space to rewrite it in place' ;; esac

@@ -7,16 +7,22 @@
 
 namespace kc::commands {
 
-// BusyBox netstat knows no -p: without ss, the listening sockets come without their processes. An account
-// other than root cannot read the firewall rules: it says so rather than show nothing, which would read as
-// a firewall without rules.
+// BusyBox netstat knows no -p: without ss, the listening sockets come without their processes. When no
+// firewall tool answers, the box says why rather than show nothing, which would read as a firewall without
+// rules: none is installed (also looked for in the sbin folders, which a user's PATH often lacks), the
+// account is not root, or, for root, what the tool said.
 std::string_view network_overview_script() {
     return "echo \"===IF_START===\"; ip -br a 2>/dev/null || ifconfig 2>/dev/null; "
            "echo \"===ROUTE_START===\"; ip route 2>/dev/null || route -n 2>/dev/null; "
            "echo \"===LISTEN_START===\"; ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || netstat -tuln 2>/dev/null; "
            "echo \"===ESTAB_START===\"; ss -tun 2>/dev/null || netstat -tun 2>/dev/null; "
            "echo \"===FW_START===\"; ufw status 2>/dev/null || iptables -L -n 2>/dev/null || "
-           "{ [ \"$(id -u)\" = 0 ] || echo 'Firewall rules could not be read (needs root)'; }; "
+           "{ f=; for t in ufw iptables; do { command -v $t || [ -x /usr/sbin/$t ] || [ -x /sbin/$t ]; } "
+           ">/dev/null 2>&1 && f=$t; done; "
+           "if [ -z \"$f\" ]; then echo 'No firewall tool found (neither ufw nor iptables is installed)'; "
+           "elif [ \"$(id -u)\" != 0 ]; then echo 'Firewall rules could not be read (needs root)'; "
+           "else echo \"Firewall rules could not be read ($f failed):\"; "
+           "if [ $f = ufw ]; then ufw status; else iptables -L -n; fi 2>&1 | head -n 3; fi; }; "
            "echo \"===NET_END===\"";
 }
 

@@ -103,6 +103,21 @@ auto on_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::optiona
 
 using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
 
+// How far a failed probe got, from the executor's error: the server refused the credentials; the login
+// held but the account's shell or a forced command ran instead of the script; the login held and the
+// probe's output was cut short; or the connection failed some other way, credentials never judged.
+enum class ProbeFailure { Rejected, RanNothing, AfterLogin, Other };
+
+ProbeFailure probe_failure(std::string_view error) {
+    if (error.starts_with("The server did not run the command")) return ProbeFailure::RanNothing;
+    // The probe's own failures come only once its script ran, so after the login.
+    if (error.starts_with("The system information") || error.starts_with("SSH probe failed with exit code"))
+        return ProbeFailure::AfterLogin;
+    for (std::string_view refusal : {"Permission denied", "Too many authentication failures", "Authentication failed"})
+        if (error.find(refusal) != std::string_view::npos) return ProbeFailure::Rejected;
+    return ProbeFailure::Other;
+}
+
 asio::awaitable<ProbeResult> guarded_probe(const ConnectionTesterDeps& deps, ServerConfig server) {
     std::optional<asio::awaitable<ProbeResult>> started;
     try {
@@ -333,21 +348,32 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     server.created_at = Instant::now();
 
     ProbeResult probed = co_await guarded_probe(deps, std::move(server));
+    const std::optional<ProbeFailure> failure =
+        probed ? std::nullopt : std::optional(probe_failure(probed.error()));
+    const bool logged_in = !failure || *failure == ProbeFailure::RanNothing || *failure == ProbeFailure::AfterLogin;
     try {
         if (wizard && req.password) deps.delete_secret(ref);
         // A password that did not log in must not replace the one the server has saved.
-        if (!wizard && req.password && !probed) {
+        if (!wizard && req.password && !logged_in) {
             if (previous) deps.store_secret(ref, *previous);
             else deps.delete_secret(ref);
         }
     } catch (...) {
     }
-    if (!probed)
-        co_return steps.fail(
-            diagnostics::auth_failed(req.username, method_word(req.auth_type), "SSH execution failed: " + probed.error()),
-            std::move(verdict));
+    const std::string details = probed ? std::string() : "SSH execution failed: " + probed.error();
+    if (!logged_in) {
+        co_return steps.fail(*failure == ProbeFailure::Rejected
+                                 ? diagnostics::auth_failed(req.username, method_word(req.auth_type), details)
+                                 : diagnostics::login_incomplete(req.username, details),
+                             std::move(verdict));
+    }
     steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
     steps.begin("system_info", "Detecting operating system & system specs...");
+    if (failure) {
+        co_return steps.fail(*failure == ProbeFailure::RanNothing ? diagnostics::login_ran_nothing(req.username, details)
+                                                                  : diagnostics::probe_failed(req.username, details),
+                             std::move(verdict));
+    }
     steps.succeed(system_summary(probed->first));
     co_return ConnectionTestResult{true, std::move(probed->first), std::nullopt, steps.take(), std::move(verdict)};
 }

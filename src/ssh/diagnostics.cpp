@@ -75,4 +75,34 @@ SshDiagnosticError host_key_check_failed(std::string_view host, std::string_view
                 details, true);
 }
 
+SshDiagnosticError login_ran_nothing(std::string_view username, std::string_view details) {
+    return make("Logged In, but No Command Ran",
+                fmt::format("The server accepted the login of `{}`, but the account's login shell or a command the "
+                            "server forces on it ran instead of the test's command.",
+                            username),
+                {"The account's login shell runs no commands (nologin, /bin/false or /bin/true in /etc/passwd)",
+                 "The server forces a command on this account (ForceCommand in sshd_config, or command= in "
+                 "authorized_keys)",
+                 "A start-up file of the login shell (.bashrc, .profile) ends with exit or starts another program "
+                 "with exec"},
+                details, true);
+}
+
+SshDiagnosticError login_incomplete(std::string_view username, std::string_view details) {
+    return make("SSH Login Failed", fmt::format("The SSH login as `{}` did not complete.", username),
+                {"The server closed the connection during the login (check its logs, MaxStartups, AllowUsers)",
+                 "The host key in ~/.ssh/known_hosts may differ from the one the server presents",
+                 "A firewall or proxy may be interrupting the SSH connection"},
+                details, true);
+}
+
+SshDiagnosticError probe_failed(std::string_view username, std::string_view details) {
+    return make("System Probe Failed",
+                fmt::format("Logged in as `{}`, but the server's system information could not be read.", username),
+                {"The connection dropped while the system information was read",
+                 "A tool the probe runs (df, grep, cat) is missing or failed on the server",
+                 "The server may be overloaded or out of memory"},
+                details, true);
+}
+
 } // namespace kc::ssh::diagnostics

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -705,10 +706,12 @@ asio::awaitable<ProbeResult> run_probe(const ServerConfig& server, Sharing shari
         co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r.exit_code,
                                                  collector::strip_terminal_escapes(r.stderr_text)));
     // A sample read from part of the output would be zeros passed off as figures.
-    if (auto lost = SshExecutor::lost_connection_error(*f))
-        co_return std::unexpected("The system probe was cut short, so no sample was taken. " + *lost);
+    if (auto lost = SshExecutor::lost_connection_error(*f)) {
+        if (!lost->empty()) (*lost)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*lost)[0])));
+        co_return std::unexpected("The system information was cut short: " + *lost);
+    }
     if (auto missing = SshExecutor::probe_output_problem(r.stdout_text))
-        co_return std::unexpected("The system probe's output is incomplete, so no sample was taken: " + *missing);
+        co_return std::unexpected("The system information the server sent is incomplete: " + *missing);
     co_return SshExecutor::parse_probe_output(server.host, server.host, r.stdout_text);
 }
 

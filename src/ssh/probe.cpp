@@ -1,5 +1,6 @@
 // The system probe: one remote script that prints KEY:value lines, and its parser.
 #include <limits>
+#include <optional>
 
 #include "kc/collector/proc_parser.hpp"
 #include "kc/collector/text.hpp"
@@ -38,17 +39,41 @@ std::uint64_t times_1024(std::uint64_t v) {
                                                                 : v * 1024;
 }
 
+// The disk's use as df shows it: its capacity column, else what df computes, used ÷ (used + available)
+// rounded up (the blocks reserved for root count for neither), else used ÷ the total.
+float disk_use_percent(std::optional<float> df_percent, std::optional<std::uint64_t> used_blocks,
+                       std::optional<std::uint64_t> available_blocks, std::uint64_t used_bytes,
+                       std::uint64_t total_bytes) {
+    if (df_percent) return *df_percent;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (used_blocks && available_blocks && *used_blocks <= kMax / 100 && *available_blocks <= kMax - *used_blocks &&
+        *used_blocks + *available_blocks != 0) {
+        const std::uint64_t u100 = *used_blocks * 100, all = *used_blocks + *available_blocks;
+        return static_cast<float>(u100 / all + (u100 % all != 0));
+    }
+    return total_bytes == 0 ? 0.0f : static_cast<float>(used_bytes) / static_cast<float>(total_bytes) * 100.0f;
+}
+
 } // namespace
 
 std::string_view SshExecutor::probe_script() { return kProbeScript; }
 
 std::optional<std::string> SshExecutor::probe_output_problem(std::string_view output) {
-    static constexpr std::string_view kLines[] = {"===SYSINFO_START===", "HOSTNAME:", "OS_NAME:", "OS_VERSION:",
-                                                  "KERNEL:", "ARCH:", "UPTIME:", "CPU_CORES:", "CPU_MODEL:",
-                                                  "MEM_INFO:", "MemTotal:", "DISK_RAW:", "LSBLK_SIZE:",
-                                                  "LOADAVG_INFO:", "===SYSINFO_END==="};
+    struct Line {
+        std::string_view begins, what;
+    };
+    static constexpr Line kLines[] = {
+        {"===SYSINFO_START===", "its start"},    {"HOSTNAME:", "the host name"},
+        {"OS_NAME:", "the system name"},         {"OS_VERSION:", "the system version"},
+        {"KERNEL:", "the kernel release"},       {"ARCH:", "the machine type"},
+        {"UPTIME:", "the uptime"},               {"CPU_CORES:", "the processor count"},
+        {"CPU_MODEL:", "the processor model"},   {"MEM_INFO:", "the memory section"},
+        {"MemTotal:", "the memory total"},       {"DISK_RAW:", "the disk usage"},
+        {"LSBLK_SIZE:", "the disk sizes"},       {"LOADAVG_INFO:", "the load section"},
+        {"===SYSINFO_END===", "its end"},
+    };
     constexpr std::size_t kLoadKey = 13;
-    static_assert(kLines[kLoadKey] == "LOADAVG_INFO:");
+    static_assert(kLines[kLoadKey].begins == "LOADAVG_INFO:");
     bool seen[std::size(kLines)] = {};
     bool in_load = false, load_line = false;
     std::size_t start = 0;
@@ -58,8 +83,8 @@ std::optional<std::string> SshExecutor::probe_output_problem(std::string_view ou
         std::string_view t = trim(output.substr(start, end - start));
         start = end + 1;
         for (std::size_t k = 0; k < std::size(kLines); ++k)
-            if (starts_with(t, kLines[k])) seen[k] = true;
-        if (starts_with(t, kLines[kLoadKey])) in_load = true;
+            if (starts_with(t, kLines[k].begins)) seen[k] = true;
+        if (starts_with(t, kLines[kLoadKey].begins)) in_load = true;
         else if (in_load && !t.empty() && !starts_with(t, "===")) load_line = true, in_load = false;
     }
     std::string missing;
@@ -68,10 +93,10 @@ std::optional<std::string> SshExecutor::probe_output_problem(std::string_view ou
         missing += what;
     };
     for (std::size_t k = 0; k < std::size(kLines); ++k)
-        if (!seen[k]) add(kLines[k]);
-    if (seen[kLoadKey] && !load_line) add("the /proc/loadavg line");
+        if (!seen[k]) add(kLines[k].what);
+    if (seen[kLoadKey] && !load_line) add("the load averages (/proc/loadavg)");
     if (missing.empty()) return std::nullopt;
-    return "missing " + missing;
+    return "it lacks " + missing;
 }
 
 std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_view fallback_host,
@@ -84,6 +109,8 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     info.cpu_model = "Generic CPU";
     std::uint32_t cores = 1;
     std::uint64_t disk_total = 0, disk_used = 0, lsblk_total = 0, uptime = 0;
+    std::optional<std::uint64_t> disk_available, used_blocks, available_blocks;
+    std::optional<float> df_percent;
     std::string mem_text, load_line;
     bool in_mem = false, in_load = false;
 
@@ -129,11 +156,17 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
                 std::uint32_t n = 0;
                 cores = collector::parse_u32(trim(value), n) && n > 1 ? n : 1;
             } else if (key == "DISK_RAW:") {
+                // df -Pk: file system, 1024-blocks, used, available, capacity ("21%"), mount point.
                 auto f = collector::split_ascii_fields(value);
                 if (f.size() >= 4) {
                     std::uint64_t v;
                     if (collector::parse_u64(f[1], v)) disk_total = times_1024(v);
-                    if (collector::parse_u64(f[2], v)) disk_used = times_1024(v);
+                    if (collector::parse_u64(f[2], v)) disk_used = times_1024(v), used_blocks = v;
+                    if (collector::parse_u64(f[3], v)) disk_available = times_1024(v), available_blocks = v;
+                    std::uint32_t pct = 0;
+                    if (f.size() >= 5 && f[4].ends_with('%') && collector::parse_u32(f[4].substr(0, f[4].size() - 1), pct) &&
+                        pct <= 100)
+                        df_percent = static_cast<float>(pct);
                 }
             } else if (key == "LSBLK_SIZE:") {
                 if (!collector::parse_u64(trim(value), lsblk_total)) lsblk_total = 0;
@@ -168,6 +201,7 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     info.ram_total_bytes = mem.ram_total;
     info.disk_total_bytes = info_disk_total;
     info.disk_used_bytes = disk_used;
+    info.disk_available_bytes = disk_available;
     info.primary_ip = std::string(primary_ip);
 
     LiveMetrics m;
@@ -180,8 +214,8 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
     m.swap_total_bytes = mem.swap_total;
     m.disk_used_bytes = disk_used;
     m.disk_total_bytes = disk_total;
-    m.disk_percent =
-        info_disk_total == 0 ? 0.0f : static_cast<float>(disk_used) / static_cast<float>(info_disk_total) * 100.0f;
+    m.disk_available_bytes = disk_available;
+    m.disk_percent = disk_use_percent(df_percent, used_blocks, available_blocks, disk_used, info_disk_total);
     m.net_rx_bytes_per_sec = 0;
     m.net_tx_bytes_per_sec = 0;
     m.load_avg_1m = load.load_1m;

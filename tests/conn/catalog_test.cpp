@@ -92,7 +92,9 @@ TEST(Diagnostics, CatalogTexts) {
               R"("can_retry":true})");
 
     const SshDiagnosticError all[] = {refused, timeout, mismatch, auth, dns, diag::handshake_failed("h", 22, "x"),
-                                      diag::host_key_check_failed("h", "database is locked")};
+                                      diag::host_key_check_failed("h", "database is locked"),
+                                      diag::login_ran_nothing("u", "x"), diag::login_incomplete("u", "x"),
+                                      diag::probe_failed("u", "x")};
     for (const auto& d : all) {
         EXPECT_EQ(d.likely_causes.size(), 3u) << d.title;
         EXPECT_EQ(d.can_retry, d.title != "HOST KEY VERIFICATION FAILED") << d.title;

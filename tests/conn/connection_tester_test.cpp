@@ -23,6 +23,7 @@
 
 #include "kc/runtime/pool.hpp"
 #include "kc/ssh/connection_tester.hpp"
+#include "kc/ssh/diagnostics.hpp"
 #include "run_process.hpp"
 
 using namespace kc;
@@ -497,6 +498,58 @@ TEST(ConnectionTester, FailedLoginNamesTheOfferedCredentialsOnce) {
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->message, want);
     }
+}
+
+// Only a login the server refused is called rejected credentials. A login whose shell or forced command ran
+// instead of the probe, or a probe cut short after the login, fails the last stage under its own title; a
+// connection that ended otherwise fails the login without blaming the credentials. A password that logged
+// in stays saved.
+TEST(ConnectionTester, ProbeFailuresNameTheStageAndCause) {
+    Sshd sshd;
+    NEED_SSHD(sshd);
+    struct Case {
+        std::string error, title, last;
+        bool keeps_new_password;
+    } cases[] = {
+        {"user@127.0.0.1: Permission denied (publickey,password).", "Authentication Failed", "auth:failed", false},
+        {"Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures", "Authentication Failed",
+         "auth:failed", false},
+        {"The server did not run the command: the account's login shell or a command the server forces on it ran "
+         "instead (This account is currently not available.)",
+         "Logged In, but No Command Ran", "system_info:failed", true},
+        {"The system information was cut short: the connection to the server was lost before the command finished",
+         "System Probe Failed", "system_info:failed", true},
+        {"SSH probe failed with exit code 1: cat: /proc/loadavg: Permission denied", "System Probe Failed",
+         "system_info:failed", true},
+        {"kex_exchange_identification: Connection closed by remote host", "SSH Login Failed", "auth:failed", false},
+        {"Host key verification failed.", "SSH Login Failed", "auth:failed", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        World w;
+        w.secrets["server_s1_pwd"] = "old";
+        w.probe_answer = std::unexpected(c.error);
+        auto req = request(sshd.port());
+        req.server_id = "s1";
+        req.password = secrets::SecretString("new");
+        auto r = run(req, w.deps());
+        EXPECT_FALSE(r.success);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->title, c.title);
+        EXPECT_EQ(r.error->technical_details, "SSH execution failed: " + c.error);
+        EXPECT_EQ(statuses(r).back(), c.last);
+        if (c.last == "system_info:failed") {
+            EXPECT_EQ(r.steps[3].message, "Credentials accepted for `tester`");
+            EXPECT_EQ(r.steps[4].message, "Detecting operating system & system specs...");
+        }
+        if (c.title != "Authentication Failed") {
+            EXPECT_EQ(r.error->message.find("rejected"), std::string::npos) << r.error->message;
+        }
+        EXPECT_EQ(w.secrets["server_s1_pwd"], c.keeps_new_password ? "new" : "old");
+    }
+    const auto nothing = ssh::diagnostics::login_ran_nothing("u", "d");
+    EXPECT_NE(nothing.message.find("login shell"), std::string::npos);
+    EXPECT_NE(nothing.message.find("forces"), std::string::npos);
 }
 
 TEST(ConnectionTester, SummaryRoundsGigabytes) {

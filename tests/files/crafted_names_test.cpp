@@ -133,3 +133,21 @@ TEST(CraftedNames, BusyBoxServersListThemExactlyToo) {
         fs::remove_all(dir);
     }
 }
+
+// Saving through a link whose target's name ends in a line feed writes that target, not its neighbour.
+TEST(CraftedNames, SaveThroughALinkReachesItsOwnTarget) {
+    KC_REQUIRE_SSHD_TARGET(t);
+    KcCall kc;
+    auto id = kc.save_key_server(t);
+    kc::test::RemoteScratch s(t);
+    s.write("tgt\n", "old");
+    s.write("tgt", "neighbour");
+    fs::create_symlink("tgt\n", s.dir / "lnk");
+    s.give_to_user();
+    auto a = kc.call("save_file_content", args(id, {{"filePath", (s.dir / "lnk").string()}, {"content", "new"}}));
+    ASSERT_TRUE(a.ok) << a.raw;
+    EXPECT_EQ(kc::test::read_file(s.dir / "tgt\n"), "new");
+    EXPECT_EQ(kc::test::read_file(s.dir / "tgt"), "neighbour");
+    EXPECT_TRUE(fs::is_symlink(s.dir / "lnk"));
+    EXPECT_EQ(s.count(), 3u);
+}

@@ -162,3 +162,16 @@ TEST(FileActions, DotDotIsNeverRemoved) {
     EXPECT_EQ(s.read("sub/f"), "x");
     EXPECT_EQ(s.read("top"), "y");
 }
+
+// The folder and name are worked out here, as dirname and basename would, but keeping every byte.
+TEST(FileActions, ParentAndNameKeepEveryByte) {
+    using kc::commands::parent_and_name;
+    using P = std::pair<std::string, std::string>;
+    const std::vector<std::pair<std::string, P>> cases = {
+        {"x", {".", "x"}},           {"a/b/", {"a", "b"}},         {"/x", {"/", "x"}},
+        {"/", {"/", "/"}},           {"a//b", {"a", "b"}},         {"d\n/x\n", {"d\n", "x\n"}},
+        {"-d/-x", {"-d", "-x"}},     {"a b /c ", {"a b ", "c "}},  {"//x//", {"/", "x"}},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(parent_and_name(path), want) << path;
+    EXPECT_EQ(kc::commands::unzip_pattern_escaped("a[1]*?\\b.zip"), "a[[]1][*][?]\\b.zip");
+}

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -105,7 +107,9 @@ TEST(Listing, RealToolsNameEveryEntryExactly) {
             EXPECT_EQ(e.path, (d.path / own).string()) << e.name;
             ASSERT_TRUE(fs::exists(fs::symlink_status(e.path))) << e.path;
             EXPECT_EQ(e.is_dir, own == "sub dir") << e.name;
-            if (!e.is_dir && !e.permissions.starts_with("l")) EXPECT_EQ(e.size, 1u) << e.name;
+            if (!e.is_dir && !e.permissions.starts_with("l")) {
+                EXPECT_EQ(e.size, 1u) << e.name;
+            }
         }
         // No two rows name one file.
         for (const auto& p : paths) EXPECT_EQ(paths.count(p), 1u) << p;
@@ -317,12 +321,53 @@ TEST(Listing, FullTimeForms) {
     EXPECT_EQ(e[1].path, "~/f");
 }
 
+// Rows of the last-resort forms found by their date: a group or owner holding a blank moves nothing, and
+// a day column no calendar has (11 digits) skips that row alone, never the whole listing.
+TEST(Listing, FullTimeRowsAreFoundByTheirDate) {
+    const std::string marker(kc::collector::kFullTimeListingMarker);
+    const auto e = parse_listing(marker + "\ntotal 4\n"
+                                 "-rw-r--r--    1 jdoe     domain users     5 2026-12-17 08:50:04 +0000 full x\n"
+                                 "-rw-r--r--    1 jdoe     domain users     6 Thu Dec 17 08:50:04 2026 e x\n"
+                                 "-rw-r--r--    1 root     root             7 Thu Dec 12345678901 08:50:04 2026 bad day\n"
+                                 "-rw-r--r--    1 root     root             7 Thu Dec 99 08:50:04 2026 day 99\n"
+                                 "crw-------    1 root     tty users   4,  64 Mon Feb  5 10:00:00 2024 tty0\n"
+                                 "-rw-r--r--    1 root     root             8 Mon Feb  5 10:00:00 2024 kept\n",
+                                 "/d");
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].name, "full x");
+    EXPECT_EQ(e[0].path, "/d/full x");
+    EXPECT_EQ(e[0].owner, "jdoe");
+    EXPECT_EQ(e[0].size, 5u);
+    EXPECT_EQ(e[0].modified, "2026-12-17 08:50:04");
+    EXPECT_EQ(e[1].name, "e x");
+    EXPECT_EQ(e[1].size, 6u);
+    EXPECT_EQ(e[1].modified, "2026-12-17 08:50:04");
+    EXPECT_EQ(e[2].name, "tty0");
+    EXPECT_EQ(e[2].size, 0u);
+    EXPECT_EQ(e[3].name, "kept");
+    EXPECT_EQ(e[3].modified, "2024-02-05 10:00:00");
+}
+
+// A folder that cannot be listed says the system's reason, in the words the other file commands use,
+// whichever shell runs the script.
 TEST(Listing, MissingDirectoryFailsWithNothingListed) {
-    for (std::string dir : {"/nonexistent/kc", " /tmp", "-nope"}) {
-        auto r = kc::test::run_shell("sh -c " + kc::test::shell_quote(kc::commands::list_directory_command(dir)) +
-                                     " 2>&1; echo \"status $?\"");
-        EXPECT_EQ(r.out, "No such directory, or it cannot be entered\nstatus 1\n") << dir;
-    }
+    const std::string file = "/tmp/kc-listing-file-" + std::to_string(getpid());
+    std::ofstream(file) << "x";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/kc", "No such file or directory"},
+        {" /tmp", "No such file or directory"},
+        {"-nope", "No such file or directory"},
+        {"/tmp/" + std::string(300, 'n'), "File name too long"},
+        {file, "Not a directory"},
+    };
+    for (const std::string shell : {"dash", "bash", "busybox sh"})
+        for (const auto& [dir, says] : cases) {
+            if (kc::test::run_shell("command -v " + shell.substr(0, shell.find(' ')) + " >/dev/null").status != 0) continue;
+            auto r = kc::test::run_shell(shell + " -c " + kc::test::shell_quote(kc::commands::list_directory_command(dir)) +
+                                         " 2>&1; echo \"status $?\"");
+            EXPECT_EQ(r.out, says + "\nstatus 1\n") << shell << ": " << dir.substr(0, 40);
+        }
+    std::remove(file.c_str());
 }
 
 TEST(Listing, FixtureLines) {

@@ -114,7 +114,7 @@ TEST(RemoteFiles, ListsAwkwardNamesAndDeletesEachExactly) {
     for (std::string dir : {s.dir.string() + "/missing", " " + s.dir.string()}) {
         auto m = kc.call("list_directory", args(id, {{"dirPath", dir}}));
         ASSERT_FALSE(m.ok) << m.raw;
-        EXPECT_EQ(m.error, "Failed to list directory " + dir + ": No such directory, or it cannot be entered") << m.raw;
+        EXPECT_EQ(m.error, "Failed to list directory " + dir + ": No such file or directory") << m.raw;
     }
 }
 

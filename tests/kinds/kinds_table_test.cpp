@@ -62,6 +62,7 @@ const std::vector<Kind> kKinds = {
     {"nologin", "NOLOGIN", false, false, "This account is currently not available."},
     {"true-sh", "TRUE", false, false, "(exit status 0)"},
     {"forced", "FORCED", false, false, "This account only shows this notice."},
+    {"no-stat", "NOSTAT"},
 };
 
 const Value* member(const Value& v, std::string_view key) { return v.find(key); }
@@ -211,10 +212,11 @@ protected:
                              ",\"group_name\":null,\"color_tag\":null,\"pinned\":false,\"os_type\":null,"
                              "\"created_at\":\"2024-01-01T00:00:00Z\",\"last_accessed_at\":null}";
         EXPECT_TRUE(call("save_server", "{\"server\":" + server + "}").ok);
-        if (k.password)
+        if (k.password) {
             EXPECT_TRUE(call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") +
                                                  ",\"secret\":" + json_text(env("KC_KINDS_PASSWORD")) + "}")
                             .ok);
+        }
         return id;
     }
 
@@ -266,6 +268,11 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
     const std::string local_kernel = run_shell("uname -r").out.substr(0, run_shell("uname -r").out.find('\n'));
     const std::string greeting = env("KC_KINDS_GREETING");
     ASSERT_FALSE(greeting.empty());
+    // No account here is root: the firewall box says the rules need root, or that there is no tool to ask.
+    const bool firewall_tool = run_shell("for t in ufw iptables; do command -v $t || [ -x /usr/sbin/$t ] || "
+                                         "[ -x /sbin/$t ]; done | grep -q .").status == 0;
+    const std::string firewall_text = firewall_tool ? "Firewall rules could not be read (needs root)"
+                                                    : "No firewall tool found (neither ufw nor iptables is installed)";
 
     std::vector<Row> rows = {
         {"get_system_info",
@@ -334,10 +341,9 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              if (k.refuses()) return refused_cell(k, a);
              // The server we talk to listens: its port is among the listening sockets.
              const std::string listening = text_of(a.value, "listening_ports");
-             // None of these accounts is root: the firewall rules are unreadable, and the box says so.
              Cell c{a.ok && listening.find("127.0.0.1:" + port(k)) != std::string::npos &&
                         !text_of(a.value, "interfaces").empty() && !has_controls(listening) &&
-                        text_of(a.value, "firewall") == "Firewall rules could not be read (needs root)",
+                        text_of(a.value, "firewall") == firewall_text,
                     "ok", a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
@@ -382,6 +388,21 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              for (const auto& e : fs::directory_iterator(dir))
                  if (e.path().filename().string().find(".kc-part-") != std::string::npos) ++litter;
              Cell c{a.ok && kc::test::read_file(dir + "/hello.txt") == "saved\n" && litter == 0, "ok", a.error};
+             if (!c.right) c.shown = "WRONG";
+             return c;
+         }},
+        {"upload_file_content",
+         [&](const Kind& k, const std::string& id) {
+             // Over a file of mode 0640, which the new content keeps (without stat too).
+             const std::string dir = scratch(k);
+             fs::permissions(dir + "/hello.txt", fs::perms(0640));
+             Answer a = call("upload_file_content", "{\"serverId\":" + json_text(id) + ",\"remotePath\":" +
+                                                        json_text(dir + "/hello.txt") +
+                                                        ",\"base64Data\":\"dXBsb2FkZWQK\"}");
+             if (k.refuses()) return error_cell(a, "", "refused");
+             const auto mode = fs::status(dir + "/hello.txt").permissions() & fs::perms::all;
+             Cell c{a.ok && kc::test::read_file(dir + "/hello.txt") == "uploaded\n" && mode == fs::perms(0640), "ok",
+                    a.error};
              if (!c.right) c.shown = "WRONG";
              return c;
          }},
@@ -445,12 +466,23 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
              const Value* success = member(a.value, "success");
              const bool passed = a.ok && success && success->b;
              if (k.refuses()) {
+                 // The login was accepted and the last stage failed, under a title that says what ran instead;
+                 // nothing calls the credentials rejected.
                  const Value* error = member(a.value, "error");
                  const std::string details = error ? text_of(*error, "technical_details") : "";
-                 const bool clear = a.ok && success && !success->b &&
+                 const std::string title = error ? text_of(*error, "title") : "";
+                 const std::string message = error ? text_of(*error, "message") : "";
+                 const Value* steps = member(a.value, "steps");
+                 const bool last_stage = steps && steps->items.size() == 5 &&
+                                         text_of(steps->items[3], "status") == "success" &&
+                                         text_of(steps->items[4], "status") == "failed";
+                 const bool clear = a.ok && success && !success->b && last_stage &&
+                                    title == "Logged In, but No Command Ran" &&
+                                    message.find("login shell") != std::string::npos &&
+                                    message.find("rejected") == std::string::npos &&
                                     details.find("The server did not run the command") != std::string::npos &&
                                     details.find(k.refusal) != std::string::npos;
-                 return Cell{clear, clear ? "fail:refused" : "WRONG", details};
+                 return Cell{clear, clear ? "fail:ran-none" : "WRONG", title + ": " + details};
              }
              return Cell{passed, passed ? "success" : "WRONG", passed ? "" : a.raw};
          }},

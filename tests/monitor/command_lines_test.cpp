@@ -41,14 +41,14 @@ TEST(CommandLines, ProcessListingWithProcpsAndWithBusyBoxOnly) {
     // A process that keeps one processor busy.
     const pid_t busy = fork();
     if (busy == 0) {
-        for (volatile unsigned long n = 0;; n = n + 1) {
-        }
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1u;
     }
     ASSERT_GT(busy, 0);
     usleep(1500 * 1000);
     const passwd* me = getpwuid(getuid());
     ASSERT_TRUE(me);
-    for (const std::string path : {std::string(getenv("PATH")), bb}) {
+    for (const std::string& path : {std::string(getenv("PATH")), bb}) {
         SCOPED_TRACE(path);
         const std::string out = kc::test::run_shell("PATH=" + kc::test::shell_quote(path) + " /bin/sh -c " +
                                                     kc::test::shell_quote(kPsCommand)).out;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kc/collector/network_sections.hpp"
 #include "kc/commands/network_build.hpp"
 #include "run_process.hpp"
@@ -9,7 +12,7 @@ using kc::collector::parse_network_overview;
 
 TEST(NetworkOverview, ScriptIsFixed) {
     auto s = kc::commands::network_overview_script();
-    EXPECT_EQ(s.size(), 505u);
+    EXPECT_EQ(s.size(), 867u);
     EXPECT_NE(s.find("ss -tulpn 2>/dev/null || netstat -tulpn 2>/dev/null || netstat -tuln 2>/dev/null; "),
               std::string::npos);
     // The script runs as it stands and prints every marker in order, whatever tools exist.
@@ -22,6 +25,45 @@ TEST(NetworkOverview, ScriptIsFixed) {
     }
     auto report = parse_network_overview(r.out);
     EXPECT_NE(report.interfaces.find("lo"), std::string::npos) << report.interfaces;
+}
+
+// The firewall box says why it holds no rules: no tool to ask, an account that is not root, or for root
+// the tool's own words; rules when the tool answers. A stand-in `id` plays the account, stand-in tools the
+// firewall, on a PATH of their own.
+TEST(NetworkOverview, FirewallBoxSaysWhyItHoldsNoRules) {
+    if (kc::test::run_shell("[ -x /usr/sbin/ufw ] || [ -x /usr/sbin/iptables ] || [ -x /sbin/ufw ] || "
+                            "[ -x /sbin/iptables ]").status == 0)
+        GTEST_SKIP() << "a firewall tool is installed in this machine's sbin folders";
+    char tmpl[] = "/tmp/kc-fw-XXXXXX";
+    const std::string bin = mkdtemp(tmpl);
+    auto tool = [&](const std::string& name, const std::string& body) {
+        std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+        kc::test::run_shell("chmod 0755 " + kc::test::shell_quote(bin + "/" + name));
+    };
+    tool("id", "echo \"$KC_FAKE_UID\"");
+    kc::test::run_shell("ln -s \"$(command -v head)\" " + kc::test::shell_quote(bin + "/head"));
+    const std::string refusing = "echo 'iptables v1.8.9 (nf_tables): Could not fetch rule set generation id: "
+                                 "Permission denied (you must be root)' >&2; exit 4";
+    struct Case {
+        std::string uid, iptables, firewall;
+    } cases[] = {
+        {"0", "", "No firewall tool found (neither ufw nor iptables is installed)"},
+        {"1000", "", "No firewall tool found (neither ufw nor iptables is installed)"},
+        {"1000", refusing, "Firewall rules could not be read (needs root)"},
+        {"0", refusing,
+         "Firewall rules could not be read (iptables failed):\niptables v1.8.9 (nf_tables): Could not fetch rule set "
+         "generation id: Permission denied (you must be root)"},
+        {"0", "echo 'Chain INPUT (policy DROP)'", "Chain INPUT (policy DROP)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid + " " + c.iptables);
+        std::filesystem::remove(bin + "/iptables");
+        if (!c.iptables.empty()) tool("iptables", c.iptables);
+        auto r = kc::test::run_shell("env -i PATH=" + kc::test::shell_quote(bin) + " KC_FAKE_UID=" + c.uid + " /bin/sh -c " +
+                                     kc::test::shell_quote(std::string(kc::commands::network_overview_script())));
+        EXPECT_EQ(parse_network_overview(r.out).firewall, c.firewall) << r.out;
+    }
+    std::filesystem::remove_all(bin);
 }
 
 TEST(NetworkOverview, Sections) {

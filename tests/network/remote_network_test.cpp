@@ -200,9 +200,14 @@ TEST(RemoteNetwork, OverviewHasTheLoopbackAndTheSshdPort) {
     EXPECT_NE(a.value.find("interfaces")->s.find("127.0.0.1"), std::string::npos) << a.raw;
     EXPECT_NE(a.value.find("listening_ports")->s.find("127.0.0.1:" + t.port), std::string::npos) << a.raw;
     EXPECT_NE(a.value.find("established")->s.find(":" + t.port), std::string::npos) << a.raw;
-    // The test account is not root: the firewall box says the rules could not be read, not that there are none.
+    // The test account is not root: the firewall box says the rules could not be read, or that there is no
+    // tool to read them with, never nothing.
     if (std::getenv("KC_TEST_SSH_CREATED_USER")) {
-        EXPECT_EQ(a.value.find("firewall")->s, "Firewall rules could not be read (needs root)") << a.raw;
+        const bool tool = kc::test::run_shell("for t in ufw iptables; do command -v $t || [ -x /usr/sbin/$t ] || "
+                                              "[ -x /sbin/$t ]; done | grep -q .").status == 0;
+        EXPECT_EQ(a.value.find("firewall")->s, tool ? "Firewall rules could not be read (needs root)"
+                                                    : "No firewall tool found (neither ufw nor iptables is installed)")
+            << a.raw;
     }
     EXPECT_EQ(kc.call("get_network_overview", "{\"serverId\":\"nope\"}").error, "Server not found");
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "kc/collector/proc_parser.hpp"
@@ -50,10 +51,56 @@ TEST(ProbeParser, RealOutputOfThisSystem) {
     EXPECT_FLOAT_EQ(m.load_avg_15m, 2.31f);
     EXPECT_EQ(m.process_count, 235u);
     EXPECT_FLOAT_EQ(m.cpu_percent, 6.5f / 8 * 100);
-    EXPECT_FLOAT_EQ(m.disk_percent, float(20148364 * KiB) / float(264212084 * KiB) * 100);
+    EXPECT_EQ(info.disk_available_bytes, 80188824 * KiB);
+    EXPECT_EQ(m.disk_available_bytes, 80188824 * KiB);
+    EXPECT_FLOAT_EQ(m.disk_percent, 21.0f); // df's capacity column, not used ÷ total (7.6)
     EXPECT_EQ(m.net_rx_bytes_per_sec, 0u);
     EXPECT_EQ(m.net_tx_bytes_per_sec, 0u);
     EXPECT_GT(m.timestamp.secs, 1700000000);
+}
+
+// Real `df -Pk` lines (GNU and BusyBox) of an ext4 file system with its reserved blocks: the blocks
+// reserved for root are neither used nor available, so available is not total minus used, and the use is
+// used ÷ (used + available), as df shows it.
+TEST(ProbeParser, DiskAsDfReportsIt) {
+    std::istringstream lines(fixture("df_reserved_blocks.txt"));
+    int rows = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Filesystem")) continue;
+        ++rows;
+        auto [info, m] = parse("DISK_RAW:" + line + "\n");
+        EXPECT_EQ(info.disk_total_bytes, 56037 * KiB) << line;
+        EXPECT_EQ(info.disk_used_bytes, 30734 * KiB);
+        EXPECT_EQ(info.disk_available_bytes, 20717 * KiB);
+        EXPECT_NE(*info.disk_available_bytes, info.disk_total_bytes - info.disk_used_bytes);
+        EXPECT_EQ(m.disk_available_bytes, 20717 * KiB);
+        EXPECT_FLOAT_EQ(m.disk_percent, 60.0f);
+        // Without the capacity column the same figure is computed, rounded up as df rounds it.
+        std::string no_column = line;
+        no_column.replace(no_column.find("60%"), 3, "-");
+        EXPECT_FLOAT_EQ(parse("DISK_RAW:" + no_column + "\n").second.disk_percent, 60.0f) << no_column;
+    }
+    EXPECT_EQ(rows, 2);
+
+    struct Case {
+        std::string raw;
+        std::optional<std::uint64_t> available;
+        float percent;
+    } cases[] = {
+        {"/dev/sda1 1000 200 800 - /", 800 * KiB, 20.0f},    // exactly 20: not rounded up
+        {"/dev/sda1 1000 201 799 - /", 799 * KiB, 21.0f},    // 20.1 rounds up
+        {"/dev/sda1 1000 950 0 100% /", 0, 100.0f},          // full for users, 5% still reserved
+        {"/dev/sda1 1000 0 0 - /", 0, 0.0f},                 // nothing used or free
+        {"/dev/sda1 1000 50 x 7% /", std::nullopt, 7.0f},    // the column stands
+        {"/dev/sda1 1000 50 y 700% /", std::nullopt, 5.0f},  // no percentage: used ÷ total
+        {"/dev/sda1 100 50", std::nullopt, 0.0f},            // too few fields
+    };
+    for (const auto& c : cases) {
+        auto [info, m] = parse("DISK_RAW:" + c.raw + "\n");
+        EXPECT_EQ(info.disk_available_bytes, c.available) << c.raw;
+        EXPECT_EQ(m.disk_available_bytes, c.available) << c.raw;
+        EXPECT_FLOAT_EQ(m.disk_percent, c.percent) << c.raw;
+    }
 }
 
 TEST(ProbeParser, SwapIsReadWhereverItStands) {
@@ -197,13 +244,14 @@ TEST(ProbeOutput, OnlyAWholeOutputIsASample) {
         std::string out;
         std::string missing;
     } cases[] = {
-        {"", "missing ===SYSINFO_START===, HOSTNAME:, OS_NAME:, OS_VERSION:, KERNEL:, ARCH:, UPTIME:, CPU_CORES:, "
-             "CPU_MODEL:, MEM_INFO:, MemTotal:, DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
-        {cut_before("MemTotal:"), "missing MemTotal:, DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
-        {cut_before("DISK_RAW:"), "missing DISK_RAW:, LSBLK_SIZE:, LOADAVG_INFO:, ===SYSINFO_END==="},
-        {cut_before("===SYSINFO_END==="), "missing ===SYSINFO_END==="},
+        {"", "it lacks its start, the host name, the system name, the system version, the kernel release, the "
+             "machine type, the uptime, the processor count, the processor model, the memory section, the memory "
+             "total, the disk usage, the disk sizes, the load section, its end"},
+        {cut_before("MemTotal:"), "it lacks the memory total, the disk usage, the disk sizes, the load section, its end"},
+        {cut_before("DISK_RAW:"), "it lacks the disk usage, the disk sizes, the load section, its end"},
+        {cut_before("===SYSINFO_END==="), "it lacks its end"},
         // No /proc/loadavg: the end line follows the load key at once.
-        {cut_before("LOADAVG_INFO:") + "LOADAVG_INFO:\n===SYSINFO_END===\n", "missing the /proc/loadavg line"},
+        {cut_before("LOADAVG_INFO:") + "LOADAVG_INFO:\n===SYSINFO_END===\n", "it lacks the load averages (/proc/loadavg)"},
     };
     for (const auto& c : cases) EXPECT_EQ(SshExecutor::probe_output_problem(c.out), c.missing) << c.out;
 }

@@ -45,6 +45,8 @@ export interface SystemInfo {
   ram_total_bytes: number;
   disk_total_bytes: number;
   disk_used_bytes: number;
+  /** What `df` calls available (reserved blocks excluded); null when df gave none. */
+  disk_available_bytes?: number | null;
   primary_ip?: string | null;
   disk_available_bytes?: number;
 }
@@ -59,6 +61,8 @@ export interface LiveMetrics {
   swap_total_bytes?: number;
   disk_used_bytes: number;
   disk_total_bytes: number;
+  /** As in SystemInfo; null in samples from the history, which does not keep it. */
+  disk_available_bytes?: number | null;
   disk_percent: number;
   net_rx_bytes_per_sec: number;
   net_tx_bytes_per_sec: number;

@@ -43,6 +43,9 @@ struct SystemInfo {
     std::uint64_t ram_total_bytes = 0;
     std::uint64_t disk_total_bytes = 0;
     std::uint64_t disk_used_bytes = 0;
+    // What df calls available: the root file system's free space that an ordinary user may fill (reserved
+    // blocks excluded); none when df gave none.
+    std::optional<std::uint64_t> disk_available_bytes;
     std::string primary_ip;
 };
 
@@ -56,6 +59,8 @@ struct LiveMetrics {
     std::uint64_t swap_total_bytes = 0;
     std::uint64_t disk_used_bytes = 0;
     std::uint64_t disk_total_bytes = 0;
+    // As in SystemInfo; also none in samples read back from the history, which does not keep it.
+    std::optional<std::uint64_t> disk_available_bytes;
     float disk_percent = 0;
     std::uint64_t net_rx_bytes_per_sec = 0;
     std::uint64_t net_tx_bytes_per_sec = 0;

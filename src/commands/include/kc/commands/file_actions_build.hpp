@@ -3,11 +3,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kc::commands {
 
 // The remote command of one file action, or the action's refusal text.
 std::expected<std::string, std::string> file_action_command(std::string_view action, std::string_view path,
                                                             const std::optional<std::string>& dest);
+
+// The folder that holds `path` and the entry's own name in it, as the shell's dirname and basename give them.
+std::pair<std::string, std::string> parent_and_name(std::string_view path);
+// `name` with Info-ZIP's pattern characters (* ? [) each in a class of its own, so that unzip opens exactly
+// that file.
+std::string unzip_pattern_escaped(std::string_view name);
 
 } // namespace kc::commands

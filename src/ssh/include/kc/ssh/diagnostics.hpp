@@ -19,4 +19,11 @@ SshDiagnosticError handshake_failed(std::string_view host, std::uint16_t port, s
 // The known-hosts store could not answer, so the presented key is unchecked.
 SshDiagnosticError host_key_check_failed(std::string_view host, std::string_view details);
 
+// The login was accepted, but the account's login shell or a forced command ran instead of the probe.
+SshDiagnosticError login_ran_nothing(std::string_view username, std::string_view details);
+// The login ended without the server refusing the credentials (a closed connection, a host key ssh refused).
+SshDiagnosticError login_incomplete(std::string_view username, std::string_view details);
+// The login held, but the probe's output was cut short or incomplete.
+SshDiagnosticError probe_failed(std::string_view username, std::string_view details);
+
 } // namespace kc::ssh::diagnostics
