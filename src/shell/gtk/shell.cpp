@@ -579,6 +579,12 @@ private:
             box->answer({false, "Call refused: the window does not show the application's page"});
             return;
         }
+        SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+        const char* proof = sent ? soup_message_headers_get_one(sent, std::string(kCallHeader).c_str()) : nullptr;
+        if (!proof || token_ != proof) { // its body is never touched: it may be one WebKit cannot read
+            box->answer({false, "Call refused: it did not come through the page bridge"});
+            return;
+        }
         GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
         std::string body;
         bool too_large = false;
