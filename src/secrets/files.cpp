@@ -147,6 +147,18 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
     }
 }
 
+std::expected<int, std::string> lock_exclusive(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(std::string(std::strerror(e)));
+    }
+    return fd;
+}
+
 bool random_bytes(unsigned char* out, std::size_t n) {
     auto r = runtime::random_bytes(std::span(out, n));
     if (!r) errno = r.error().value();

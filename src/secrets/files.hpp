@@ -25,6 +25,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 // Removes the "<target>.tmp-*" files that a killed write left beside `target` (a file still locked by a
 // live writer stays).
 void remove_stale_temp_files(const std::filesystem::path& target);
+// Opens (creating it 0600, never through a link) the lock file `path` and takes an exclusive flock on it,
+// waiting for any other holder, in this process or another. The fd is the caller's to close, which releases
+// the lock. The error is the system's description of the failure.
+std::expected<int, std::string> lock_exclusive(const std::filesystem::path& path);
 // Fills `out` with random bytes from the kernel.
 bool random_bytes(unsigned char* out, std::size_t n);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "files.hpp"
 #include "kc/protocol/json.hpp"
@@ -25,11 +26,40 @@ MemoryVault& memory_vault() {
     return v;
 }
 
-// Held for each read of the vault file and for the whole read-change-write of a store or delete.
-std::mutex& vault_file_lock() {
-    static std::mutex m;
-    return m;
-}
+// Held for each read of the vault file and for the whole read-change-write of a store or delete: a mutex for
+// this process's threads, and an flock on "vault.dat.lock" beside the file for other processes (without a
+// session bus every launch is an instance of its own, and kc-call is another).
+class VaultFileLock {
+public:
+    VaultFileLock() : guard_(mutex()) {
+        auto path = SecretsVault::vault_file_path();
+        if (!path) return; // no file, so no other process to keep out
+        lock_path_ = *path;
+        lock_path_ += ".lock";
+        auto fd = detail::lock_exclusive(lock_path_);
+        if (fd) fd_ = *fd;
+        else error_ = fd.error();
+    }
+    ~VaultFileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    VaultFileLock(const VaultFileLock&) = delete;
+    VaultFileLock& operator=(const VaultFileLock&) = delete;
+
+    // Why other processes could not be kept out; empty when they are.
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return lock_path_; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> guard_;
+    std::filesystem::path lock_path_;
+    int fd_ = -1;
+    std::string error_;
+};
 
 std::optional<SecretString> cache_find(std::string_view ref) {
     auto& v = memory_vault();
@@ -119,7 +149,10 @@ std::string serialize(const SecretMap& map) {
 
 // Read, change and write under the file lock; a file that exists but does not decode is left as it is.
 template <class Change> std::expected<void, std::string> change_disk_vault(Change change) {
-    std::lock_guard lock(vault_file_lock());
+    VaultFileLock lock;
+    if (!lock.error().empty()) // a change made without it could be lost to another process's
+        return std::unexpected(fmt::format("the vault's lock file {} cannot be taken: {}", lock.path().string(),
+                                           lock.error()));
     DiskVault disk = load_disk_vault();
     switch (disk.state) {
     case DiskState::NoPlace:
@@ -166,7 +199,7 @@ std::expected<void, std::string> SecretsVault::write_disk_vault(const SecretMap&
 void SecretsVault::remove_stale_temp_files() {
     auto path = vault_file_path();
     if (!path) return;
-    std::lock_guard lock(vault_file_lock());
+    VaultFileLock lock;
     detail::remove_stale_temp_files(*path);
 }
 
@@ -182,7 +215,7 @@ std::optional<SecretString> SecretsVault::get_secret(std::string_view ref) {
 
     SecretMap disk;
     {
-        std::lock_guard lock(vault_file_lock());
+        VaultFileLock lock; // without it the read still sees a whole file: writes replace it by a rename
         disk = read_disk_vault();
     }
     auto it = disk.find(std::string(ref));

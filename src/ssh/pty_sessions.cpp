@@ -353,6 +353,15 @@ void PtySessionManager::close_session(std::string_view tab_id) {
     close_removed(std::move(*removed));
 }
 
+void PtySessionManager::close_all() {
+    std::map<std::string, ActiveSession, std::less<>> removed;
+    {
+        std::lock_guard lk(mu_);
+        removed.swap(sessions);
+    }
+    for (auto& [id, s] : removed) close_removed(std::move(s));
+}
+
 void PtySessionManager::close_removed(ActiveSession s) {
     remove_file(s.askpass_path);
     auto ex = s.child->ex;

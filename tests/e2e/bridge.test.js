@@ -145,7 +145,7 @@ describe('shell module commands through the grant', () => {
     assert.deepEqual(posted, [
       [200, '{"ok":false,"error":"Call refused: it did not come through the page bridge"}'],
       [200, '{"ok":false,"error":"Call refused: it did not come through the page bridge"}'],
-      [200, '{"ok":false,"error":"Malformed message from the page"}'],
+      [200, '{"ok":false,"error":"Call refused: it did not come through the page bridge"}'],
       [405, 'Calls are POSTed'],
     ]);
     const frozen = await app.driver.executeScript(`

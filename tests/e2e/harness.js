@@ -267,3 +267,20 @@ export async function setField(driver, selector, value) {
   await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
   await field.sendKeys(value);
 }
+
+// A stand-in for the system's default applications: it records each address it is asked to open.
+export function installRecorder(home) {
+  const log = path.join(home, 'opened.log');
+  const tool = path.join(home, 'record-open');
+  fs.writeFileSync(tool, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(home, 'data', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel', 'rdp'];
+  fs.writeFileSync(path.join(apps, 'kc-record-open.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Record open', `Exec=${tool} %u`, 'NoDisplay=true',
+    `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kc-record-open.desktop`), ''].join('\n'));
+  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+}

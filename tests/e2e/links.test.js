@@ -1,27 +1,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { makeHome, openApp, sleep, waitFor } from './harness.js';
-
-// A stand-in for the system's default applications: it records each address it is asked to open.
-function installRecorder(home) {
-  const log = path.join(home, 'opened.log');
-  const tool = path.join(home, 'record-open');
-  fs.writeFileSync(tool, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  const apps = path.join(home, 'data', 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  const schemes = ['http', 'https', 'mailto', 'tel', 'rdp'];
-  fs.writeFileSync(path.join(apps, 'kc-record-open.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Record open', `Exec=${tool} %u`, 'NoDisplay=true',
-    `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, '',
-  ].join('\n'));
-  fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
-    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kc-record-open.desktop`), ''].join('\n'));
-  return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
-}
+import { installRecorder, makeHome, openApp, sleep, waitFor } from './harness.js';
 
 describe('links from the page', () => {
   let app;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -164,8 +165,10 @@ TEST_F(VaultTest, FileAndDirectoryArePrivate) {
     const std::string k = key();
     EXPECT_EQ(k.size(), 31u);
     for (char c : k) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << k;
-    // No temp files are left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(vault().parent_path()), fs::directory_iterator{}), 1);
+    // No temp files are left behind: the vault and the lock file that guards it.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(vault().parent_path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"vault.dat", "vault.dat.lock"}));
 }
 
 TEST_F(VaultTest, NewDirectoryIsPrivate) {
@@ -289,6 +292,43 @@ TEST_F(VaultTest, ConcurrentStoresNeverLoseASecret) {
             const std::string ref = "server_" + std::to_string(t) + "_" + std::to_string(k) + "_pwd";
             EXPECT_EQ(found(ref), "secret-" + ref);
         }
+}
+
+// Every launch without a session bus is its own instance: processes storing at the same moment each read,
+// change and replace the file, and none may drop another's secret. kc-call stands in for the instances; the
+// secrets reach it on standard input.
+TEST_F(VaultTest, ProcessesStoringAtOnceNeverLoseASecret) {
+    const char* kc_call = std::getenv("KC_CALL");
+    ASSERT_TRUE(kc_call) << "KC_CALL names the kc-call binary (ctest sets it)";
+    constexpr int kProcesses = 8, kEach = 40;
+    auto ref = [](int p, int k) { return "server_p" + std::to_string(p) + "_" + std::to_string(k) + "_pwd"; };
+    std::string script = "cd " + test::shell_quote(dir.path.string()) + " || exit 1; ";
+    for (int p = 0; p < kProcesses; ++p) {
+        const fs::path in = dir.path / ("in-" + std::to_string(p));
+        std::ofstream calls(in);
+        for (int k = 0; k < kEach; ++k)
+            calls << "store_secret {\"keyRef\":\"" << ref(p, k) << "\",\"secret\":\"s-" << ref(p, k) << "\"}\n";
+        fs::create_directories(dir.path / ("data-" + std::to_string(p)));
+        script += test::shell_quote(kc_call) + " --data-dir data-" + std::to_string(p) + " --stdin < in-" +
+                  std::to_string(p) + " > out-" + std::to_string(p) + " 2>&1 & ";
+    }
+    script += "wait";
+    ASSERT_EQ(test::run_shell(script).status, 0);
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string out = read_bytes(dir.path / ("out-" + std::to_string(p)));
+        std::size_t ok = 0;
+        for (std::size_t at = 0; (at = out.find("\"ok\":true,\"value\":null", at)) != std::string::npos; ++at) ++ok;
+        EXPECT_EQ(ok, static_cast<std::size_t>(kEach)) << out.substr(0, 400);
+    }
+    seams::forget_cached_secrets();
+    auto parsed = json::parse(plain());
+    ASSERT_TRUE(parsed && parsed->is_object());
+    EXPECT_EQ(parsed->members.size(), static_cast<std::size_t>(kProcesses * kEach));
+    int lost = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int k = 0; k < kEach; ++k) lost += found(ref(p, k)) != "s-" + ref(p, k);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(mode_of(fs::path(vault().string() + ".lock")), 0600u);
 }
 
 TEST_F(VaultTest, ACrashBeforeTheRenameLeavesTheOldVault) {

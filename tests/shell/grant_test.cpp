@@ -4,6 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "kc/shell/grant.hpp"
 #include "kc/shell/drops.hpp"
 #include "kc/shell/links.hpp"
@@ -278,4 +283,92 @@ TEST_F(FsScope, TextReadsRefuseIllFormedUtf8) {
         }
         EXPECT_TRUE(call("plugin:fs|read_file", p));
     }
+}
+
+// Outside the scope the page hears one answer whatever is there (a file, a folder, nothing, a file where a
+// folder would be, a loop of links), so it cannot map the user's files; inside, the reason is told.
+TEST_F(FsScope, EveryPathOutsideTheScopeGetsTheSameAnswer) {
+    std::ofstream(root / "home/file") << "x";
+    fs::create_symlink("loop-out", root / "home/loop-out");
+    fs::create_symlink(root / "home/nothing-here", dirs.app_data / "dangling-out");
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub);
+    auto call = [&](const char* cmd, const std::string& path) {
+        std::string a = "{\"path\":";
+        kc::json::append_escaped(a, path);
+        a += ",\"recursive\":true}";
+        return host.call(cmd, *kc::json::parse(a));
+    };
+    const std::string home = (root / "home").string(), data = dirs.app_data.string();
+    const std::string outside[] = {
+        home + "/file",          home + "/nothing",          home + "/file/below",     home + "/nothing/below",
+        home,                    home + "/loop-out/x",       home + "/nothing/../file", data + "/escape/nothing",
+        data + "/escape/x/../y", data + "/dangling-out/x",   data + "/key-link/x",      "/",
+    };
+    for (const char* cmd : {"plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
+                            "plugin:fs|read_text_file"})
+        for (const auto& p : outside) {
+            auto r = call(cmd, p);
+            ASSERT_FALSE(r) << cmd << " " << p << " answered " << *r;
+            EXPECT_EQ(r.error(), "forbidden path: " + p + " is outside the file-system scope") << cmd;
+        }
+    EXPECT_FALSE(fs::exists(root / "home/nothing"));
+
+    std::ofstream(dirs.app_data / "note.txt") << "n";
+    auto inside = call("plugin:fs|read_file", data + "/note.txt/below");
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error(), "cannot resolve path " + data + "/note.txt/below: Not a directory");
+}
+
+// What is not a regular file answers at once: a FIFO nobody writes to, a socket. A path longer than the
+// system takes is refused before any look at the disk.
+TEST_F(FsScope, OnlyRegularFilesAndBoundedPaths) {
+    ASSERT_EQ(::mkfifo((dirs.app_data / "fifo").c_str(), 0600), 0);
+    const fs::path sock = dirs.app_data / "sock";
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sock;
+    ASSERT_EQ(::listen(s, 1), 0);
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub);
+    auto call = [&](const char* cmd, const std::string& path) {
+        std::string a = "{\"path\":";
+        kc::json::append_escaped(a, path);
+        a += "}";
+        return host.call(cmd, *kc::json::parse(a));
+    };
+    for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|read_dir"})
+        for (const fs::path& p : {dirs.app_data / "fifo", sock}) {
+            auto r = call(cmd, p.string());
+            ASSERT_FALSE(r) << cmd << " " << p;
+            EXPECT_NE(r.error().find(p.string()), std::string::npos) << r.error();
+        }
+    EXPECT_EQ(call("plugin:fs|read_file", (dirs.app_data / "fifo").string()).error(),
+              "failed to read file " + (dirs.app_data / "fifo").string() + ": not a regular file");
+    EXPECT_EQ(*call("plugin:fs|exists", (dirs.app_data / "fifo").string()), "true");
+    ::close(s);
+
+    for (const std::string& p : {"/" + std::string(1 << 20, 'a'), dirs.app_data.string() + "/" + std::string(5000, 'b'),
+                                 "/" + std::string(4095, '/')}) {
+        for (const char* cmd : {"plugin:fs|exists", "plugin:fs|read_file", "plugin:fs|mkdir"}) {
+            auto r = call(cmd, p);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "path is too long: " + std::to_string(p.size()) +
+                                     " bytes, the system takes at most 4095");
+        }
+    }
+}
+
+// A listing tells what a link points at only when that is inside the scope.
+TEST_F(FsScope, ListingsSayNothingOfWhatLinksPointAtOutside) {
+    EventHub hub("main", {}, {});
+    PluginHost host(config(), dirs, hub);
+    auto listing = host.call("plugin:fs|read_dir", *kc::json::parse("{\"path\":\"" + dirs.app_data.string() + "\"}"));
+    ASSERT_TRUE(listing) << listing.error();
+    for (const char* entry : {R"({"name":"escape","isDirectory":false,"isFile":false,"isSymlink":true})",
+                              R"({"name":"key-link","isDirectory":false,"isFile":false,"isSymlink":true})",
+                              R"({"name":"inner-link","isDirectory":true,"isFile":false,"isSymlink":true})"})
+        EXPECT_NE(listing->find(entry), std::string::npos) << entry << " in " << *listing;
 }

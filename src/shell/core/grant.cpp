@@ -69,10 +69,12 @@ ScopeDirs default_scope_dirs() {
     return d;
 }
 
-std::expected<fs::path, std::string> canonical_request(std::string_view path) {
+std::expected<fs::path, std::string> canonical_request(std::string_view path, fs::path* reached) {
     if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
     if (path.find('\0') != std::string_view::npos) return std::unexpected("path contains a NUL byte");
-    auto fail = [&](int err) {
+    if (path.size() >= PATH_MAX) return std::unexpected(too_long_text(path.size()));
+    auto fail = [&](int err, const std::string& at) {
+        if (reached) *reached = at;
         return std::unexpected("cannot resolve path " + std::string(path) + ": " +
                                std::error_code(err, std::generic_category()).message());
     };
@@ -100,38 +102,43 @@ std::expected<fs::path, std::string> canonical_request(std::string_view path) {
         todo.pop_front();
         if (part == ".") continue;
         if (part == "..") {
-            if (missing) return fail(ENOENT);
+            if (missing) return fail(ENOENT, out);
             out = fs::path(out).parent_path().string();
             continue;
         }
         std::string next = join(out, part);
-        if (next.size() >= PATH_MAX) return fail(ENAMETOOLONG);
+        if (next.size() >= PATH_MAX) return fail(ENAMETOOLONG, next);
         if (missing) {
             out = std::move(next);
             continue;
         }
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
-            if (errno != ENOENT) return fail(errno);
+            if (errno != ENOENT) return fail(errno, next);
             missing = true;
             out = std::move(next);
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
-            if (++links > 40) return fail(ELOOP);
+            if (++links > 40) return fail(ELOOP, next);
             std::string target(PATH_MAX, '\0');
             ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-            if (n < 0) return fail(errno);
-            if (static_cast<std::size_t>(n) >= target.size()) return fail(ENAMETOOLONG);
+            if (n < 0) return fail(errno, next);
+            if (static_cast<std::size_t>(n) >= target.size()) return fail(ENAMETOOLONG, next);
             target.resize(static_cast<std::size_t>(n));
             if (target.starts_with('/')) out = "/";
             push_front_parts(target);
             continue;
         }
-        if (!todo.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+        if (!todo.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR, next);
         out = std::move(next);
     }
     return fs::path(out);
+}
+
+std::string too_long_text(std::size_t bytes) {
+    return "path is too long: " + std::to_string(bytes) + " bytes, the system takes at most " +
+           std::to_string(PATH_MAX - 1);
 }
 
 std::vector<fs::path> private_files(const fs::path& data_dir) {

@@ -24,7 +24,12 @@ std::string bridge_script(std::string_view token) {
   const dropped = 'The call did not reach the application or its answer was lost; check the result and try again';
   const send = window.fetch.bind(window);
   const ownOrigin = window.location.origin === '@ORIGIN@';
-  const large = (message) => send('@ORIGIN@@CALLPATH@', { method: 'POST', body: message, cache: 'no-store' }).then(
+  // Objects without a prototype: a getter a page script puts on Object.prototype never sees them.
+  const assign = Object.assign, create = Object.create;
+  const bare = (fields) => assign(create(null), fields);
+  const large = (message) => send('@ORIGIN@@CALLPATH@', bare({
+    method: 'POST', body: message, cache: 'no-store', headers: bare({ '@CALLHEADER@': token }),
+  })).then(
     (r) => r.text(),
     (e) => { throw 'The call could not be handed to the application: ' + asText(e); });
   const callbacks = new Map();
@@ -32,7 +37,7 @@ std::string bridge_script(std::string_view token) {
   const bridge = {
     invoke(cmd, args = {}) {
       let message;
-      try { message = stringify({ cmd, args, token }); } catch (e) { return Promise.reject(asText(e)); }
+      try { message = stringify(bare({ cmd, args, token })); } catch (e) { return Promise.reject(asText(e)); }
       const sent = ownOrigin && message.length >= @LARGE@ ? large(message) : post(message);
       return sent.then(
         (raw) => { const r = parse(raw); if (r.ok) return r.value; throw r.error; },
@@ -62,6 +67,7 @@ std::string bridge_script(std::string_view token) {
     put("@TOKEN@", token);
     put("@ORIGIN@", kOrigin);
     put("@CALLPATH@", kCallPath);
+    put("@CALLHEADER@", kCallHeader);
     put("@LARGE@", std::to_string(kLargeCall));
     return s;
 }

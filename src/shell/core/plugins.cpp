@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -107,6 +108,10 @@ std::string payload_text(const json::Value& args) {
 std::string bool_json(bool b) { return b ? "true" : "false"; }
 
 } // namespace
+
+bool PluginHost::touches_files(std::string_view command) {
+    return command.starts_with("plugin:fs|") && provided(command);
+}
 
 bool PluginHost::provided(std::string_view command) {
     for (auto c : kProvided)
@@ -217,11 +222,19 @@ bool PluginHost::is_private(const fs::path& canonical, const struct stat* opened
 Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
     auto raw = text_arg(cmd, args, "path");
     if (!raw) return fail(raw.error());
-    auto path = canonical_request(*raw);
-    if (!path) return fail(path.error());
-    if (!in_fs_scope(config_, dirs_, *path))
-        return fail("forbidden path: " + *raw + " is outside the file-system scope");
+    // Outside the scope every path gets this one answer, whatever exists there, so the page cannot map the
+    // user's files by the reasons it is given.
+    const std::string outside = "forbidden path: " + *raw + " is outside the file-system scope";
     const std::string forbidden = "forbidden path: " + *raw + " holds the application's private data";
+    fs::path reached;
+    auto path = canonical_request(*raw, &reached);
+    if (!path) {
+        if (reached.empty()) return fail(path.error()); // refused on its text alone
+        if (!in_fs_scope(config_, dirs_, reached)) return fail(outside);
+        if (is_private(reached, nullptr)) return fail(forbidden);
+        return fail(path.error());
+    }
+    if (!in_fs_scope(config_, dirs_, *path)) return fail(outside);
     if (is_private(*path, nullptr)) return fail(forbidden);
     if (cmd == "plugin:fs|exists") {
         struct stat st {};
@@ -235,7 +248,7 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
         return bridge::ok_null();
     }
     if (cmd == "plugin:fs|read_dir") {
-        Fd dir{open_resolved(*path, O_RDONLY | O_DIRECTORY)};
+        Fd dir{open_resolved(*path, O_RDONLY | O_DIRECTORY | O_NONBLOCK)};
         if (dir.fd < 0) return fail("failed to read directory " + *raw + ": " + errno_text(errno));
         int list_fd = ::dup(dir.fd);
         DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
@@ -258,6 +271,11 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
             struct stat own {}, target {};
             bool link = ::fstatat(dir.fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
             bool seen = ::fstatat(dir.fd, e->d_name, &target, 0) == 0;
+            // What a link points at is told only when that is inside the scope too.
+            if (link && seen) {
+                auto to = canonical_request((*path / std::string(name)).string());
+                seen = to && in_fs_scope(config_, dirs_, *to);
+            }
             w.begin_object();
             w.field("name", std::string(name));
             w.field("isDirectory", seen && S_ISDIR(target.st_mode));
@@ -270,13 +288,15 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
         if (err) return fail("failed to read directory " + *raw + ": " + errno_text(err));
         return std::move(w).take();
     }
-    // read_file, read_text_file
-    Fd file{open_resolved(*path, O_RDONLY)};
+    // read_file, read_text_file: regular files only. Opened without waiting, so a FIFO with no writer or a
+    // device answers at once instead of holding the call.
+    Fd file{open_resolved(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return fail("failed to open file " + *raw);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return fail("failed to read file " + *raw);
     if (is_private(*path, &st)) return fail(forbidden);
     if (S_ISDIR(st.st_mode)) return fail("failed to read file " + *raw + ": " + errno_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("failed to read file " + *raw + ": not a regular file");
     std::string bytes;
     char buf[65536];
     for (;;) {

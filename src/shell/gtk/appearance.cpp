@@ -15,17 +15,8 @@ constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 
-// GTK reads its theme when it creates its settings, in the variant this property holds then. Made the property's
-// starting value, the preference gets the theme read once, already dark, instead of light and then again dark.
-void set_starting_value(gboolean dark) {
-    static GParamSpec* spec = g_object_class_find_property(
-        static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS)), "gtk-application-prefer-dark-theme");
-    if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = dark;
-}
-
 void apply(std::optional<bool> preference) {
     gboolean dark = resolve_dark(preference) ? TRUE : FALSE;
-    set_starting_value(dark);
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
     gboolean now = FALSE;

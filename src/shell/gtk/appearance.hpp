@@ -3,8 +3,7 @@
 // step with the desktop's light/dark preference while the application runs.
 namespace kc::shell {
 
-// Reads the preference once and watches it; call on the main thread before GTK first reads its theme (the
-// application's start-up does), so the theme is read once, in the right variant.
+// Reads the preference once and watches it; call on the main thread before the window is made.
 void follow_desktop_appearance();
 
 }  // namespace kc::shell

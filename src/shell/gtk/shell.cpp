@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "appearance.hpp"
 #include "kc/shell/downloads.hpp"
 #include "kc/shell/drops.hpp"
@@ -21,6 +23,7 @@
 #include "kc/shell/links.hpp"
 #include "kc/shell/page_bridge.hpp"
 #include "kc/shell/plugins.hpp"
+#include "kc/ssh/pty_sessions.hpp"
 
 namespace kc::shell {
 
@@ -108,7 +111,7 @@ public:
         app_ = gtk_application_new(config_.identifier.c_str(), flags);
         g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, Shell* s) { s->startup(); }), this);
         g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, Shell* s) { s->activate(); }), this);
-        follow_desktop_appearance(); // before the application's start-up reads the theme
+        follow_desktop_appearance(); // before the window is drawn
         char* args[] = {const_cast<char*>(argv0), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
         if (pool_) pool_->stop();
@@ -241,7 +244,20 @@ private:
                          this);
         g_signal_connect(view_, "load-changed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Shell* s) {
-                             if (e == WEBKIT_LOAD_COMMITTED) s->events_->clear_listeners();
+                             if (e != WEBKIT_LOAD_COMMITTED) return;
+                             ++s->page_loads_;
+                             s->events_->clear_listeners();
+                             // A new page cannot reach the tabs the old one opened: end them, remote shells too.
+                             if (s->ctx_.state && s->ctx_.state->ptys) s->ctx_.state->ptys->close_all();
+                         }),
+                         this);
+        g_signal_connect(view_, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                        Shell*) -> gboolean { return trim_context_menu(menu); }),
+                         this);
+        g_signal_connect(view_, "script-dialog",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, Shell* s) -> gboolean {
+                             return s->show_script_dialog(d);
                          }),
                          this);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, Shell* s) {
@@ -366,6 +382,95 @@ private:
         return TRUE;
     }
 
+    // The page is the application, not a document: the menu keeps what editing text needs and loses every
+    // browser command (Back, Forward, Stop, Reload, opening or saving links and images). TRUE: no menu at all.
+    static gboolean trim_context_menu(WebKitContextMenu* menu) {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        bool last_was_separator = true; // no separator at the top
+        for (GList* l = items; l; l = l->next) {
+            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+            const bool separator = webkit_context_menu_item_is_separator(item);
+            const bool keep = separator ? !last_was_separator : edits_text(webkit_context_menu_item_get_stock_action(item));
+            if (!keep) webkit_context_menu_remove(menu, item);
+            else last_was_separator = separator;
+        }
+        g_list_free(items);
+        const guint n = webkit_context_menu_get_n_items(menu);
+        if (n > 0) {
+            WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+            if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+        }
+        return webkit_context_menu_get_n_items(menu) == 0;
+    }
+
+    static bool edits_text(WebKitContextMenuAction action) {
+        switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: // only where developer extras are on (debug builds)
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // alert, confirm and prompt in a dialog of the application's own name (WebKit's own would title it with
+    // the page's internal address). Answered when the user closes it; the page waits as it would anyway.
+    gboolean show_script_dialog(WebKitScriptDialog* script) {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+        const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+        GtkWidget* dialog = gtk_message_dialog_new(
+            window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+            webkit_script_dialog_get_message(script));
+        gtk_window_set_title(GTK_WINDOW(dialog), config_.product_name.c_str());
+        GtkWidget* entry = nullptr;
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+            gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
+            gtk_widget_show(entry);
+        }
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        g_object_set_data(G_OBJECT(dialog), "kc-entry", entry);
+        g_object_set_data_full(G_OBJECT(dialog), "kc-script-dialog", webkit_script_dialog_ref(script),
+                               reinterpret_cast<GDestroyNotify>(webkit_script_dialog_unref));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                             auto* script =
+                                 static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "kc-script-dialog"));
+                             auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(d), "kc-entry"));
+                             const bool ok = response == GTK_RESPONSE_OK;
+                             switch (webkit_script_dialog_get_dialog_type(script)) {
+                             case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                             case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                                 webkit_script_dialog_confirm_set_confirmed(script, ok);
+                                 break;
+                             case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                                 if (ok) webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(GTK_ENTRY(entry)));
+                                 break;
+                             default: break;
+                             }
+                             webkit_script_dialog_close(script);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         nullptr);
+        gtk_widget_show(dialog);
+        return TRUE;
+    }
+
     // Hands the address to the system's handler of its scheme; without one, the user is told in a dialog.
     void open_outside(const char* uri) {
         const std::string scheme = uri_scheme(uri);
@@ -475,6 +580,12 @@ private:
             box->answer({false, "Call refused: the window does not show the application's page"});
             return;
         }
+        SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+        const char* proof = sent ? soup_message_headers_get_one(sent, std::string(kCallHeader).c_str()) : nullptr;
+        if (!proof || token_ != proof) { // its body is never touched: it may be one WebKit cannot read
+            box->answer({false, "Call refused: it did not come through the page bridge"});
+            return;
+        }
         GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
         std::string body;
         bool too_large = false;
@@ -516,14 +627,33 @@ private:
                 box->answer({false, std::move(access.error())});
                 return;
             }
-            auto outcome = plugins_->call(name, call->args);
-            box->answer(outcome ? bridge::Answer{true, std::move(*outcome)}
-                                : bridge::Answer{false, std::move(outcome.error())});
+            auto answer = [](bridge::Outcome o) {
+                return o ? bridge::Answer{true, std::move(*o)} : bridge::Answer{false, std::move(o.error())};
+            };
+            if (PluginHost::touches_files(name)) {
+                // The disk may keep a call waiting; the window's loop never waits with it.
+                boost::asio::post(pool_->blocking(), [this, box = std::move(box), call = std::move(*call), answer]() mutable {
+                    bridge::Answer a = answer(plugins_->call(call.cmd, call.args));
+                    on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
+                });
+                return;
+            }
+            box->answer(answer(plugins_->call(name, call->args)));
             return;
         }
+        // A tab that opens for a page already replaced would be out of everyone's reach: it is closed again.
+        std::optional<std::string> opens_tab;
+        if (name == "create_pty_session")
+            if (const json::Value* id = call->args.is_object() ? call->args.find("tabId") : nullptr;
+                id && id->type == json::Value::Type::String)
+                opens_tab = id->s;
         bool handled = bridge::dispatch(table_, ctx_, name, {std::move(call->args), false},
-                                        [box](bridge::Answer a) mutable {
-                                            on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
+                                        [this, box, opens_tab, page = page_loads_](bridge::Answer a) mutable {
+                                            on_main([this, box = std::move(box), a = std::move(a), opens_tab, page] {
+                                                if (opens_tab && a.ok && page != page_loads_)
+                                                    ctx_.state->ptys->close_session(*opens_tab);
+                                                box->answer(a);
+                                            });
                                         });
         if (!handled) box->answer({false, bridge::not_found(name)});
     }
@@ -561,6 +691,7 @@ private:
     std::shared_ptr<EventHub> events_;
     std::unique_ptr<PluginHost> plugins_;
     bridge::Context ctx_;
+    std::uint64_t page_loads_ = 0; // main thread only
 };
 
 } // namespace

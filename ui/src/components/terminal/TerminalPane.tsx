@@ -4,6 +4,7 @@ import { CanvasAddon } from '@xterm/addon-canvas';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
+import { offerLinks } from './terminalLinks';
 import {
   ArrowLeft,
   ArrowRight,
@@ -279,6 +280,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         theme: THEME,
         ...size,
       });
+      offerLinks(next);
       const fitAddon = new FitAddon();
       const searchAddon = new SearchAddon();
       next.loadAddon(fitAddon);

@@ -36,8 +36,13 @@ std::filesystem::path app_data_dir();
 
 // The requested path resolved completely: every symbolic link followed and every ".." applied to what it
 // really follows. A tail that does not exist yet is kept as written, but a ".." after a missing part is
-// refused. Relative paths are refused: the page names files by absolute path.
-std::expected<std::filesystem::path, std::string> canonical_request(std::string_view path);
+// refused. Relative paths are refused: the page names files by absolute path, and so are paths the system
+// could not take (PATH_MAX), before any look at the disk. When the resolution fails on the way, `reached`
+// (if given) is where it failed, so the caller can tell whether the reason is one the page may hear.
+std::expected<std::filesystem::path, std::string> canonical_request(std::string_view path,
+                                                                    std::filesystem::path* reached = nullptr);
+// The refusal of a path of `bytes` bytes, longer than any the system takes.
+std::string too_long_text(std::size_t bytes);
 
 // Files the page never reaches, whatever the scope says: the database and its journals, the vault and its key.
 std::vector<std::filesystem::path> private_files(const std::filesystem::path& data_dir);

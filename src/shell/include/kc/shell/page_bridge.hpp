@@ -18,6 +18,9 @@ inline constexpr std::string_view kMessageHandler = "kestrune";
 // UTF-16 and UTF-8 on its way (measured for a 28 MB upload: 140 ms against 390 ms).
 inline constexpr std::size_t kLargeCall = 1u << 20;
 inline constexpr std::string_view kCallPath = "/__kc_call";
+// Such a POST carries the token in this header too: WebKit's reading of a body that is not plain bytes (a
+// Blob) ends the whole process, so a body is read only once the header shows the bridge sent it.
+inline constexpr std::string_view kCallHeader = "X-Kestrune-Call";
 
 // The injected script. `token` travels with every call, so that only this script's calls are taken.
 std::string bridge_script(std::string_view token);

@@ -19,11 +19,14 @@ public:
                std::vector<std::filesystem::path> private_files = {})
         : config_(config), dirs_(std::move(dirs)), events_(events), private_files_(std::move(private_files)) {}
 
-    // Main thread. The call has passed resolve_access. Granted commands that this shell does not provide
-    // answer an error saying so.
+    // The call has passed resolve_access. Event and app commands run on the main thread; file commands
+    // (touches_files) on any thread, since they read only what is fixed at construction. Granted commands
+    // that this shell does not provide answer an error saying so.
     bridge::Outcome call(std::string_view command, const json::Value& args);
 
     static bool provided(std::string_view command);
+    // A file-system command this shell provides: it may wait on the disk, so it belongs off the main loop.
+    static bool touches_files(std::string_view command);
 
 private:
     bridge::Outcome event_command(std::string_view name, const json::Value& args);

@@ -101,6 +101,8 @@ public:
     // Removes the tab, deletes its password-prompt program and starts a task that kills and reaps its child.
     // An unknown tab is no error.
     void close_session(std::string_view tab_id);
+    // Closes every open tab as close_session does (the page that opened them is gone).
+    void close_all();
 
     // The recorded description of an open tab.
     std::optional<TerminalTabInfo> tab_info(std::string_view tab_id) const;
