@@ -45,8 +45,9 @@ export interface SystemInfo {
   ram_total_bytes: number;
   disk_total_bytes: number;
   disk_used_bytes: number;
+  /** What `df` calls available (reserved blocks excluded); null when df gave none. */
+  disk_available_bytes?: number | null;
   primary_ip?: string | null;
-  disk_available_bytes?: number;
 }
 
 export interface LiveMetrics {
@@ -59,6 +60,8 @@ export interface LiveMetrics {
   swap_total_bytes?: number;
   disk_used_bytes: number;
   disk_total_bytes: number;
+  /** As in SystemInfo; null in samples from the history, which does not keep it. */
+  disk_available_bytes?: number | null;
   disk_percent: number;
   net_rx_bytes_per_sec: number;
   net_tx_bytes_per_sec: number;
@@ -66,7 +69,6 @@ export interface LiveMetrics {
   load_avg_5m: number;
   load_avg_15m: number;
   process_count?: number;
-  disk_available_bytes?: number;
 }
 
 export interface ProcessItem {
