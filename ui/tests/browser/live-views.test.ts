@@ -548,6 +548,21 @@ describe('what a view shows belongs to the server and source it shows', () => {
     await context.close();
   });
 
+  it('processes: after a switch no row and no signal dialog of the first server remains', async () => {
+    const { page, context } = await open('processes', { get_processes: { value: procs(3) } });
+    const rows = page.locator('tr[data-pid]');
+    await expect.poll(() => rows.count()).toBe(3);
+    await rows.first().getByRole('button', { name: 'Stop' }).click();
+    expect(await page.getByRole('dialog').count()).toBe(1);
+    await page.evaluate(() => (window as unknown as Fake).__fakeBridge.answer('get_processes', () => new Promise((r) => setTimeout(() => r([]), 1000))));
+    await page.evaluate(() => (window as unknown as { __harness: { setServer(i: string, n: string): void } }).__harness.setServer('srv-2', 'web'));
+    expect(await rows.count()).toBe(0);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.clock.runFor(1000);
+    await expect.poll(() => page.locator('[data-footer-count]').innerText()).toBe('Showing 0 of 0 processes');
+    await context.close();
+  });
+
   it('monitoring: a failed request says collecting stopped, over the last figures and in the empty charts', async () => {
     const { page, context } = await open('monitoring', { get_live_metrics: { error: 'ssh: connect to host 192.0.2.1 port 22: Connection refused' } });
     await expect.poll(() => page.locator('[data-monitoring-error]').innerText()).toBe('Collecting stopped: ssh: connect to host 192.0.2.1 port 22: Connection refused');
