@@ -48,7 +48,6 @@ export interface SystemInfo {
   /** What `df` calls available (reserved blocks excluded); null when df gave none. */
   disk_available_bytes?: number | null;
   primary_ip?: string | null;
-  disk_available_bytes?: number;
 }
 
 export interface LiveMetrics {
@@ -70,7 +69,6 @@ export interface LiveMetrics {
   load_avg_5m: number;
   load_avg_15m: number;
   process_count?: number;
-  disk_available_bytes?: number;
 }
 
 export interface ProcessItem {

@@ -479,3 +479,131 @@ describe('names with bidirectional controls', () => {
   });
 });
 
+
+type Fake = { __fakeBridge: { answer(c: string, a: unknown): void } };
+
+describe('what a view shows belongs to the server and source it shows', () => {
+  it('logs: a switch of source empties the pane, drops the old source\'s late answer, and a failure says streaming stopped', async () => {
+    const { page, context } = await open('logs', { get_logs: { value: logs(3) } });
+    await expect.poll(() => page.locator('[data-log-row]').count()).toBe(3);
+    await page.evaluate((late) => (window as unknown as Fake).__fakeBridge.answer('get_logs', (args: Record<string, unknown>) =>
+      args.source === 'dmesg' ? Promise.reject('The kernel log is restricted on this server') : new Promise((r) => setTimeout(() => r(late), 2000))), logs(5));
+    await page.clock.runFor(2500); // a tick asks journald again, answered 2 s later
+    await page.getByRole('button', { name: 'dmesg' }).click();
+    expect(await page.locator('[data-log-row]').count()).toBe(0);
+    await expect.poll(() => page.locator('[data-load-error]').innerText()).toBe('The kernel log is restricted on this server');
+    await page.clock.runFor(2000); // journald's late answer arrives and is dropped
+    expect(await page.locator('[data-log-row]').count()).toBe(0);
+    expect(await page.locator('[data-log-footer]').innerText()).toBe('Streaming stopped: no events read from dmesg\nAuto-refresh every 2.5s');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByTitle('Export to .txt').click()]);
+    expect(readFileSync((await download.path())!, 'utf8')).toBe('');
+
+    // Paused, the footer says so; a failure while lines are held marks them as the last ones read.
+    await page.evaluate((v) => (window as unknown as Fake).__fakeBridge.answer('get_logs', { value: v }), logs(2));
+    await page.getByRole('button', { name: 'journald' }).click();
+    await expect.poll(() => page.locator('[data-log-row]').count()).toBe(2);
+    await page.getByTitle('Pause Live Tail').click();
+    await expect.poll(() => page.locator('[data-log-footer]').innerText()).toBe('Paused: 2 events from journald\nAuto-refresh paused');
+    await page.getByTitle('Resume Live Tail').click();
+    await page.evaluate(() => (window as unknown as Fake).__fakeBridge.answer('get_logs', { error: 'ssh: connect to host 192.0.2.1 port 22: Connection refused' }));
+    await page.clock.runFor(2500);
+    await expect.poll(() => page.locator('[data-log-footer] span').first().innerText()).toBe('Streaming stopped: the last 2 events read from journald');
+    await context.close();
+  });
+
+  it('logs: another server\'s late lines never show; right-to-left controls in messages are marked', async () => {
+    const RLO = '\u202E';
+    const { page, context } = await open('logs', { get_logs: { value: logs(1, [{ id: 'r', timestamp: '2026-12-17T07:59:00.123Z', level: 'WARN', unit: 'u', message: `upload ${RLO}gnp.exe` }]) } });
+    await expect.poll(() => page.locator('[data-message]').last().innerText()).toBe('upload ⟨U+202E⟩gnp.exe');
+    await page.getByPlaceholder('Filter logs or regex...').fill('gnp');
+    await expect.poll(() => page.locator('mark').allInnerTexts()).toEqual(['gnp']);
+    await page.evaluate((late) => (window as unknown as Fake).__fakeBridge.answer('get_logs', (args: Record<string, unknown>) =>
+      args.serverId === 'srv-1' ? new Promise((r) => setTimeout(() => r(late), 2000)) : []), logs(4));
+    await page.clock.runFor(2500);
+    await page.evaluate(() => (window as unknown as { __harness: { setServer(i: string, n: string): void } }).__harness.setServer('srv-2', 'web'));
+    expect(await page.locator('[data-log-row]').count()).toBe(0);
+    await page.clock.runFor(2000);
+    expect(await page.locator('[data-log-row]').count()).toBe(0);
+    await context.close();
+  });
+
+  it('services: the first server\'s list, message and journal never show under the second', async () => {
+    const { page, context } = await open('services', {
+      get_services: { value: UNITS },
+      manage_service: { value: 'Service ssh.service restart successful.' },
+      get_logs: { value: logs(2) },
+    });
+    await expect.poll(() => page.locator('tr[data-unit]').count()).toBe(3);
+    await page.getByRole('button', { name: 'Restart Service' }).click();
+    await expect.poll(() => page.locator('[data-action-message]').count()).toBe(1);
+    await page.evaluate(() => (window as unknown as Fake).__fakeBridge.answer('get_services', (args: Record<string, unknown>) =>
+      args.serverId === 'srv-1' ? new Promise((r) => setTimeout(() => r([{ name: 'late.service', load: 'loaded', active: 'active', sub: 'running', description: 'old' }]), 2000)) : []));
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.evaluate(() => (window as unknown as { __harness: { setServer(i: string, n: string): void } }).__harness.setServer('srv-2', 'web'));
+    expect(await page.locator('tr[data-unit]').count()).toBe(0);
+    expect(await page.locator('[data-action-message]').count()).toBe(0);
+    await page.clock.runFor(2000);
+    await expect.poll(() => page.getByText('No matching services found').count()).toBe(1);
+    expect(await page.locator('tr[data-unit]').count()).toBe(0);
+    await context.close();
+  });
+
+  it('processes: after a switch no row and no signal dialog of the first server remains', async () => {
+    const { page, context } = await open('processes', { get_processes: { value: procs(3) } });
+    const rows = page.locator('tr[data-pid]');
+    await expect.poll(() => rows.count()).toBe(3);
+    await rows.first().getByRole('button', { name: 'Stop' }).click();
+    expect(await page.getByRole('dialog').count()).toBe(1);
+    await page.evaluate(() => (window as unknown as Fake).__fakeBridge.answer('get_processes', () => new Promise((r) => setTimeout(() => r([]), 1000))));
+    await page.evaluate(() => (window as unknown as { __harness: { setServer(i: string, n: string): void } }).__harness.setServer('srv-2', 'web'));
+    expect(await rows.count()).toBe(0);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.clock.runFor(1000);
+    await expect.poll(() => page.locator('[data-footer-count]').innerText()).toBe('Showing 0 of 0 processes');
+    await context.close();
+  });
+
+  it('monitoring: a failed request says collecting stopped, over the last figures and in the empty charts', async () => {
+    const { page, context } = await open('monitoring', { get_live_metrics: { error: 'ssh: connect to host 192.0.2.1 port 22: Connection refused' } });
+    await expect.poll(() => page.locator('[data-monitoring-error]').innerText()).toBe('Collecting stopped: ssh: connect to host 192.0.2.1 port 22: Connection refused');
+    expect(await page.getByText('Collecting real-time metrics...').count()).toBe(0);
+    expect(await page.getByText('Collecting stopped: the server did not answer').count()).toBe(4);
+    await context.close();
+  });
+});
+
+describe('log badges', () => {
+  // WCAG contrast of each level badge's text against what is behind it (its tint over the pane), both themes.
+  const contrasts = (page: Page) => page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const paint = (...fills: string[]) => {
+      for (const f of fills) { ctx.fillStyle = f; ctx.fillRect(0, 0, 1, 1); }
+      return [...ctx.getImageData(0, 0, 1, 1).data].slice(0, 3);
+    };
+    const lum = (rgb: number[]) => rgb.map((c) => c / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const pane = getComputedStyle(document.querySelector('[data-log-pane]')!).backgroundColor;
+    return Object.fromEntries([...document.querySelectorAll('[data-log-row]')].map((row) => {
+      const badge = row.children[1] as HTMLElement;
+      const style = getComputedStyle(badge);
+      const back = paint(pane, style.backgroundColor);
+      const fore = paint(pane, style.backgroundColor, style.color);
+      const [a, b] = [lum(fore), lum(back)].sort((x, y) => y - x);
+      return [badge.textContent, Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100];
+    }));
+  });
+
+  it('every level badge reads at 4.5:1 or more in the light and the dark theme', async () => {
+    const { page, context } = await open('logs', { get_logs: { value: logs(5) } });
+    await expect.poll(() => page.locator('[data-log-row]').count()).toBe(5);
+    for (const dark of [false, true]) {
+      await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
+      const found = await contrasts(page);
+      expect(Object.keys(found).sort()).toEqual(['CRIT', 'DEBUG', 'ERROR', 'INFO', 'WARN']);
+      for (const [level, ratio] of Object.entries(found)) expect(ratio, `${level} in the ${dark ? 'dark' : 'light'} theme`).toBeGreaterThanOrEqual(4.5);
+    }
+    await context.close();
+  });
+});

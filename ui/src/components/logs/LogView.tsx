@@ -21,11 +21,13 @@ export interface LogViewProps {
 
 function badgeClass(level: string): string {
   switch (level.toUpperCase()) {
-    case 'CRIT': return 'bg-status-crit text-white border-status-crit';
+    // The pane's own dark on the solid badge: white on it reads at about 3.4:1.
+    case 'CRIT': return 'bg-status-crit text-[#121417] border-status-crit';
     case 'ERROR': return 'text-status-crit bg-status-crit/15 border-status-crit';
     case 'WARN': return 'text-status-warn bg-status-warn/15 border-status-warn';
-    case 'INFO': return 'text-accent bg-accent/15 border-accent';
-    default: return 'text-muted bg-border-subtle border-border-subtle';
+    case 'INFO': return 'text-accent bg-accent/10 border-accent';
+    // Secondary rather than muted text: muted on this grey reads at about 3.5:1.
+    default: return 'text-secondary bg-border-subtle border-border-subtle';
   }
 }
 

@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { ChevronDown, Layers, List, Pause, Play, RefreshCw, Search, ShieldAlert, TriangleAlert, X } from 'lucide-react';
 import { api } from '../../lib/api';
 import { errorText } from '../../lib/format';
@@ -110,9 +110,11 @@ function sameProcess(a: ProcessItem, b: ProcessItem): boolean {
 }
 
 export function ProcessView({ server }: ProcessViewProps) {
-  const [list, setList] = useState<ProcessItem[]>([]);
+  // The list, its failure and the signal dialog are kept with the server they belong to and shown only under it:
+  // after a switch no row, and no dialog that would signal a pid of the old server on the new one.
+  const [held, setList] = useState<{ id: string; items: ProcessItem[] }>({ id: server.id, items: [] });
   const [firstPending, setFirstPending] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [failed, setLoadError] = useState<{ id: string; text: string } | null>(null);
   const [search, setSearch] = useState('');
   const [category, setCategory] = useState<Category>('all');
   const [sortKey, setSortKey] = useState<SortKey>('cpu_percent');
@@ -120,28 +122,42 @@ export function ProcessView({ server }: ProcessViewProps) {
   const [tree, setTree] = useState(false);
   const [live, setLive] = useState(true);
   const [interval, setIntervalMs] = useState<number>(2000);
-  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [dialogFor, setDialogFor] = useState<{ id: string; state: DialogState } | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(800);
   const scroller = useRef<HTMLDivElement>(null);
   const serverId = useRef(server.id);
   serverId.current = server.id;
 
+  const list = useMemo(() => (held.id === server.id ? held.items : []), [held, server.id]);
+  const loadError = failed !== null && failed.id === server.id ? failed.text : null;
+  const dialog = dialogFor !== null && dialogFor.id === server.id ? dialogFor.state : null;
+  const setDialog = useCallback(
+    (state: DialogState | null) => setDialogFor(state === null ? null : { id: serverId.current, state }),
+    [],
+  );
+
   const request = useSerialRequest(
-    () => api.getProcesses(serverId.current),
-    (items) => {
-      setList(items);
+    () => {
+      const id = serverId.current;
+      return api.getProcesses(id).then((items) => ({ id, items }));
+    },
+    (got) => {
+      setList(got);
       setLoadError(null);
       setFirstPending(false);
     },
     (error) => {
       console.error('Failed to fetch processes:', error);
-      setLoadError(errorText(error, 'Failed to fetch processes'));
+      setLoadError({ id: serverId.current, text: errorText(error, 'Failed to fetch processes') });
       setFirstPending(false);
     },
   );
 
-  useResetOnServerChange(server.id, request);
+  useResetOnServerChange(server.id, request, () => {
+    setFirstPending(true);
+    setDialogFor(null);
+  });
 
   usePoll(request, interval, live, []);
 
