@@ -1,5 +1,6 @@
 // The window with a large fleet (prints figures; judges nothing): 100 and 300 saved servers on the test sshd, one
-// in ten refusing (a closed loopback port), the dashboard left to its status sweeps.
+// in ten refusing (a closed loopback port), the dashboard left to its status sweeps; the row with 1 server is the
+// floor that the machine's own load sets for the same figures.
 //   stalls: the page's main thread measured from inside by a 5 ms timer chain; a tick that comes more than 50 ms
 //           (100 ms) late is a task that held the thread that long. Counted over 30 s of an idle dashboard.
 //   frames: requestAnimationFrame intervals, median and 95th percentile, idle and while the sidebar's server list
@@ -10,7 +11,7 @@ import { By } from 'selenium-webdriver';
 import { invoke, openApp, sleep, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
-const sizes = (env.KC_BENCH_FLEET_SIZES || '100 300').split(/\s+/).filter(Boolean).map(Number);
+const sizes = (env.KC_BENCH_FLEET_SIZES || '1 100 300').split(/\s+/).filter(Boolean).map(Number);
 const IDLE_MS = Number(env.KC_BENCH_FLEET_IDLE_MS || 30000);
 const SCROLL_MS = Number(env.KC_BENCH_FLEET_SCROLL_MS || 10000);
 const label = env.KC_BENCH_FLEET_LABEL || 'this build';

@@ -246,7 +246,8 @@ describe('the fleet before its first check', { skip: !env.KC_TEST_SSH_PORT && 'n
       online: '0/3 online', checking: '· 3 checking', dots: ['Checking…', 'Checking…', 'Checking…'],
     });
     assert.doesNotMatch(await shownText(driver, 'main'), /Connected|Offline/);
-    await screenshot(driver, 'fleet-checking-at-start', 300);
+    await screenshot(driver, 'fleet-checking-at-start', 1500);
+    assert.equal((await state()).checking, '· 3 checking', 'still unchecked when the screenshot was taken');
 
     // The identity line is cut at this width but whole in its tooltip.
     const identity = await driver.executeScript(`
