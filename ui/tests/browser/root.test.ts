@@ -122,8 +122,6 @@ describe('application root', () => {
     await page.getByText('2 configured servers').waitFor();
     await expect.poll(() => calls(page)).toEqual(['get_app_settings', 'get_servers', ...sweep('a', 'c')]);
     await expect.poll(() => figures(page, 'a')).toEqual(['13%', '40%', '100%']);
-    expect(await onlineText(page)).toBe('1/2 online');
-    expect(await badge(page, 'b')).toBe('Server status: Checking…');
     expect(await page.locator('[data-server-card="c"]').textContent()).toContain('Debian GNU/Linux 12 · 8 vCPU');
 
     await page.clock.runFor(7999);
@@ -175,6 +173,8 @@ describe('application root', () => {
     expect(await calls(page)).toEqual(['get_app_settings', 'get_servers', ...sweep('a')]);
     await page.clock.runFor(3000); // server a answers
     await expect.poll(() => figures(page, 'a')).toEqual(['13%', '40%', '100%']);
+    expect(await onlineText(page)).toBe('1/2 online');
+    expect(await badge(page, 'b')).toBe('Server status: Checking…');
     await expect.poll(() => calls(page)).toEqual(['get_app_settings', 'get_servers', ...sweep('a', 'b')]);
     await page.clock.runFor(3000); // server b: metrics fine, system information failed
     await expect.poll(() => badge(page, 'b')).toBe('Server status: Offline');
