@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Plus, SquareTerminal } from 'lucide-react';
 import { api } from '../lib/api';
 import { DEFAULT_SETTINGS } from '../lib/preview/data';
-import type { AppSettings, LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../lib/types';
+import type { AppSettings, ServerConfig } from '../lib/types';
 import { Button } from '../components/Button';
 import { LaunchScreen } from '../components/LaunchScreen';
-import { HeaderBar } from '../components/header/HeaderBar';
+import { HeaderBar, type HeaderBarProps } from '../components/header/HeaderBar';
 import { Sidebar } from '../components/sidebar/Sidebar';
 import { WelcomeScreen } from '../components/dashboard/WelcomeScreen';
 import { FleetDashboard } from '../components/dashboard/FleetDashboard';
@@ -13,12 +13,14 @@ import { CommandPalette } from '../components/palette/CommandPalette';
 import { ShortcutSheet } from '../components/palette/ShortcutSheet';
 import { isTheme, useThemeStore } from './themeStore';
 import { inTerminal } from '../lib/terminalKeys';
-import { statusSweep, type ProbeResult } from './sweep';
-import { buildConfigBundle, BUNDLE_FILE_NAME, downloadText, importConfigBundle, pickTextFile } from './configBundle';
+import { statusSweep } from './sweep';
+import { applyProbe, markChecking, useFleetCounts, useServerStatus } from './fleetStore';
+import { buildConfigBundle, BUNDLE_FILE_NAME, importConfigBundle, pickTextFile } from './configBundle';
 import {
   AddServerWizardSlot,
   EditServerDialogSlot,
   ServerWorkspaceSlot,
+  type ServerWorkspaceSlotProps,
   SettingsSlot,
   TerminalSlot,
 } from './slots';
@@ -75,31 +77,14 @@ export function AppRoot() {
   const [sheetOpen, setSheetOpen] = useState(false);
   const [editingServer, setEditingServer] = useState<ServerConfig | null>(null);
   const [servers, setServers] = useState<ServerConfig[]>([]);
-  const [serverStatuses, setServerStatuses] = useState<Record<string, ServerStatus>>({});
-  const [serverMetrics, setServerMetrics] = useState<Record<string, LiveMetrics>>({});
-  const [systemInfos, setSystemInfos] = useState<Record<string, SystemInfo>>({});
   const setTheme = useThemeStore((s) => s.setTheme);
 
   const activeServer = selectedServerId === null ? undefined : servers.find((s) => s.id === selectedServerId);
-  const onlineCount = servers.filter((s) => serverStatuses[s.id] === 'connected').length;
-  const totalCount = servers.length;
 
-  const applyProbe = useCallback((serverId: string, result: ProbeResult) => {
-    if (result.ok) {
-      setServerMetrics((m) => ({ ...m, [serverId]: result.metrics }));
-      setSystemInfos((m) => ({ ...m, [serverId]: result.info }));
-      setServerStatuses((m) => ({ ...m, [serverId]: 'connected' }));
-    } else {
-      setServerStatuses((m) => ({ ...m, [serverId]: 'offline' }));
-    }
+  // The fleet's statuses live in their own store: the root never redraws for a probe answer.
+  const runSweep = useCallback((list: readonly ServerConfig[]) => {
+    void statusSweep(list, api, applyProbe);
   }, []);
-
-  const runSweep = useCallback(
-    (list: readonly ServerConfig[]) => {
-      void statusSweep(list, api, applyProbe);
-    },
-    [applyProbe],
-  );
 
   // Start-up: settings and servers load side by side; neither waits for the other.
   const started = useRef(false);
@@ -117,7 +102,7 @@ export function AppRoot() {
       (loaded) => {
         const list = Array.isArray(loaded) ? loaded : [];
         setServers(list);
-        setServerStatuses(Object.fromEntries(list.map((s) => [s.id, 'connected' as ServerStatus])));
+        markChecking(list.map((s) => s.id));
         runSweep(list);
         const stored = readLastSelected();
         if (stored !== null && list.some((s) => s.id === stored)) {
@@ -152,7 +137,7 @@ export function AppRoot() {
       periodicSweep.current = sweep;
     }, SWEEP_INTERVAL_MS);
     return () => clearInterval(timer);
-  }, [servers, currentView, applyProbe]);
+  }, [servers, currentView]);
 
   // Dialog flags as the key handler sees them at the moment of the key press.
   const flags = useRef({ sheetOpen, paletteOpen, wizardOpen });
@@ -223,8 +208,8 @@ export function AppRoot() {
       const next = [...latest.current.servers, server];
       latest.current = { ...latest.current, servers: next };
       setServers(next);
+      markChecking([server.id]);
       runSweep(next);
-      setServerStatuses((m) => ({ ...m, [server.id]: 'connected' }));
       setSelectedServerId(server.id);
       setCurrentView('server-detail');
     },
@@ -234,6 +219,7 @@ export function AppRoot() {
   const serverUpdated = useCallback(
     (server: ServerConfig) => {
       setServers((list) => list.map((s) => (s.id === server.id ? server : s)));
+      markChecking([server.id]);
       runSweep([server]);
     },
     [runSweep],
@@ -273,6 +259,7 @@ export function AppRoot() {
         const next = [...kept, ...added];
         latest.current = { ...latest.current, servers: next };
         setServers(next);
+        markChecking(imported.map((s) => s.id));
         runSweep(imported);
       }
       if (importedSettings) {
@@ -283,13 +270,10 @@ export function AppRoot() {
     [runSweep, setTheme],
   );
 
+  // The stored servers and settings as one file; the settings view saves it and says where it went.
   const exportData = useCallback(async () => {
-    try {
-      const [stored, storedSettings] = await Promise.all([api.getServers(), api.getAppSettings()]);
-      downloadText(BUNDLE_FILE_NAME, buildConfigBundle(Array.isArray(stored) ? stored : [], storedSettings));
-    } catch (error) {
-      window.alert(`Export failed: ${errorText(error)}`);
-    }
+    const [stored, storedSettings] = await Promise.all([api.getServers(), api.getAppSettings()]);
+    return { name: BUNDLE_FILE_NAME, text: buildConfigBundle(Array.isArray(stored) ? stored : [], storedSettings) };
   }, []);
 
   const importData = useCallback(async () => {
@@ -314,6 +298,12 @@ export function AppRoot() {
   }, []);
 
   const terminalServer = activeServer ?? servers[0];
+  const openWizard = useCallback(() => setWizardOpen(true), []);
+  const editServer = useCallback((server: ServerConfig) => setEditingServer(server), []);
+  const refreshFleet = useCallback(() => runSweep(latest.current.servers), [runSweep]);
+  const openPalette = useCallback(() => setPaletteOpen(true), []);
+  const openSettings = useCallback(() => openView('settings'), [openView]);
+  const toggleSidebar = useCallback(() => setSidebarCollapsed((c) => !c), []);
 
   let main: React.ReactNode = null;
   if (currentView === 'dashboard') {
@@ -324,23 +314,19 @@ export function AppRoot() {
       main = (
         <FleetDashboard
           servers={servers}
-          serverStatuses={serverStatuses}
-          serverMetrics={serverMetrics}
-          systemInfos={systemInfos}
           onSelectServer={selectServer}
-          onAddServer={() => setWizardOpen(true)}
+          onAddServer={openWizard}
           onOpenConsole={openConsoleFor}
-          onEditServer={(server) => setEditingServer(server)}
-          onRefresh={() => runSweep(servers)}
+          onEditServer={editServer}
+          onRefresh={refreshFleet}
         />
       );
     }
   } else if (currentView === 'server-detail') {
     if (activeServer) {
       main = (
-        <ServerWorkspaceSlot
+        <ActiveWorkspace
           server={activeServer}
-          status={serverStatuses[activeServer.id] ?? 'offline'}
           onBack={() => openView('dashboard')}
           onOpenConsole={() => setCurrentView('terminal')}
           onServerUpdated={serverUpdated}
@@ -359,7 +345,7 @@ export function AppRoot() {
       <SettingsSlot
         settings={settings}
         onSaveSettings={saveSettings}
-        onExportData={() => void exportData()}
+        onExportData={exportData}
         onImportData={() => void importData()}
         onClearData={clearData}
       />
@@ -373,24 +359,22 @@ export function AppRoot() {
       data-view={currentView}
       style={{ fontSize: compact ? '11px' : '13px' }}
     >
-      <HeaderBar
+      <FleetHeader
         activeServer={activeServer}
-        onlineCount={onlineCount}
-        totalCount={totalCount}
-        onOpenCommandPalette={() => setPaletteOpen(true)}
-        onOpenSettings={() => openView('settings')}
+        servers={servers}
+        onOpenCommandPalette={openPalette}
+        onOpenSettings={openSettings}
       />
       <div className="flex min-h-0 flex-1">
         <Sidebar
           collapsed={sidebarCollapsed}
-          onToggleCollapse={() => setSidebarCollapsed((c) => !c)}
+          onToggleCollapse={toggleSidebar}
           currentView={currentView}
           onSelectView={openView}
           servers={servers}
           selectedServerId={selectedServerId}
           onSelectServer={selectServer}
-          onAddServer={() => setWizardOpen(true)}
-          serverStatuses={serverStatuses}
+          onAddServer={openWizard}
         />
         <main className="relative min-w-0 flex-1 overflow-hidden">{main}</main>
       </div>
@@ -429,6 +413,20 @@ export function AppRoot() {
       )}
     </div>
   );
+}
+
+// The header's counts follow the fleet store; only a change of a count redraws it.
+const FleetHeader = memo(function FleetHeader({
+  servers, ...props
+}: { servers: readonly ServerConfig[] } & Omit<HeaderBarProps, 'onlineCount' | 'totalCount' | 'checkingCount'>) {
+  const { online, checking } = useFleetCounts(servers);
+  return <HeaderBar {...props} onlineCount={online} totalCount={servers.length} checkingCount={checking} />;
+});
+
+// The workspace learns its server's status from the fleet store; other servers' answers do not reach it.
+function ActiveWorkspace(props: Omit<ServerWorkspaceSlotProps, 'status'>) {
+  const status = useServerStatus(props.server.id) ?? 'offline';
+  return <ServerWorkspaceSlot {...props} status={status} />;
 }
 
 function EmptyTerminalState({ onAddServer }: { onAddServer: () => void }) {

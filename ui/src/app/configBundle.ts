@@ -1,6 +1,5 @@
 // The configuration file that "Export Configuration" writes and "Import Configuration" reads: the saved servers
 // and the settings, never a secret (passwords live only in the vault and are not part of these records).
-import { clickDownloadLink } from '../lib/download';
 import type { AppSettings, ServerConfig } from '../lib/types';
 
 export const BUNDLE_FORMAT = 'kestrune-console-configuration';
@@ -162,13 +161,6 @@ export async function importConfigBundle(text: string, store: BundleStore): Prom
     settings: parsed.settings,
     message: `Imported ${plural(saved.length)} and the settings.`,
   };
-}
-
-// Hands the text to the window as a file download.
-export function downloadText(fileName: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  clickDownloadLink(url, fileName);
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 // Lets the user pick one JSON file and reads it as text; null when the picker is closed without a file.

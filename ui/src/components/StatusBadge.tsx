@@ -8,6 +8,8 @@ interface BadgeLook {
 }
 
 const looks: Record<string, BadgeLook> = {
+  // Not checked yet: says nothing about the server either way.
+  checking: { glyph: '◌', label: 'Checking…', classes: 'text-secondary border-border-subtle' },
   connected: { glyph: '●', label: 'Connected', classes: 'text-status-ok border-status-ok/30' },
   connecting: { glyph: '◌', label: 'Connecting', classes: 'text-secondary border-border-strong' },
   reconnecting: { glyph: '◌', label: 'Reconnecting', classes: 'text-status-warn border-status-warn/30' },

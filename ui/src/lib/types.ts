@@ -237,4 +237,4 @@ export interface NetworkOverviewReport {
   firewall: string;
 }
 
-export type ServerStatus = 'connected' | 'connecting' | 'reconnecting' | 'warning' | 'error' | 'offline' | string;
+export type ServerStatus = 'checking' | 'connected' | 'connecting' | 'reconnecting' | 'warning' | 'error' | 'offline' | string;

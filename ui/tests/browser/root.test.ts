@@ -147,7 +147,7 @@ describe('application root', () => {
     await context.close();
   });
 
-  it('counts every server online until its probe answers; metrics without system information is offline', async () => {
+  it('reads "Checking…" and counts no server online until its probe answers; metrics without system information is offline', async () => {
     const { page, problems, context } = await start({
       bridge: {
         get_app_settings: { value: SKIP_LAUNCH },
@@ -165,18 +165,23 @@ describe('application root', () => {
     });
     await page.getByTitle('beta-db (10.0.0.2)').waitFor();
     await page.getByRole('button', { name: 'Dashboard' }).click();
-    expect(await onlineText(page)).toBe('2/2 online');
-    expect(await badge(page, 'b')).toBe('Server status: Connected');
+    expect(await onlineText(page)).toBe('0/2 online');
+    expect(await page.getByTestId('checking-count').textContent()).toBe('· 2 checking');
+    expect(await badge(page, 'b')).toBe('Server status: Checking…');
+    expect(await figures(page, 'b')).toEqual(['—', '—', '—']);
     // Serial: server b is asked only once server a has answered.
     expect(await calls(page)).toEqual(['get_app_settings', 'get_servers', ...sweep('a')]);
     await page.clock.runFor(3000); // server a answers
     await expect.poll(() => figures(page, 'a')).toEqual(['13%', '40%', '100%']);
+    expect(await onlineText(page)).toBe('1/2 online');
+    expect(await badge(page, 'b')).toBe('Server status: Checking…');
     await expect.poll(() => calls(page)).toEqual(['get_app_settings', 'get_servers', ...sweep('a', 'b')]);
     await page.clock.runFor(3000); // server b: metrics fine, system information failed
     await expect.poll(() => badge(page, 'b')).toBe('Server status: Offline');
     expect(await badge(page, 'a')).toBe('Server status: Connected');
     expect(await figures(page, 'b')).toEqual(['—', '—', '—']);
     expect(await onlineText(page)).toBe('1/2 online');
+    expect(await page.getByTestId('checking-count').count()).toBe(0);
     expect(await page.getByTitle('Offline').count()).toBe(1);
     expect(problems).toEqual([]);
     await context.close();
@@ -359,7 +364,7 @@ describe('shortcuts, palette and sheet', () => {
     expect(await palette(page).inputValue()).toBe('?');
     expect(await sheet(page).count()).toBe(0);
     await palette(page).fill('GAMMA');
-    const servers = page.locator('[data-section="Servers"] button');
+    const servers = page.locator('[data-section="Servers"] [role="option"]');
     expect(await servers.allTextContents()).toEqual(['gamma-cache10.0.0.3Jump to']);
     await palette(page).fill('no match at all');
     expect(await page.locator('[data-section="Servers"]').count()).toBe(0);
@@ -418,7 +423,7 @@ describe('shortcuts, palette and sheet', () => {
     // Ctrl+K outside a terminal; inside one only Ctrl+Shift+K leaves it for the palette.
     const go = async (entry: string, key = 'Control+k') => {
       await page.keyboard.press(key);
-      await page.getByRole('button', { name: entry }).click();
+      await page.getByRole('option', { name: entry }).click();
     };
     await go('Open Terminal');
     await page.locator('[data-slot="terminal"][data-server-id="a"]').waitFor();
@@ -426,7 +431,7 @@ describe('shortcuts, palette and sheet', () => {
     await page.keyboard.press('Control+k');
     await page.keyboard.press('Control+,');
     await page.waitForTimeout(200);
-    expect(await page.getByRole('button', { name: 'Open Settings' }).count()).toBe(0);
+    expect(await page.getByRole('option', { name: 'Open Settings' }).count()).toBe(0);
     expect(await page.locator('[data-slot="settings"]').count()).toBe(0);
     await go('Open Settings', 'Control+Shift+K');
     await page.locator('[data-slot="settings"]').waitFor();

@@ -141,7 +141,7 @@ describe('reports to the root', () => {
     const editOpen = () => document.querySelector('[data-slot="edit"]')?.getAttribute('data-server-id') ?? null;
     const jumpTo = async (name: string) => {
       fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
-      fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name}`) }));
+      fireEvent.click(await screen.findByRole('option', { name: new RegExp(`^${name}`) }));
     };
     // Edit alpha, then select beta through the palette while the dialog is open: deleting alpha keeps beta.
     fireEvent.click(screen.getAllByRole('button', { name: 'Edit Server Details' })[0]);

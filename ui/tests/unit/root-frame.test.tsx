@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { statusSweep, type ProbeResult } from '../../src/app/sweep';
+import { useFleetStore } from '../../src/app/fleetStore';
 import { FleetDashboard, wholePercent } from '../../src/components/dashboard/FleetDashboard';
 import { Sidebar } from '../../src/components/sidebar/Sidebar';
 import { ShortcutSheet } from '../../src/components/palette/ShortcutSheet';
@@ -10,6 +11,7 @@ import type { LiveMetrics, ServerConfig, SystemInfo } from '../../src/lib/types'
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  useFleetStore.setState({ statuses: {}, metrics: {}, infos: {} });
 });
 
 const server = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
@@ -85,12 +87,14 @@ describe('fleet cards', () => {
     );
 
   it('shows figures only for a connected server with a sample, rounding halves upward', () => {
+    useFleetStore.setState({
+      statuses: { a: 'connected', b: 'connected', c: 'offline' },
+      metrics: { a: metrics(99.5, 0.4, 61.4), c: metrics(10, 10, 10), d: metrics(10, 10, 10) },
+      infos: { a: info },
+    });
     render(
       <FleetDashboard
         servers={servers}
-        serverStatuses={{ a: 'connected', b: 'connected', c: 'offline' }}
-        serverMetrics={{ a: metrics(99.5, 0.4, 61.4), c: metrics(10, 10, 10), d: metrics(10, 10, 10) }}
-        systemInfos={{ a: info }}
         onSelectServer={() => undefined}
         onAddServer={() => undefined}
         onOpenConsole={() => undefined}
@@ -120,7 +124,6 @@ describe('fleet cards', () => {
     render(
       <FleetDashboard
         servers={[servers[1]]}
-        serverStatuses={{}}
         onSelectServer={(s) => calls.push(`details ${s.id}`)}
         onAddServer={() => calls.push('add')}
         onOpenConsole={(s) => calls.push(`console ${s.id}`)}
@@ -139,8 +142,9 @@ describe('fleet cards', () => {
 describe('sidebar', () => {
   const servers = [server('a', 'alpha', { pinned: true }), server('b', 'beta'), server('c', 'gamma')];
   const statuses = { a: 'connected', b: 'reconnecting', c: 'something-else' };
-  const renderSidebar = (collapsed: boolean, list = servers) =>
-    render(
+  const renderSidebar = (collapsed: boolean, list = servers) => {
+    useFleetStore.setState({ statuses });
+    return render(
       <Sidebar
         collapsed={collapsed}
         onToggleCollapse={() => undefined}
@@ -150,9 +154,9 @@ describe('sidebar', () => {
         selectedServerId={null}
         onSelectServer={() => undefined}
         onAddServer={() => undefined}
-        serverStatuses={statuses}
       />,
     );
+  };
 
   it('keeps dots, tooltips and the add button when collapsed, but no names', () => {
     renderSidebar(true);

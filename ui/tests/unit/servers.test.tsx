@@ -157,6 +157,49 @@ describe('add-server wizard', () => {
     expect((document.getElementById('wizard-username') as HTMLInputElement).value).toBe('root');
   });
 
+  it('a port outside 1-65535 is named and stops the step; Enter in a field goes on once the step is valid', async () => {
+    await wizard();
+    // The dialog opens on its first field, not on its Close button.
+    await vi.waitFor(() => expect(document.activeElement?.id).toBe('wizard-name'));
+    typeIn('wizard-name', 'n');
+    typeIn('wizard-host', 'h');
+    const next = button('Next: Authentication');
+    for (const [port, error] of [
+      ['70000', true], ['-1', true], ['', true], ['22.5', true], ['65535', false], ['1', false],
+    ] as const) {
+      typeIn('wizard-port', port);
+      expect(screen.queryByTestId('port-error')?.textContent ?? null).toBe(
+        error ? 'The SSH port must be a whole number from 1 to 65535.' : null,
+      );
+      expect(next.disabled).toBe(error);
+    }
+    typeIn('wizard-port', '70000');
+    fireEvent.keyDown(document.getElementById('wizard-host')!, { key: 'Enter' });
+    expect(screen.queryByText('Next: Test Connection')).toBeNull();
+    typeIn('wizard-port', '2222');
+    typeIn('wizard-username', '  ops  ');
+    fireEvent.keyDown(document.getElementById('wizard-username')!, { key: 'Enter' });
+    fireEvent.click(screen.getByText('Password'));
+    typeIn('wizard-password', 'pw');
+    fireEvent.keyDown(document.getElementById('wizard-password')!, { key: 'Enter' });
+    expect(screen.getByText('Testing handshake to ops@h:2222')).toBeTruthy();
+  });
+
+  it('a test that cannot run says why instead of showing nothing', async () => {
+    fake.answer('test_ssh_connection', { error: 'invalid value: integer `70000`, expected u16' });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await wizard();
+    typeIn('wizard-name', 'n');
+    typeIn('wizard-host', 'h');
+    fireEvent.click(button('Next: Authentication'));
+    fireEvent.click(button('Next: Test Connection'));
+    fireEvent.click(button('Run Test'));
+    expect((await screen.findByTestId('test-error')).textContent).toBe(
+      'The test could not run: invalid value: integer `70000`, expected u16',
+    );
+    expect(button('Next: Finish').disabled).toBe(true);
+  });
+
   it('a save that fails is shown and keeps everything; the retry saves under the same id', async () => {
     fake.answer('test_ssh_connection', { value: OK });
     fake.answer('save_server', { error: 'database is locked' });

@@ -1,14 +1,13 @@
 import { Pencil, Plus, RefreshCw, Star, SquareTerminal } from 'lucide-react';
-import type { LiveMetrics, ServerConfig, ServerStatus, SystemInfo } from '../../lib/types';
+import { memo } from 'react';
+import type { ServerConfig } from '../../lib/types';
+import { useServerInfo, useServerMetrics, useServerStatus } from '../../app/fleetStore';
 import { Button } from '../Button';
 import { StatusBadge } from '../StatusBadge';
 import { showBidiControls } from '../../lib/visibleText';
 
 export interface FleetDashboardProps {
   servers: ServerConfig[];
-  serverStatuses: Record<string, ServerStatus>;
-  serverMetrics?: Record<string, LiveMetrics>;
-  systemInfos?: Record<string, SystemInfo>;
   onSelectServer: (server: ServerConfig) => void;
   onAddServer: () => void;
   onOpenConsole: (server: ServerConfig) => void;
@@ -34,9 +33,83 @@ function Figure({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function FleetDashboard({
-  servers, serverStatuses, serverMetrics = {}, systemInfos = {}, onSelectServer, onAddServer, onOpenConsole,
-  onEditServer, onRefresh,
+interface FleetCardProps {
+  server: ServerConfig;
+  onSelectServer: (server: ServerConfig) => void;
+  onOpenConsole: (server: ServerConfig) => void;
+  onEditServer?: (server: ServerConfig) => void;
+}
+
+// One card reads its own server's entries from the fleet store, so a probe answer redraws this card alone.
+const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsole, onEditServer }: FleetCardProps) {
+  const status = useServerStatus(server.id) ?? 'offline';
+  const info = useServerInfo(server.id);
+  const latest = useServerMetrics(server.id);
+  const sample = status === 'connected' ? latest : undefined;
+  const figure = (value: number | undefined) =>
+    sample && typeof value === 'number' && Number.isFinite(value) ? wholePercent(value) : '—';
+  const identity = `${server.username}@${showBidiControls(server.host)}:${server.port}`;
+  const platform = info ? `${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU` : null;
+  return (
+    <article
+      data-server-card={server.id}
+      data-status={status}
+      className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4"
+    >
+      <div className="flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          <div className="flex min-w-0 items-center gap-1.5">
+            <h2 className="truncate text-card-title text-primary" title={showBidiControls(server.name)}>
+              {showBidiControls(server.name)}
+            </h2>
+            {server.pinned && <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />}
+          </div>
+          {/* Cut when it does not fit, so the whole line is its tooltip. */}
+          <div className="truncate font-mono text-caption text-secondary" title={identity} data-identity>
+            {identity}
+          </div>
+          {platform && (
+            <div className="truncate text-[11px] text-muted" title={platform}>
+              {platform}
+            </div>
+          )}
+        </div>
+        <StatusBadge status={status} className="shrink-0" />
+      </div>
+
+      <div className="grid grid-cols-3 gap-2 rounded-[4px] bg-app/60 px-3 py-2">
+        <Figure label="CPU" value={figure(sample?.cpu_percent)} />
+        <Figure label="RAM" value={figure(sample?.ram_percent)} />
+        <Figure label="Disk" value={figure(sample?.disk_percent)} />
+      </div>
+
+      <div className="flex items-center gap-2 border-t border-border-subtle pt-3">
+        <Button size="sm" variant="primary" className="flex-1" onClick={() => onOpenConsole(server)}>
+          <SquareTerminal className="h-3.5 w-3.5" aria-hidden="true" />
+          Console
+        </Button>
+        <Button size="sm" variant="secondary" onClick={() => onSelectServer(server)}>
+          Details
+        </Button>
+        {onEditServer && (
+          <Button
+            size="sm"
+            variant="secondary"
+            className="w-[28px] px-0"
+            title="Edit Server Details"
+            aria-label="Edit Server Details"
+            onClick={() => onEditServer(server)}
+          >
+            <Pencil className="h-3.5 w-3.5" aria-hidden="true" />
+          </Button>
+        )}
+      </div>
+    </article>
+  );
+});
+
+export const FleetDashboard = memo(function FleetDashboard({
+  servers, onSelectServer, onAddServer, onOpenConsole, onEditServer, onRefresh,
 }: FleetDashboardProps) {
   return (
     <div className="h-full w-full overflow-y-auto">
@@ -61,70 +134,17 @@ export function FleetDashboard({
         </div>
 
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {servers.map((server) => {
-            const status = serverStatuses[server.id] ?? 'offline';
-            const info = systemInfos[server.id];
-            const sample = status === 'connected' ? serverMetrics[server.id] : undefined;
-            const figure = (value: number | undefined) =>
-              sample && typeof value === 'number' && Number.isFinite(value) ? wholePercent(value) : '—';
-            return (
-              <article
-                key={server.id}
-                data-server-card={server.id}
-                className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4"
-              >
-                <div className="flex items-start justify-between gap-3">
-                  <div className="min-w-0">
-                    <div className="flex min-w-0 items-center gap-1.5">
-                      <h2 className="truncate text-card-title text-primary">{showBidiControls(server.name)}</h2>
-                      {server.pinned && (
-                        <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />
-                      )}
-                    </div>
-                    <div className="truncate font-mono text-caption text-secondary">
-                      {`${server.username}@${showBidiControls(server.host)}:${server.port}`}
-                    </div>
-                    {info && (
-                      <div className="truncate text-[11px] text-muted">
-                        {`${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU`}
-                      </div>
-                    )}
-                  </div>
-                  <StatusBadge status={status} className="shrink-0" />
-                </div>
-
-                <div className="grid grid-cols-3 gap-2 rounded-[4px] bg-app/60 px-3 py-2">
-                  <Figure label="CPU" value={figure(sample?.cpu_percent)} />
-                  <Figure label="RAM" value={figure(sample?.ram_percent)} />
-                  <Figure label="Disk" value={figure(sample?.disk_percent)} />
-                </div>
-
-                <div className="flex items-center gap-2 border-t border-border-subtle pt-3">
-                  <Button size="sm" variant="primary" className="flex-1" onClick={() => onOpenConsole(server)}>
-                    <SquareTerminal className="h-3.5 w-3.5" aria-hidden="true" />
-                    Console
-                  </Button>
-                  <Button size="sm" variant="secondary" onClick={() => onSelectServer(server)}>
-                    Details
-                  </Button>
-                  {onEditServer && (
-                    <Button
-                      size="sm"
-                      variant="secondary"
-                      className="w-[28px] px-0"
-                      title="Edit Server Details"
-                      aria-label="Edit Server Details"
-                      onClick={() => onEditServer(server)}
-                    >
-                      <Pencil className="h-3.5 w-3.5" aria-hidden="true" />
-                    </Button>
-                  )}
-                </div>
-              </article>
-            );
-          })}
+          {servers.map((server) => (
+            <FleetCard
+              key={server.id}
+              server={server}
+              onSelectServer={onSelectServer}
+              onOpenConsole={onOpenConsole}
+              onEditServer={onEditServer}
+            />
+          ))}
         </div>
       </div>
     </div>
   );
-}
+});

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
+import { focusFirstField, useFocusReturn } from '../../lib/dialogFocus';
 import { Check, CircleAlert, CircleCheck, Eye, EyeOff, KeyRound, RefreshCw, Shield, User, X } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { ServerConfig } from '../../lib/types';
@@ -204,12 +205,15 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
     );
   };
 
+  const focus = useFocusReturn(open);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/60 backdrop-blur-[2px]" />
         <Dialog.Content
           data-testid="password-dialog"
+          onOpenAutoFocus={focusFirstField}
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100%-2rem)] max-w-[520px] -translate-x-1/2 -translate-y-1/2 flex-col overflow-y-auto rounded-[8px] border border-border-subtle bg-surface shadow-2xl focus:outline-none"
         >
           <div className="flex items-start gap-3 border-b border-border-subtle px-5 py-4">

@@ -1,4 +1,5 @@
 // The workspace's "Files" tab: one remote directory at a time, a plain-text editor, uploads and simple actions.
+import { useFocusReturn } from '../../lib/dialogFocus';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import {
   Ban,
@@ -201,6 +202,15 @@ export function FileBrowser({ server }: FileBrowserProps) {
     }
     setOpenFile(null);
   };
+
+  // The editor takes the keyboard while open and hands it back to the row it came from when it closes.
+  const editorOpen = openFile !== null;
+  const editorFocus = useFocusReturn(editorOpen);
+  const editorField = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    if (editorOpen) editorField.current?.focus({ preventScroll: true });
+    else editorFocus.restoreFocus();
+  }, [editorOpen, editorFocus]);
 
   const create = async () => {
     const name = newName.trim();
@@ -569,7 +579,18 @@ export function FileBrowser({ server }: FileBrowserProps) {
       )}
 
       {openFile && (
-        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-[16px]" data-testid="editor">
+        <div
+          className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-[16px]"
+          data-testid="editor"
+          onKeyDown={(e) => {
+            // Esc closes the editor as any dialog, asking first when edits would be lost.
+            if (e.key === 'Escape' && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              e.stopPropagation();
+              closeEditor();
+            }
+          }}
+        >
           <div
             role="dialog"
             aria-modal="true"
@@ -625,6 +646,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
               </div>
             )}
             <textarea
+              ref={editorField}
               aria-label="File content"
               className="allow-select min-h-0 flex-1 resize-none bg-[#0d1117] p-[12px] font-mono text-metadata text-[#e6edf3] outline-none"
               spellCheck={false}

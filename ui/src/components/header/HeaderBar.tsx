@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Activity, Monitor, Moon, Search, Settings, Sun } from 'lucide-react';
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
@@ -10,6 +11,8 @@ export interface HeaderBarProps {
   activeServer?: ServerConfig | null;
   onlineCount: number;
   totalCount: number;
+  // Servers whose first check has not answered: counted neither online nor offline.
+  checkingCount?: number;
 }
 
 const themeButtons: Array<{ theme: Theme; title: string; Icon: typeof Sun }> = [
@@ -18,7 +21,9 @@ const themeButtons: Array<{ theme: Theme; title: string; Icon: typeof Sun }> = [
   { theme: 'system', title: 'System theme', Icon: Monitor },
 ];
 
-export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, onlineCount, totalCount }: HeaderBarProps) {
+export const HeaderBar = memo(function HeaderBar({
+  onOpenCommandPalette, onOpenSettings, activeServer, onlineCount, totalCount, checkingCount = 0,
+}: HeaderBarProps) {
   const theme = useThemeStore((s) => s.theme);
   const setTheme = useThemeStore((s) => s.setTheme);
   return (
@@ -60,6 +65,11 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
           <span className="tabular-nums" data-testid="online-count">
             {onlineCount}/{totalCount} online
           </span>
+          {checkingCount > 0 && (
+            <span className="tabular-nums text-muted" data-testid="checking-count">
+              · {checkingCount} checking
+            </span>
+          )}
         </div>
         <div className="hidden items-center rounded-[4px] border border-border-subtle bg-surface p-0.5 sm:flex">
           {themeButtons.map(({ theme: value, title, Icon }) => (
@@ -91,4 +101,4 @@ export function HeaderBar({ onOpenCommandPalette, onOpenSettings, activeServer, 
       </div>
     </header>
   );
-}
+});

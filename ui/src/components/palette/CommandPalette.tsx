@@ -6,6 +6,8 @@ import { useThemeStore, type Theme } from '../../app/themeStore';
 import { serverMatches } from './shortcuts';
 import { opensPalette } from '../../lib/terminalKeys';
 import { showBidiControls } from '../../lib/visibleText';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { useFocusReturn } from '../../lib/dialogFocus';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -30,23 +32,21 @@ const panelIn = (element: HTMLDivElement | null) =>
     { opacity: 1, transform: 'translateX(-50%) scale(1)' },
   ]);
 
-function SectionHeading({ children }: { children: string }) {
-  return <div className="px-2 pb-1 pt-2 text-[10px] font-semibold uppercase tracking-wider text-muted">{children}</div>;
+function SectionHeading({ id, children }: { id: string; children: string }) {
+  return <div id={id} role="presentation" className="px-2 pb-1 pt-2 text-[10px] font-semibold uppercase tracking-wider text-muted">{children}</div>;
 }
 
-function Entry({ icon, children, trailing, onSelect }: { icon: ReactNode; children: ReactNode; trailing?: ReactNode; onSelect: () => void }) {
-  return (
-    <button
-      type="button"
-      onClick={onSelect}
-      className="flex h-9 w-full items-center gap-2.5 rounded-[4px] px-2 text-left text-body text-primary transition-colors hover:bg-elevated focus-visible:bg-elevated focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent"
-    >
-      {icon}
-      <span className="flex min-w-0 flex-1 items-center gap-2">{children}</span>
-      {trailing}
-    </button>
-  );
+interface Item {
+  key: string;
+  section: 'Servers' | 'Navigation' | 'Theme';
+  icon: ReactNode;
+  content: ReactNode;
+  trailing?: ReactNode;
+  staysHere?: boolean;
+  action: () => void;
 }
+
+const optionId = (key: string) => `palette-option-${key}`;
 
 export function CommandPalette({
   open, onOpenChange, servers, onSelectServer, onOpenTerminal, onOpenDashboard, onOpenSettings,
@@ -74,12 +74,15 @@ export function CommandPalette({
     return () => window.removeEventListener('keydown', onKeyDown);
   }, []);
 
+  const focus = useFocusReturn(open);
+  // A theme entry keeps the user where they were; the others open another view, which takes the focus.
   const run = useCallback(
-    (action: () => void) => {
+    (action: () => void, staysHere = false) => {
+      if (!staysHere) focus.skipRestore();
       action();
       onOpenChange(false);
     },
-    [onOpenChange],
+    [onOpenChange, focus],
   );
 
   const matching = servers.filter((server) => serverMatches(server, query));
@@ -89,6 +92,62 @@ export function CommandPalette({
     { theme: 'light', label: 'Switch to Light Theme', Icon: Sun },
     { theme: 'system', label: 'Switch to System Theme', Icon: Monitor },
   ];
+  // Every entry in the order the list shows them; the arrow keys walk this order.
+  const items: Item[] = [
+    ...matching.map((server): Item => ({
+      key: `server-${server.id}`,
+      section: 'Servers',
+      icon: <Server className={icon} aria-hidden="true" />,
+      content: (
+        <>
+          <span className="truncate">{showBidiControls(server.name)}</span>
+          <span className="truncate font-mono text-caption text-muted">{showBidiControls(server.host)}</span>
+        </>
+      ),
+      trailing: <span className="shrink-0 text-caption text-muted">Jump to</span>,
+      action: () => onSelectServer(server),
+    })),
+    { key: 'dashboard', section: 'Navigation', icon: <LayoutDashboard className={icon} aria-hidden="true" />, content: 'Go to Dashboard', action: onOpenDashboard },
+    { key: 'terminal', section: 'Navigation', icon: <SquareTerminal className={icon} aria-hidden="true" />, content: 'Open Terminal', action: onOpenTerminal },
+    { key: 'settings', section: 'Navigation', icon: <Settings className={icon} aria-hidden="true" />, content: 'Open Settings', action: onOpenSettings },
+    ...themes.map(({ theme, label, Icon }): Item => ({
+      key: `theme-${theme}`,
+      section: 'Theme',
+      icon: <Icon className={icon} aria-hidden="true" />,
+      content: label,
+      staysHere: true,
+      action: () => setTheme(theme),
+    })),
+  ];
+
+  // The highlighted entry, by key, so that it stays on the same entry while the list above it changes; a query
+  // change puts it back on the first entry.
+  const [activeKey, setActiveKey] = useState<string | null>(null);
+  useEffect(() => setActiveKey(null), [query, open]);
+  const activeIndex = Math.max(0, items.findIndex((item) => item.key === activeKey));
+  const active = items[activeIndex];
+
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open || !active) return;
+    list.current?.querySelector(`#${CSS.escape(optionId(active.key))}`)?.scrollIntoView({ block: 'nearest' });
+  }, [open, active]);
+
+  const onListKey = (event: React.KeyboardEvent) => {
+    if (event.nativeEvent.isComposing) return;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      setActiveKey(items[(activeIndex + step + items.length) % items.length].key);
+    } else if (event.key === 'Enter' && active) {
+      event.preventDefault();
+      run(active.action, active.staysHere);
+    }
+  };
+
+  const sections = (['Servers', 'Navigation', 'Theme'] as const)
+    .map((name) => ({ name, entries: items.filter((item) => item.section === name) }))
+    .filter((section) => section.entries.length > 0);
 
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
@@ -100,6 +159,7 @@ export function CommandPalette({
         <Dialog.Content
           ref={panelIn}
           aria-describedby={undefined}
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
             field.current?.focus();
@@ -114,6 +174,12 @@ export function CommandPalette({
               type="text"
               value={query}
               onChange={(event) => setQuery(event.target.value)}
+              onKeyDown={onListKey}
+              role="combobox"
+              aria-expanded="true"
+              aria-controls="palette-list"
+              aria-activedescendant={active ? optionId(active.key) : undefined}
+              aria-label="Search servers and commands"
               placeholder="Type a command or search servers..."
               spellCheck={false}
               className="h-11 min-w-0 flex-1 bg-transparent text-body text-primary outline-none placeholder:text-muted"
@@ -127,43 +193,41 @@ export function CommandPalette({
             </Dialog.Close>
           </div>
 
-          <div className="max-h-[288px] overflow-y-auto p-1.5">
-            {matching.length > 0 && (
-              <section data-section="Servers">
-                <SectionHeading>Servers</SectionHeading>
-                {matching.map((server) => (
-                  <Entry
-                    key={server.id}
-                    icon={<Server className={icon} aria-hidden="true" />}
-                    onSelect={() => run(() => onSelectServer(server))}
-                    trailing={<span className="shrink-0 text-caption text-muted">Jump to</span>}
-                  >
-                    <span className="truncate">{showBidiControls(server.name)}</span>
-                    <span className="truncate font-mono text-caption text-muted">{showBidiControls(server.host)}</span>
-                  </Entry>
-                ))}
+          <div
+            ref={list}
+            id="palette-list"
+            role="listbox"
+            aria-label="Results"
+            className="max-h-[288px] overflow-y-auto p-1.5"
+          >
+            {sections.map(({ name, entries }) => (
+              <section key={name} data-section={name} role="group" aria-labelledby={`palette-heading-${name}`}>
+                <SectionHeading id={`palette-heading-${name}`}>{name}</SectionHeading>
+                {entries.map((item) => {
+                  const selected = item === active;
+                  return (
+                    <div
+                      key={item.key}
+                      id={optionId(item.key)}
+                      role="option"
+                      aria-selected={selected}
+                      onClick={() => run(item.action, item.staysHere)}
+                      onMouseMove={() => {
+                        if (!selected) setActiveKey(item.key);
+                      }}
+                      className={mergeClasses(
+                        'flex h-9 w-full cursor-pointer items-center gap-2.5 rounded-[4px] px-2 text-left text-body text-primary',
+                        selected && 'bg-elevated ring-1 ring-inset ring-accent/60',
+                      )}
+                    >
+                      {item.icon}
+                      <span className="flex min-w-0 flex-1 items-center gap-2">{item.content}</span>
+                      {item.trailing}
+                    </div>
+                  );
+                })}
               </section>
-            )}
-            <section data-section="Navigation">
-              <SectionHeading>Navigation</SectionHeading>
-              <Entry icon={<LayoutDashboard className={icon} aria-hidden="true" />} onSelect={() => run(onOpenDashboard)}>
-                Go to Dashboard
-              </Entry>
-              <Entry icon={<SquareTerminal className={icon} aria-hidden="true" />} onSelect={() => run(onOpenTerminal)}>
-                Open Terminal
-              </Entry>
-              <Entry icon={<Settings className={icon} aria-hidden="true" />} onSelect={() => run(onOpenSettings)}>
-                Open Settings
-              </Entry>
-            </section>
-            <section data-section="Theme">
-              <SectionHeading>Theme</SectionHeading>
-              {themes.map(({ theme, label, Icon }) => (
-                <Entry key={theme} icon={<Icon className={icon} aria-hidden="true" />} onSelect={() => run(() => setTheme(theme))}>
-                  {label}
-                </Entry>
-              ))}
-            </section>
+            ))}
           </div>
 
           <div className="flex items-center justify-between border-t border-border-subtle px-3 py-2 text-caption text-muted">

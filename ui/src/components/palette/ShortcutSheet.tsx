@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Keyboard, X } from 'lucide-react';
 import { shortcutGroups, shortcutList, shortcutMatches } from './shortcuts';
+import { useFocusReturn } from '../../lib/dialogFocus';
 
 export interface ShortcutSheetProps {
   open: boolean;
@@ -40,9 +41,17 @@ export function ShortcutSheet({ open, onOpenChange }: ShortcutSheetProps) {
   const [search, setSearch] = useState('');
   const field = useRef<HTMLInputElement>(null);
 
+  const focus = useFocusReturn(open);
+  const wasOpen = useRef(false);
   useEffect(() => {
-    if (open) field.current?.focus();
-  }, [open]);
+    if (open) {
+      wasOpen.current = true;
+      field.current?.focus();
+    } else if (wasOpen.current) {
+      wasOpen.current = false;
+      focus.restoreFocus();
+    }
+  }, [open, focus]);
 
   if (!open) return null;
 

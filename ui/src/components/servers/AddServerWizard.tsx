@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
   Check,
   CircleCheck,
@@ -21,7 +21,16 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { ConnectionErrorPanel } from '../workspace/ConnectionErrorPanel';
 import { Field, FormDialog, errorText } from './parts';
-import { AuthMethodCards, ServerDetailsFields, formFields, useServerDetails, type DetailsWords, type ServerDetails } from './ServerForm';
+import {
+  AuthMethodCards,
+  ServerDetailsFields,
+  detailsReady,
+  formFields,
+  portProblem,
+  useServerDetails,
+  type DetailsWords,
+  type ServerDetails,
+} from './ServerForm';
 
 export interface AddServerWizardProps {
   open: boolean;
@@ -40,6 +49,15 @@ const WORDS: DetailsWords = {
   group: { label: 'Group Name (Optional)', placeholder: 'e.g. Production, Databases' },
 };
 
+// Enter in one of the step's text fields goes on, as the step's primary button does, when the step allows it.
+function onEnter(ready: boolean, next: () => void) {
+  return (event: KeyboardEvent<HTMLElement>) => {
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing || !(event.target instanceof HTMLInputElement)) return;
+    event.preventDefault();
+    if (ready) next();
+  };
+}
+
 function newId(): string {
   return crypto.randomUUID().toLowerCase();
 }
@@ -56,6 +74,8 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   const [publicKey, setPublicKey] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [testing, setTesting] = useState(false);
+  // Why the last test could not run at all; the test's own failures come back as a result instead.
+  const [testError, setTestError] = useState<string | null>(null);
   const [result, setResult] = useState<ConnectionTestResult | null>(null);
   const [trusted, setTrusted] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -105,9 +125,11 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
   };
 
   const runTest = async () => {
-    setTesting(true);
     setResult(null);
     setTrusted(false);
+    setTestError(portProblem(port));
+    if (portProblem(port)) return;
+    setTesting(true);
     try {
       const answer = await api.testSshConnection(
         host,
@@ -120,6 +142,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       setResult(answer);
     } catch (error) {
       console.error('Test error:', error);
+      setTestError(`The test could not run: ${errorText(error)}`);
     } finally {
       setTesting(false);
     }
@@ -167,10 +190,22 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
     form.setDetails(EMPTY);
     setPassword('');
     setResult(null);
+    setTestError(null);
     setTrusted(false);
     setSaveError(null);
     setStep(1);
   };
+
+  // A step shown after another takes the keyboard on its first field, else on its main button, so a key
+  // pressed after Enter or a click never lands on the page behind.
+  const body = useRef<HTMLDivElement>(null);
+  const shownStep = useRef(step);
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    const target = body.current?.querySelector<HTMLElement>('input:not([disabled]), [data-step-main]:not([disabled])');
+    target?.focus({ preventScroll: true });
+  }, [step]);
 
   const verdict = result?.host_key_verification;
   const newHost = verdict && typeof verdict === 'object' && 'NewHost' in verdict ? verdict.NewHost : null;
@@ -185,6 +220,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       description="Connect your Linux VPS directly over SSH. Local-first and private."
       testId="add-server-wizard"
     >
+      <div ref={body}>
       <ol className="mt-4 grid grid-cols-4 gap-2 border-b border-border-subtle pb-3 text-metadata">
         {STEPS.map((label, k) => (
           <li
@@ -198,7 +234,10 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       </ol>
 
       {step === 1 && (
-        <div className="mt-4 space-y-4">
+        <div className="mt-4 space-y-4" onKeyDown={onEnter(detailsReady(form.details), () => {
+          form.setDetails((d) => ({ ...d, username: d.username.trim() || 'root' }));
+          setStep(2);
+        })}>
           <ServerDetailsFields
             idPrefix="wizard"
             words={{
@@ -210,7 +249,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
           />
           <div className="flex justify-end gap-2 pt-2">
             <Button onClick={() => onOpenChange(false)}>Cancel</Button>
-            <Button variant="primary" disabled={!name || !host || !username} onClick={() => setStep(2)}>
+            <Button variant="primary" disabled={!detailsReady(form.details)} onClick={() => setStep(2)}>
               Next: Authentication
             </Button>
           </div>
@@ -218,7 +257,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
       )}
 
       {step === 2 && (
-        <div className="mt-4 space-y-4">
+        <div className="mt-4 space-y-4" onKeyDown={onEnter(true, () => setStep(3))}>
           <AuthMethodCards
             method={method}
             onChange={setMethod}
@@ -320,10 +359,15 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 Testing handshake to {username}@{host}:{port}
               </div>
             </div>
-            <Button variant="primary" disabled={testing} onClick={() => void runTest()}>
+            <Button variant="primary" data-step-main disabled={testing} onClick={() => void runTest()}>
               <RefreshCw size={13} className={testing ? 'animate-spin' : undefined} /> {testing ? 'Testing...' : 'Run Test'}
             </Button>
           </div>
+          {testError && (
+            <div role="alert" data-testid="test-error" className="rounded-[6px] border border-status-crit/60 p-3 text-metadata text-status-crit">
+              {testError}
+            </div>
+          )}
           {result && result.steps.length > 0 && (
             <div data-testid="test-steps" className="space-y-1 rounded-[6px] border border-border-subtle bg-app p-3 font-mono text-metadata">
               {result.steps.map((s, k) => (
@@ -439,12 +483,13 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
           )}
           <div className="flex justify-end gap-2 pt-2">
             <Button onClick={() => setStep(3)}>Back</Button>
-            <Button variant="primary" disabled={saving} onClick={() => void save()}>
+            <Button variant="primary" data-step-main disabled={saving} onClick={() => void save()}>
               Save & Connect Server
             </Button>
           </div>
         </div>
       )}
+      </div>
     </FormDialog>
   );
 }

@@ -5,7 +5,7 @@ import type { AuthType, ConnectionTestResult, DiscoveredKey, ServerConfig } from
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { Field, FormDialog, errorText } from './parts';
-import { AuthMethodCards, ServerDetailsFields, detailsOf, formFields, useServerDetails, type DetailsWords } from './ServerForm';
+import { AuthMethodCards, ServerDetailsFields, detailsOf, formFields, portProblem, useServerDetails, type DetailsWords } from './ServerForm';
 import { showBidiControls } from '../../lib/visibleText';
 
 export interface EditServerDialogProps {
@@ -212,7 +212,7 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
             </div>
           </div>
         )}
-        <Button className="w-full" disabled={testing || !host || !username} onClick={() => void test()}>
+        <Button className="w-full" disabled={testing || !host || !username || portProblem(port) !== null} onClick={() => void test()}>
           <RefreshCw size={13} className={testing ? 'animate-spin' : undefined} />
           {testing ? 'Testing SSH Reachability...' : 'Test SSH Connection Now'}
         </Button>
@@ -249,7 +249,7 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
           </div>
           <div className="flex gap-2">
             <Button onClick={() => onOpenChange(false)}>Cancel</Button>
-            <Button variant="primary" disabled={saving || !name || !host || !username} onClick={() => void save()}>
+            <Button variant="primary" disabled={saving || !name || !host || !username || portProblem(port) !== null} onClick={() => void save()}>
               {saving ? 'Saving...' : 'Save Changes'}
             </Button>
           </div>

@@ -16,6 +16,16 @@ export interface ServerDetails {
   osType: OsType;
 }
 
+// Why a port cannot be used, or null when it can.
+export function portProblem(port: number): string | null {
+  return Number.isInteger(port) && port >= 1 && port <= 65535 ? null : 'The SSH port must be a whole number from 1 to 65535.';
+}
+
+// The details are complete enough to go on: the required texts are there and the port is a real one.
+export function detailsReady(details: ServerDetails): boolean {
+  return details.name !== '' && details.host !== '' && details.username !== '' && portProblem(details.port) === null;
+}
+
 export function useServerDetails(initial: ServerDetails) {
   const [details, setDetails] = useState(initial);
   const set = <K extends keyof ServerDetails>(key: K, value: ServerDetails[K]) =>
@@ -74,6 +84,7 @@ export function ServerDetailsFields({
   onOsChange?: (os: OsType) => void;
 }) {
   const { details, set, setDetails } = form;
+  const portError = portProblem(details.port);
   return (
     <>
       <OsChoice value={details.osType} onChange={onOsChange ?? ((os) => set('osType', os))} />
@@ -93,9 +104,16 @@ export function ServerDetailsFields({
           type="number"
           label="SSH Port *"
           value={String(details.port)}
+          aria-invalid={portError !== null}
+          aria-describedby={portError ? `${idPrefix}-port-error` : undefined}
           onChange={(e) => set('port', e.target.value === '' ? 0 : Number(e.target.value))}
         />
       </div>
+      {portError && (
+        <div id={`${idPrefix}-port-error`} role="alert" className="-mt-2 text-caption text-status-crit" data-testid="port-error">
+          {portError}
+        </div>
+      )}
       <div className="grid grid-cols-2 gap-3">
         <Field
           id={`${idPrefix}-username`}

@@ -3,6 +3,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import type { InputHTMLAttributes, ReactNode } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
+import { focusFirstField, useFocusReturn } from '../../lib/dialogFocus';
 
 export function FormDialog({
   open,
@@ -21,12 +22,15 @@ export function FormDialog({
   children: ReactNode;
   testId?: string;
 }) {
+  const focus = useFocusReturn(open);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/60" />
         <Dialog.Content
           data-testid={testId}
+          onOpenAutoFocus={focusFirstField}
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           className="fixed left-1/2 top-[6vh] z-50 max-h-[85vh] w-[calc(100%-2rem)] max-w-[620px] -translate-x-1/2 overflow-y-auto rounded-[8px] border border-border-subtle bg-surface p-5 text-primary shadow-2xl focus:outline-none"
         >
           <div className="flex items-start gap-3">

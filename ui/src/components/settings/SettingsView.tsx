@@ -4,13 +4,16 @@ import type { AppSettings } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { useThemeStore, type Theme } from '../../app/themeStore';
 import { Button } from '../Button';
+import { ExportNotice, useExport } from '../ExportNotice';
+import { errorText } from '../../lib/format';
 import { MAX_FONT_SIZE, MIN_FONT_SIZE } from '../terminal/terminalText';
 
 export interface SettingsViewProps {
   settings: AppSettings;
   // The root applies the record at once; the promise settles with the store's answer.
   onSaveSettings: (settings: AppSettings) => Promise<unknown> | void;
-  onExportData: () => void;
+  // Answers the file to save; the view saves it and says where it went, as the other exports do.
+  onExportData: () => Promise<{ name: string; text: string }> | void;
   onImportData: () => void;
   onClearData: () => void;
 }
@@ -154,6 +157,13 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
   const [working, setWorking] = useState<AppSettings>(settings);
   const [indicator, setIndicator] = useState<Indicator>(null);
   const theme = useThemeStore((s) => s.theme);
+  const exported = useExport();
+  const exportConfig = () => {
+    onExportData()?.then(
+      ({ name, text }) => exported.run(text, name, 'application/json'),
+      (error: unknown) => window.alert(`Export failed: ${errorText(error)}`),
+    );
+  };
   const setTheme = useThemeStore((s) => s.setTheme);
 
   const alive = useRef(true);
@@ -324,8 +334,8 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
         </Section>
 
         <Section title="Local Data Management" icon={<Database className="h-4 w-4 text-accent" aria-hidden="true" />}>
-          <div className="flex flex-wrap gap-2">
-            <Button variant="secondary" onClick={onExportData}>
+          <div className="flex flex-wrap items-center gap-2">
+            <Button variant="secondary" onClick={exportConfig}>
               Export Configuration
             </Button>
             <Button variant="secondary" onClick={onImportData}>
@@ -335,6 +345,11 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               Clear Local Data
             </Button>
           </div>
+          {exported.state && (
+            <div className="mt-2 flex min-w-0">
+              <ExportNotice state={exported.state} />
+            </div>
+          )}
         </Section>
       </div>
     </div>

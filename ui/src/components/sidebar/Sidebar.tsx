@@ -1,4 +1,5 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
+import { useServerStatus } from '../../app/fleetStore';
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, SquareTerminal } from 'lucide-react';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
@@ -15,7 +16,6 @@ export interface SidebarProps {
   selectedServerId: string | null;
   onSelectServer: (server: ServerConfig) => void;
   onAddServer: () => void;
-  serverStatuses?: Record<string, ServerStatus>;
 }
 
 interface DotLook {
@@ -24,6 +24,7 @@ interface DotLook {
 }
 
 const dots: Record<string, DotLook> = {
+  checking: { classes: 'bg-status-idle/50', tooltip: 'Checking…' },
   connected: { classes: 'bg-status-ok', tooltip: 'Connected' },
   connecting: { classes: 'bg-status-warn animate-pulse', tooltip: 'Connecting' },
   reconnecting: { classes: 'bg-status-warn animate-pulse', tooltip: 'Connecting' },
@@ -62,9 +63,34 @@ function NavEntry({
   );
 }
 
-export function Sidebar({
+// One server's row; it reads its own status from the fleet store, so a probe answer redraws this row alone.
+const ServerEntry = memo(function ServerEntry({
+  server, selected, collapsed, onSelectServer,
+}: { server: ServerConfig; selected: boolean; collapsed: boolean; onSelectServer: (server: ServerConfig) => void }) {
+  const status = useServerStatus(server.id);
+  return (
+    <li>
+      <button
+        type="button"
+        title={`${showBidiControls(server.name)} (${showBidiControls(server.host)})`}
+        aria-current={selected ? 'true' : undefined}
+        onClick={() => onSelectServer(server)}
+        className={mergeClasses(
+          'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent',
+          collapsed && 'justify-center px-0',
+          selected && 'bg-elevated font-medium text-primary',
+        )}
+      >
+        <StatusDot status={status} />
+        {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{showBidiControls(server.name)}</span>}
+        {!collapsed && server.pinned && <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />}
+      </button>
+    </li>
+  );
+});
+
+export const Sidebar = memo(function Sidebar({
   collapsed, onToggleCollapse, currentView, onSelectView, servers, selectedServerId, onSelectServer, onAddServer,
-  serverStatuses = {},
 }: SidebarProps) {
   const icon = 'h-4 w-4 shrink-0';
   return (
@@ -103,28 +129,16 @@ export function Sidebar({
         </button>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" data-server-list>
         <ul className="flex flex-col gap-0.5">
           {servers.map((server) => (
-            <li key={server.id}>
-              <button
-                type="button"
-                title={`${showBidiControls(server.name)} (${showBidiControls(server.host)})`}
-                aria-current={server.id === selectedServerId ? 'true' : undefined}
-                onClick={() => onSelectServer(server)}
-                className={mergeClasses(
-                  'flex h-8 w-full items-center gap-2.5 rounded-[4px] px-2.5 text-body text-secondary transition-colors hover:bg-elevated hover:text-primary focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent',
-                  collapsed && 'justify-center px-0',
-                  server.id === selectedServerId && 'bg-elevated font-medium text-primary',
-                )}
-              >
-                <StatusDot status={serverStatuses[server.id]} />
-                {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{showBidiControls(server.name)}</span>}
-                {!collapsed && server.pinned && (
-                  <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />
-                )}
-              </button>
-            </li>
+            <ServerEntry
+              key={server.id}
+              server={server}
+              selected={server.id === selectedServerId}
+              collapsed={collapsed}
+              onSelectServer={onSelectServer}
+            />
           ))}
         </ul>
         {servers.length === 0 && !collapsed && <p className="px-2.5 py-2 text-caption text-muted">No servers added</p>}
@@ -160,4 +174,4 @@ export function Sidebar({
       </div>
     </aside>
   );
-}
+});

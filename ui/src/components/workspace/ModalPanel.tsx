@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
+import { focusFirstField, useFocusReturn } from '../../lib/dialogFocus';
 
 export interface ModalPanelProps {
   open: boolean;
@@ -18,6 +19,7 @@ export const ModalTitle = Dialog.Title;
 // outside closes it: only its own buttons do.
 export function ModalPanel({ open, onOpenChange, className, children, testId }: ModalPanelProps) {
   const closable = onOpenChange !== undefined;
+  const focus = useFocusReturn(open);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
@@ -25,6 +27,8 @@ export function ModalPanel({ open, onOpenChange, className, children, testId }: 
         <Dialog.Content
           aria-describedby={undefined}
           data-testid={testId}
+          onOpenAutoFocus={focusFirstField}
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={closable ? undefined : (event) => event.preventDefault()}
           onPointerDownOutside={closable ? undefined : (event) => event.preventDefault()}
           onInteractOutside={closable ? undefined : (event) => event.preventDefault()}
