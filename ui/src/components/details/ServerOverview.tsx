@@ -39,12 +39,15 @@ function copyText(text: string) {
 function pillColour(status: ServerStatus): string {
   if (status === 'connected') return 'text-status-ok bg-status-ok/15';
   if (status === 'warning') return 'text-status-warn bg-status-warn/15';
+  // Not yet checked is neither up nor down.
+  if (status === 'checking') return 'text-secondary bg-elevated';
   return 'text-status-crit bg-status-crit/15';
 }
 
 function dotColour(status: ServerStatus): string {
   if (status === 'connected') return 'bg-status-ok';
   if (status === 'warning') return 'bg-status-warn';
+  if (status === 'checking') return 'bg-muted';
   return 'bg-status-crit';
 }
 
