@@ -1,6 +1,6 @@
 // Every remote command against every kind of server of scripts/test-sshd-kinds (login shells, BusyBox,
-// Dropbear, start-up files that talk, nologin, /bin/true, a forced command, a long user name, a read-only
-// /tmp), through kc-call as the front end calls them, and a terminal tab on each. Each cell must be a right
+// Dropbear, start-up files that talk or read standard input, no awk, nologin, /bin/true, a forced command, a
+// long user name, a read-only /tmp), through kc-call as the front end calls them, and a terminal tab on each. Each cell must be a right
 // answer or a clear error; the table is printed.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "shared_connections.hpp"
 #include "../files/remote_fixture.hpp"
 
 namespace {
@@ -62,6 +63,8 @@ const std::vector<Kind> kKinds = {
     {"nologin", "NOLOGIN", false, false, "This account is currently not available."},
     {"true-sh", "TRUE", false, false, "(exit status 0)"},
     {"forced", "FORCED", false, false, "This account only shows this notice."},
+    {"stdin-rc", "STDINRC"},
+    {"no-awk", "NOAWK"},
 };
 
 const Value* member(const Value& v, std::string_view key) { return v.find(key); }
@@ -185,10 +188,8 @@ protected:
     void TearDown() override {
         if (root_.empty()) return;
         // End the masters that our children left behind.
-        auto ctl = root_ / "tmp" / ("vl-" + std::to_string(geteuid())) / "vl_%C";
-        for (const Kind& k : kKinds)
-            run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + port(k) + " -O exit -- " +
-                      shell_quote(user(k) + "@127.0.0.1") + " >/dev/null 2>&1");
+        auto ctl = root_ / "tmp" / ("vl-" + std::to_string(geteuid()));
+        for (const Kind& k : kKinds) kc::test::end_shared_connections(ctl, port(k), user(k));
         kc_.reset();
         fs::remove_all(root_);
     }
@@ -211,10 +212,11 @@ protected:
                              ",\"group_name\":null,\"color_tag\":null,\"pinned\":false,\"os_type\":null,"
                              "\"created_at\":\"2024-01-01T00:00:00Z\",\"last_accessed_at\":null}";
         EXPECT_TRUE(call("save_server", "{\"server\":" + server + "}").ok);
-        if (k.password)
+        if (k.password) {
             EXPECT_TRUE(call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") +
                                                  ",\"secret\":" + json_text(env("KC_KINDS_PASSWORD")) + "}")
                             .ok);
+        }
         return id;
     }
 
