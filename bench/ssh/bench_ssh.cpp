@@ -1,5 +1,6 @@
 // bench_ssh: the cost of one remote command with connection sharing up, against the private test sshd.
 // Prints medians; passes or fails on nothing. Starts scripts/test-sshd itself when KC_TEST_SSH_PORT is unset.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void reader_rows() {
     for (auto [name, probe, program] : {std::tuple{"dash", "command -v dash", "dash"},
                                         std::tuple{"BusyBox sh", "command -v busybox", "busybox sh"}})
         if (std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0) shells.push_back({name, program});
-    std::printf("script reader on the server's sh, 120 KB command, 7 interleaved runs each (median):\n");
+    std::printf("script reader on the server's sh, 120 KB command, CPU time of 7 interleaved runs each (median):\n");
     for (const auto& sh : shells) {
         for (int lines : {3000, 10000}) {
             auto [many, many_cmd] = input(lines);
@@ -135,16 +136,22 @@ void reader_rows() {
                 const std::string line = "sh -c " + kc::ssh::shell_quote(cmd) + " < " + kc::ssh::shell_quote(in.string());
                 if (std::system(line.c_str()) != 0) std::fprintf(stderr, "bench_ssh: the reader failed on %s\n", sh.name);
             };
+            // CPU time of the shells (user and system), which a busy machine disturbs less than the wall clock.
+            auto cpu_ms = [] {
+                rusage u{};
+                getrusage(RUSAGE_CHILDREN, &u);
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+            };
             std::vector<double> a, b;
             for (int k = 0; k < 8; ++k) {
-                auto t0 = Clock::now();
+                const double t0 = cpu_ms();
                 run(many, many_cmd);
-                auto t1 = Clock::now();
+                const double t1 = cpu_ms();
                 run(one, one_cmd);
-                auto t2 = Clock::now();
+                const double t2 = cpu_ms();
                 if (k == 0) continue; // warm-up
-                a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+                a.push_back(t1 - t0);
+                b.push_back(t2 - t1);
             }
             const double m = figures(a).median, o = figures(b).median;
             std::printf("  %-10s %5d lines %8.1f ms vs one line %8.1f ms  ratio %.2fx (goal <= 1.2x)\n", sh.name, lines, m,

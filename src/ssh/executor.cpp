@@ -506,9 +506,9 @@ namespace {
 // /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
 // follows the script stays there for it. Blank lines come first, for a start-up file of the login shell
 // that reads a line of standard input (`read x` in .bashrc) where ssh -n would have given it none; then a
-// header with the frame word and the script's line count. The lines are gathered in three tiers (32
-// lines, 32 of those, the rest), so that no line is copied more than three times: the script is read in
-// time linear in its size. The newline comes from the IFS that every sh sets itself at start (space, tab,
+// header with the frame word and the script's line count. The lines are gathered in tiers (10 lines, 100,
+// 1000, the rest: the counter's last digits say when a tier is full), so that a line is copied a few times
+// and not once per later line: the script is read in time linear in its size. The newline comes from the IFS that every sh sets itself at start (space, tab,
 // newline). No quote, backslash, "!" or line break: every login shell passes the text to /bin/sh
 // unchanged. The script then runs as the argument of a fresh /bin/sh, not through eval: its errors read
 // "/bin/sh: 3: …" as a plain sh's do, and its text, which holds the frame word, stays on the command line
@@ -518,13 +518,13 @@ constexpr std::string_view kScriptReader =
     "while IFS= read -r __kc && [ -z \"$__kc\" ]; do :; done; "
     "case $__kc in \"$__kh\"[0-9]*) __kc=${__kc#\"$__kh\"} ;; *) __kc=x ;; esac; "
     "[ \"$__kc\" -ge 0 ] 2>/dev/null || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
-    "__ks=; __kb=; __ka=; __ki=0; __kj=0; "
-    "while [ \"$__kc\" -gt 0 ] && IFS= read -r __kl; do "
-    "__ka=$__ka$__kl$__kn; __kc=$((__kc - 1)); __ki=$((__ki + 1)); "
-    "if [ \"$__ki\" = 32 ]; then __kb=$__kb$__ka; __ka=; __ki=0; __kj=$((__kj + 1)); "
-    "if [ \"$__kj\" = 32 ]; then __ks=$__ks$__kb; __kb=; __kj=0; fi; fi; done; "
+    "__ks=; __kb=; __ka=; __kd=; "
+    "while case $__kc in 0) false ;; esac && IFS= read -r __kl; do "
+    "__kd=$__kd$__kl$__kn; __kc=$((__kc - 1)); "
+    "case $__kc in *000) __ks=$__ks$__kb$__ka$__kd; __kb=; __ka=; __kd= ;; "
+    "*00) __kb=$__kb$__ka$__kd; __ka=; __kd= ;; *0) __ka=$__ka$__kd; __kd= ;; esac; done; "
     "[ \"$__kc\" = 0 ] || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
-    "exec /bin/sh -c \"$__ks$__kb$__ka\" /bin/sh";
+    "exec /bin/sh -c \"$__ks$__kb$__ka$__kd\" /bin/sh";
 
 // How many lines a start-up file may take from standard input before the script is lost.
 constexpr int kSpareLines = 4;

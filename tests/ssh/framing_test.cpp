@@ -276,7 +276,9 @@ TEST(Framing, TheReaderPutsLongScriptsTogetherExactly) {
         std::string cmd = SshExecutor::script_reader_command(n);
         cmd.replace(cmd.find("/bin/sh"), 7, shell);
         // The reassembled script is echoed back instead of run.
-        cmd.replace(cmd.find("exec /bin/sh -c \"$__ks$__kb$__ka\" /bin/sh"), 41, "printf %s \"$__ks$__kb$__ka\"");
+        const std::string run = "exec /bin/sh -c \"$__ks$__kb$__ka$__kd\" /bin/sh";
+        ASSERT_NE(cmd.find(run), std::string::npos);
+        cmd.replace(cmd.find(run), run.size(), "printf %s \"$__ks$__kb$__ka$__kd\"");
         auto r = run_shell("sh -c " + shell_quote(cmd) + " < " + in);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, script + "\n");
