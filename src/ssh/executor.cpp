@@ -481,17 +481,20 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
     // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
     // command's arguments. systemctl gets no forced colours: its listings are parsed. Only bash has shopt (in
     // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
+    // A folder named like an option ("-P", "-") is a relative path, not an option of cd; a CDPATH of the
+    // account would make cd print where it went.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
         "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
         "[ -z \"$BASH_VERSION\" ] || shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
-        "cd {1} 2>/dev/null || cd\n"
+        "CDPATH= cd {1} 2>/dev/null || cd\n"
         "{2}\n"
         "}}\n"
         "__EC=$?; printf '%s' \"{3}${{PWD:-$(pwd)}}\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
-        nonce, shell_quote(cwd), command, cwd_marker(nonce));
+        nonce, shell_quote(cwd.starts_with('-') ? "./" + std::string(cwd) : std::string(cwd)), command,
+        cwd_marker(nonce));
 }
 
 std::string SshExecutor::stop_remote_script(std::string_view nonce) {

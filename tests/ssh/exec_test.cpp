@@ -89,7 +89,10 @@ TEST(Exec, WorkingDirectories) {
         {"given directory", "pwd", "/var/log", "/var/log", "/var/log\n"},
         {"missing directory falls back to the home", "pwd", "/no/such/dir", home(), home() + "\n"},
         {"the tilde names no directory", "pwd", "~", home(), home() + "\n"},
+        {"a folder named like an option of cd", "pwd", "-P", home() + "/-P", home() + "/-P\n"},
+        {"a folder named -", "pwd", "-", home() + "/-", home() + "/-\n"},
     };
+    ASSERT_EQ(exec(s, "mkdir -p ./-P ./-").exit_code, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = exec(s, c.command, c.cwd);
