@@ -655,9 +655,14 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
     if (detail == kScriptLostText) return detail;
     // The server's shell got the script but the system would not start /bin/sh with it.
     if (detail.find("Argument list too long") != std::string::npos)
-        return fmt::format("The server refused the command as too long to start a shell with (Argument list "
-                           "too long). Shorten the command. ({})",
-                           detail);
+        return "The server refused the command as too long to start a shell with (Argument list too long). "
+               "Shorten the command.";
+    // The reader's own errors name it by the frame word: the user reads "sh" instead.
+    for (std::size_t at; (at = detail.find("___VL_START_")) != std::string::npos;) {
+        const std::size_t end = detail.find("___", at + 12);
+        if (end == std::string::npos) break;
+        detail.replace(at, end + 3 - at, "sh");
+    }
     if (r.exit_code == 255) {
         if (detail.empty()) return "SSH exited with status 255 before the command ran (the connection or login failed)";
         return detail;

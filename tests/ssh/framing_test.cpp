@@ -177,6 +177,18 @@ TEST(Framing, AScriptThatNeverStartedSaysWhy) {
     // A login shell of /bin/true: nothing said, and a status of success all the same.
     r.exit_code = 0;
     EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 0)");
+    // ssh's own note about a new host key is not the reason.
+    r.stderr_text = "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n";
+    r.stdout_text = "This account only shows this notice.\n";
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "This account only shows this notice.)");
+    // The server's system would not start /bin/sh with a script that long: that is the cause named.
+    r.exit_code = 2;
+    r.stdout_text = "";
+    r.stderr_text = "___VL_START_0123abcd___: 1: exec: /bin/sh: Argument list too long\n";
+    const std::string too_long = SshExecutor::not_started_error(r);
+    EXPECT_EQ(too_long.rfind("The server refused the command as too long to start a shell with (Argument list too long)", 0), 0u)
+        << too_long;
+    EXPECT_EQ(too_long.find("login shell"), std::string::npos) << too_long;
 }
 
 TEST(Framing, TerminalEscapesAreStripped) {
