@@ -14,6 +14,13 @@ trap '"$root/scripts/test-sshd" stop "$envf" >/dev/null 2>&1; rm -rf "$work"' EX
 log="$KC_TEST_SSH_LOG"
 conns() { grep -c "Connection from" "$log"; }
 now() { date +%s.%N; }
+# The application's shared connection in a run's private TMPDIR, and ending every one there.
+app_socket() { for s in "$1/tmp/vl-$(id -u)"/vl_*; do [ -S "$s" ] && { echo "$s"; return; }; done; }
+end_app_masters() {
+  for s in "$1/tmp/vl-$(id -u)"/vl_*; do
+    [ -S "$s" ] && ssh -o ControlPath="$s" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+  done
+}
 server_json() {
   printf '{"server":{"id":"%s","name":"b","host":"%s","port":%s,"username":"%s","auth_type":"private_key","key_path":"%s","group_name":null,"color_tag":null,"pinned":false,"os_type":null,"created_at":"2026-01-01T00:00:00Z","last_accessed_at":null}}' \
     "$1" "$KC_TEST_SSH_HOST" "$KC_TEST_SSH_PORT" "$KC_TEST_SSH_USER" "$KC_TEST_SSH_KEY"
@@ -28,7 +35,7 @@ for n in 1 10 50; do
   run --stdin <"$d/in" >"$d/out"
   t1=$(now); c1=$(conns)
   ok=$(grep -c '"ok":true' "$d/out"); mux=$(grep -c "multiplexing" "$d/out")
-  ssh -o ControlPath="$d/tmp/vl-$(id -u)/vl_%C" -p "$KC_TEST_SSH_PORT" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+  end_app_masters "$d"
 
   # The reference: n plain ssh clients started at once, each free to become the master.
   cm="$work/cm$n"; mkdir -p "$cm"
@@ -60,7 +67,7 @@ if "$(command -v sshd || echo /usr/sbin/sshd)" -f "$stock/sshd_config" -E "$stoc
   t1=$(now)
   printf '50 at once, stock session limits: %d/50 answers, %d connection(s), %.2f s (goal 50/50)\n' \
     "$(grep -c '"ok":true' "$d/out")" "$(grep -c "Connection from" "$stock/sshd.log")" "$(echo "$t1 - $t0" | bc)"
-  ssh -o ControlPath="$d/tmp/vl-$(id -u)/vl_%C" -p "$sport" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+  end_app_masters "$d"
   kill "$(cat "$stock/sshd.pid")" 2>/dev/null
 else
   echo "50 at once, stock session limits: the second sshd did not start"
@@ -89,11 +96,12 @@ idle=$(cpu env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_c
 p0=$(wc -l <"$probes")
 busy=$(cpu env HOME="$d/home" XDG_CONFIG_HOME="$d/config" TMPDIR="$d/tmp" "$kc_call" --data-dir "$d/data" --stdin <"$d/sweep")
 p1=$(wc -l <"$probes")
-ref=$(cpu sh -c "for k in \$(seq 1 $rounds); do ssh -o ControlPath='$d/tmp/vl-$(id -u)/vl_%C' -p $KC_TEST_SSH_PORT -- $KC_TEST_SSH_USER@$KC_TEST_SSH_HOST 'cat /proc/loadavg /proc/meminfo /proc/uptime; df -Pk /; uname -a; lsblk -b -d -n -o SIZE' >/dev/null; done")
+sock="$(app_socket "$d")"
+ref=$(cpu sh -c "for k in \$(seq 1 $rounds); do ssh -o ControlPath='$sock' -p $KC_TEST_SSH_PORT -- $KC_TEST_SSH_USER@$KC_TEST_SSH_HOST 'cat /proc/loadavg /proc/meminfo /proc/uptime; df -Pk /; uname -a; lsblk -b -d -n -o SIZE' >/dev/null; done")
 p2=$(wc -l <"$probes")
 app_probes=$((p1 - p0)); ref_probes=$((p2 - p1))
 app_ms=$(echo "($busy - $idle) * 1000 / ($app_probes + ($app_probes == 0))" | bc -l)
 ref_ms=$(echo "$ref * 1000 / ($ref_probes + ($ref_probes == 0))" | bc -l)
 printf 'sweep CPU per probe run: app %.1f ms (%d probes for %d rounds) | plain ssh running one probe-sized script over the shared connection: %.1f ms (%d runs) | %.2fx (goal <= 1.1x)\n' \
   "$app_ms" "$app_probes" "$rounds" "$ref_ms" "$ref_probes" "$(echo "$app_ms / $ref_ms" | bc -l)"
-ssh -o ControlPath="$d/tmp/vl-$(id -u)/vl_%C" -p "$KC_TEST_SSH_PORT" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+end_app_masters "$d"

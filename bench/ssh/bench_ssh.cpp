@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kc/app/core.hpp"
@@ -100,9 +101,71 @@ std::string base64(std::string_view in) {
     return out;
 }
 
+// The server's /bin/sh reads each script from standard input before it runs it: the time for a 120 KB
+// command in many lines against the same bytes in one line, with the reader run by `shell`. Local, no ssh:
+// the reader's own cost, which a slow link only adds to.
+void reader_rows() {
+    const fs::path dir = fs::temp_directory_path() / ("kc-bench-reader-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    constexpr std::size_t kBytes = 120'000;
+    auto input = [&](int lines) {
+        // Comment lines, so that running the script costs the same whatever its shape.
+        std::string script;
+        const std::size_t per = kBytes / static_cast<std::size_t>(lines);
+        for (int k = 0; k < lines; ++k) script += "#" + std::string(per - 2, 'a') + "\n";
+        const std::string nonce = kc::ssh::SshExecutor::new_nonce();
+        const fs::path file = dir / fmt::format("in-{}", lines);
+        std::ofstream(file, std::ios::binary) << kc::ssh::SshExecutor::script_input(script, nonce);
+        return std::pair{file, kc::ssh::SshExecutor::script_reader_command(nonce)};
+    };
+    struct Shell {
+        const char* name;
+        std::string program; // replaces the /bin/sh that reads
+    };
+    std::vector<Shell> shells;
+    for (auto [name, probe, program] : {std::tuple{"dash", "command -v dash", "dash"},
+                                        std::tuple{"BusyBox sh", "command -v busybox", "busybox sh"}})
+        if (std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0) shells.push_back({name, program});
+    std::printf("script reader on the server's sh, 120 KB command, CPU time of 7 interleaved runs each (median):\n");
+    for (const auto& sh : shells) {
+        for (int lines : {3000, 10000}) {
+            auto [many, many_cmd] = input(lines);
+            auto [one, one_cmd] = input(1);
+            auto run = [&](const fs::path& in, std::string cmd) {
+                cmd.replace(cmd.find("/bin/sh"), 7, sh.program);
+                const std::string line = "sh -c " + kc::ssh::shell_quote(cmd) + " < " + kc::ssh::shell_quote(in.string());
+                if (std::system(line.c_str()) != 0) std::fprintf(stderr, "bench_ssh: the reader failed on %s\n", sh.name);
+            };
+            // CPU time of the shells (user and system), which a busy machine disturbs less than the wall clock.
+            auto cpu_ms = [] {
+                rusage u{};
+                getrusage(RUSAGE_CHILDREN, &u);
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+            };
+            std::vector<double> a, b;
+            for (int k = 0; k < 8; ++k) {
+                const double t0 = cpu_ms();
+                run(many, many_cmd);
+                const double t1 = cpu_ms();
+                run(one, one_cmd);
+                const double t2 = cpu_ms();
+                if (k == 0) continue; // warm-up
+                a.push_back(t1 - t0);
+                b.push_back(t2 - t1);
+            }
+            const double m = figures(a).median, o = figures(b).median;
+            std::printf("  %-10s %5d lines %8.1f ms vs one line %8.1f ms  ratio %.2fx (goal <= 1.2x)\n", sh.name, lines, m,
+                        o, m / o);
+        }
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace
 
 int main() {
+    reader_rows();
+    if (std::getenv("KC_BENCH_READER_ONLY")) return 0;
     fs::path started_env;
     if (std::getenv("KC_TEST_SSH_PORT") == nullptr) {
         started_env = fs::temp_directory_path() / ("kc-bench-sshd-" + std::to_string(getpid()) + ".env");

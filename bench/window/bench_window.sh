@@ -27,8 +27,9 @@ envf="$work/sshd.env"
 set -a; . "$envf"; set +a
 cleanup() {
   for d in "$work"/*/tmp; do
-    ssh -o ControlPath="$d/vl-$(id -u)/vl_%C" -p "$KC_TEST_SSH_PORT" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" \
-      >/dev/null 2>&1
+    for s in "$d/vl-$(id -u)"/vl_*; do
+      [ -S "$s" ] && ssh -o ControlPath="$s" -O exit -- "$KC_TEST_SSH_USER@$KC_TEST_SSH_HOST" >/dev/null 2>&1
+    done
   done
   "$root/scripts/test-sshd" stop "$envf" >/dev/null 2>&1
   rm -rf "$work"

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,6 +31,7 @@
 #include "kc/collector/text.hpp"
 #include "kc/protocol/utf8.hpp"
 #include "kc/secrets/vault.hpp"
+#include "kc/secrets/vault_key.hpp"
 #include "kc/ssh/arguments.hpp"
 
 namespace kc::ssh {
@@ -35,9 +40,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The socket's temporary name while a master starts is "vl_" + 40 hex + "." + 16 hex; with the
-// terminating NUL it must fit into the smallest socket address in use (104 bytes).
-constexpr std::size_t kSocketNameRoom = 3 + 40 + 1 + 16 + 1;
+// A master's socket is "vl_" + 24 hex digits of the destination's hash + 16 of the credentials tag; while
+// the master starts ssh adds "." + 16 characters. With the terminating NUL that must fit into the
+// smallest socket address in use (104 bytes).
+constexpr std::size_t kDestinationHex = 24;
+constexpr std::size_t kCredentialsTagHex = 16;
+constexpr std::size_t kSocketNameRoom = 3 + kDestinationHex + kCredentialsTagHex + 1 + 16 + 1;
 constexpr std::size_t kSunPathMax = 104;
 
 std::string new_uuid_v4() {
@@ -96,6 +104,70 @@ std::optional<std::filesystem::path> write_askpass_program() {
         return std::nullopt;
     }
     return path;
+}
+
+// The key of the credentials tag: the installation's vault key, so that the tag cannot be tried against
+// guessed passwords by anyone who can only list the sockets. Without a vault key a tag with no secret in
+// it needs no key (and stays the same for every process); one with a secret gets a per-process key.
+secrets::SecretString tag_key(bool with_secret) {
+    if (auto k = secrets::installation_vault_key(false)) return std::move(*k);
+    if (!with_secret) return secrets::SecretString();
+    static const std::string process_key = [] {
+        unsigned char b[32];
+        std::size_t got = 0;
+        while (got < sizeof b) {
+            ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+            if (n > 0) got += static_cast<std::size_t>(n);
+            else if (errno != EINTR) std::abort();
+        }
+        return std::string(reinterpret_cast<const char*>(b), sizeof b);
+    }();
+    return secrets::SecretString(process_key);
+}
+
+// A keyed hash of what a login is made with (auth type, key file, which secret and the secret itself), so
+// that a shared connection only ever carries commands of entries with the same credentials.
+std::string credentials_tag(const ServerConfig& server, std::string_view key_file, std::string_view secret_kind,
+                            const std::optional<secrets::SecretString>& secret) {
+    std::string data;
+    data.reserve(64 + key_file.size() + (secret ? secret->size() : 0));
+    data.append(to_text(server.auth_type)).append(1, '\0');
+    data.append(key_file).append(1, '\0');
+    data.append(secret_kind).append(1, '\0');
+    if (secret) data.append(secret->expose());
+    secrets::SecretString wiped(std::move(data)); // the buffer holds the secret: wiped when done
+    const secrets::SecretString key = tag_key(secret.has_value());
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), key.expose().data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(wiped.expose().data()), wiped.size(), mac, &len))
+        len = 0;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string tag;
+    for (unsigned int k = 0; k < len && tag.size() < kCredentialsTagHex; ++k) {
+        tag += hex[mac[k] >> 4];
+        tag += hex[mac[k] & 15];
+    }
+    OPENSSL_cleanse(mac, sizeof mac);
+    if (tag.size() < kCredentialsTagHex) tag.assign(kCredentialsTagHex, '0'); // no hash: never shares wrongly
+    return tag;
+}
+
+// The socket's name: the destination's hash (SHA-256 of "user@host:port", which scripts can work out to end
+// the masters to a destination), then the credentials tag.
+std::string socket_name(const ServerConfig& server, const std::string& tag) {
+    const std::string dest = fmt::format("{}@{}:{}", server.username, server.host, server.port);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    std::string name = "vl_";
+    if (EVP_Digest(dest.data(), dest.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned int k = 0; k < len && name.size() < 3 + kDestinationHex; ++k) {
+        name += hex[digest[k] >> 4];
+        name += hex[digest[k] & 15];
+    }
+    name.resize(3 + kDestinationHex, '0');
+    return name + tag;
 }
 
 std::string expand_tilde(const std::string& p) {
@@ -341,23 +413,33 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Shar
     opt("ServerAliveInterval=15");
     opt("ServerAliveCountMax=3");
     opt("StrictHostKeyChecking=accept-new");
+    auto password = secrets::SecretsVault::get_secret(fmt::format("server_{}_pwd", server.id));
+    auto passphrase = secrets::SecretsVault::get_secret(fmt::format("server_{}_passphrase", server.id));
+    const std::string_view secret_kind = password ? "pwd" : passphrase ? "passphrase" : "none";
+    std::optional<secrets::SecretString> secret = password ? std::move(password) : std::move(passphrase);
+    if (passphrase) passphrase->wipe();
+    std::optional<std::string> key_file;
+    if (server.key_path) {
+        std::string key = expand_tilde(*server.key_path);
+        struct stat st{};
+        if (::stat(key.c_str(), &st) == 0) key_file = std::move(key);
+    }
+
     // Connection sharing only through a directory that nobody else can write to, and never for a child that
-    // must authenticate itself (a live master would accept it whatever its credentials).
+    // must authenticate itself (a live master would accept it whatever its credentials). A master serves
+    // only commands made with the credentials that opened it: the socket name carries their tag.
     std::optional<std::filesystem::path> dir;
     if (sharing == Sharing::Shared) dir = control_directory();
     if (dir) {
         opt("ControlMaster=auto");
-        opt("ControlPath=" + (*dir / "vl_%C").string());
+        const std::string tag = credentials_tag(server, key_file.value_or(""), secret_kind, secret);
+        opt("ControlPath=" + (*dir / socket_name(server, tag)).string());
     } else {
         opt("ControlMaster=no");
         opt("ControlPath=none");
     }
     opt("ControlPersist=10m");
 
-    auto password = secrets::SecretsVault::get_secret(fmt::format("server_{}_pwd", server.id));
-    auto passphrase = secrets::SecretsVault::get_secret(fmt::format("server_{}_passphrase", server.id));
-    std::optional<secrets::SecretString> secret = password ? std::move(password) : std::move(passphrase);
-    if (passphrase) passphrase->wipe();
     if (!secret) {
         opt("BatchMode=yes");
     } else if (auto path = write_askpass_program()) {
@@ -368,13 +450,9 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Shar
         b.askpass_path = std::move(*path);
     }
 
-    if (server.key_path) {
-        std::string key = expand_tilde(*server.key_path);
-        struct stat st{};
-        if (::stat(key.c_str(), &st) == 0) {
-            b.argv.emplace_back("-i");
-            b.argv.push_back(std::move(key));
-        }
+    if (key_file) {
+        b.argv.emplace_back("-i");
+        b.argv.push_back(std::move(*key_file));
     }
     // "--" ends the options: a user or host that begins with "-" can never become one.
     b.argv.emplace_back("--");
@@ -386,23 +464,28 @@ std::string SshExecutor::start_line(std::string_view nonce) { return fmt::format
 
 std::string SshExecutor::end_marker(std::string_view nonce) { return fmt::format("\n___VL_END_{}___:", nonce); }
 
+std::string SshExecutor::cwd_marker(std::string_view nonce) { return fmt::format("___VL_CWD_{}___:", nonce); }
+
 std::string SshExecutor::wrapper_script(std::string_view command, std::string_view cwd, std::string_view nonce) {
     // The start line goes to both streams, so whatever the login shell's start-up files printed before it
     // can be cut away. The command stands on its own line, so a trailing "&" or "# comment" is its own
     // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
     // command's arguments. systemctl gets no forced colours: its listings are parsed. Only bash has shopt (in
     // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
+    // A folder named like an option ("-P", "-") is a relative path, not an option of cd; a CDPATH of the
+    // account would make cd print where it went.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
         "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
         "[ -z \"$BASH_VERSION\" ] || shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
-        "cd {1} 2>/dev/null || cd\n"
+        "CDPATH= cd {1} 2>/dev/null || cd\n"
         "{2}\n"
         "}}\n"
         "__EC=$?; printf '%s' \"{3}${{PWD:-$(pwd)}}\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
-        nonce, shell_quote(cwd), command, kCwdMarker);
+        nonce, shell_quote(cwd.starts_with('-') ? "./" + std::string(cwd) : std::string(cwd)), command,
+        cwd_marker(nonce));
 }
 
 std::string SshExecutor::stop_remote_script(std::string_view nonce) {
@@ -415,56 +498,86 @@ std::string SshExecutor::stop_remote_script(std::string_view nonce) {
 
 namespace {
 // /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
-// follows the script stays there for it. The first line counts the script's lines; the newline comes from
-// the IFS that every sh sets itself at start (space, tab, newline). No quote, backslash, "!" or line break:
-// every login shell passes the text to /bin/sh unchanged. The script then runs as the argument of a fresh
-// /bin/sh, not through eval: its errors read "/bin/sh: 3: …" as a plain sh's do, and its text, which holds the
-// frame word, stays on the command line where stop_remote_script looks for it.
+// follows the script stays there for it. Blank lines come first, for a start-up file of the login shell
+// that reads a line of standard input (`read x` in .bashrc) where ssh -n would have given it none; then a
+// header with the frame word and the script's line count. The lines are gathered in tiers (10 lines, 100,
+// 1000, the rest: the counter's last digits say when a tier is full), so that a line is copied a few times
+// and not once per later line: the script is read in time linear in its size. The newline comes from the IFS that every sh sets itself at start (space, tab,
+// newline). No quote, backslash, "!" or line break: every login shell passes the text to /bin/sh
+// unchanged. The script then runs as the argument of a fresh /bin/sh, not through eval: its errors read
+// "/bin/sh: 3: …" as a plain sh's do, and its text, which holds the frame word, stays on the command line
+// where stop_remote_script looks for it. "@" stands for the nonce.
 constexpr std::string_view kScriptReader =
-    "__kn=${IFS#??}; __ks=; "
-    "IFS= read -r __kc || exit 126; "
-    "while [ \"$__kc\" -gt 0 ] && IFS= read -r __kl; do __ks=$__ks$__kl$__kn; __kc=$((__kc - 1)); done; "
-    "[ \"$__kc\" = 0 ] || exit 126; exec /bin/sh -c \"$__ks\" /bin/sh";
+    "__kn=${IFS#??}; __kh=___VL_SCRIPT_@___:; "
+    "while IFS= read -r __kc && [ -z \"$__kc\" ]; do :; done; "
+    "case $__kc in \"$__kh\"[0-9]*) __kc=${__kc#\"$__kh\"} ;; *) __kc=x ;; esac; "
+    "[ \"$__kc\" -ge 0 ] 2>/dev/null || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
+    "__ks=; __kb=; __ka=; __kd=; "
+    "while case $__kc in 0) false ;; esac && IFS= read -r __kl; do "
+    "__kd=$__kd$__kl$__kn; __kc=$((__kc - 1)); "
+    "case $__kc in *000) __ks=$__ks$__kb$__ka$__kd; __kb=; __ka=; __kd= ;; "
+    "*00) __kb=$__kb$__ka$__kd; __ka=; __kd= ;; *0) __ka=$__ka$__kd; __kd= ;; esac; done; "
+    "[ \"$__kc\" = 0 ] || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
+    "exec /bin/sh -c \"$__ks$__kb$__ka$__kd\" /bin/sh";
+
+// How many lines a start-up file may take from standard input before the script is lost.
+constexpr int kSpareLines = 4;
+
+std::string with_nonce(std::string_view text, std::string_view nonce) {
+    std::string out;
+    out.reserve(text.size() + 4 * nonce.size());
+    for (char c : text) {
+        if (c == '@') out += nonce;
+        else out += c;
+    }
+    return out;
+}
+
+std::string no_script_line(std::string_view nonce) { return fmt::format("___VL_NOSCRIPT_{}___\n", nonce); }
+
+constexpr std::string_view kScriptLostText =
+    "The account's start-up files (such as .bashrc) read the standard input that carries the command, so the "
+    "command was not run. They should leave standard input alone when the shell is not interactive.";
 } // namespace
 
 std::string SshExecutor::script_reader_command(std::string_view nonce) {
     // The frame word names the shell on the server while it reads; once the script runs, the script's own
     // text names it (see stop_remote_script).
-    return fmt::format("exec /bin/sh -c '{}' ___VL_START_{}___", kScriptReader, nonce);
+    return fmt::format("exec /bin/sh -c '{}' ___VL_START_{}___", with_nonce(kScriptReader, nonce), nonce);
 }
 
-std::string SshExecutor::script_input(std::string_view script) {
-    std::string body(script);
-    if (body.empty() || body.back() != '\n') body += '\n';
-    const auto lines = std::count(body.begin(), body.end(), '\n');
-    return fmt::format("{}\n", lines) + body;
+std::string SshExecutor::script_input(std::string_view script, std::string_view nonce) {
+    const bool ends = !script.empty() && script.back() == '\n';
+    const auto lines = std::count(script.begin(), script.end(), '\n') + (ends ? 0 : 1);
+    std::string out(kSpareLines, '\n');
+    out += fmt::format("___VL_SCRIPT_{}___:{}\n", nonce, lines);
+    out.reserve(out.size() + script.size() + 1);
+    out += script;
+    if (!ends) out += '\n';
+    return out;
+}
+
+std::size_t SshExecutor::script_argument_bytes(std::string_view script) {
+    // The reader gives every line its line feed back, and the argument ends with a NUL.
+    return script.size() + (!script.empty() && script.back() == '\n' ? 0 : 1) + 1;
 }
 
 std::string SshExecutor::login_shell_command(std::string_view script) {
     // Inside the single quotes every login shell passes the text on unchanged as long as it holds no quote,
-    // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'; awk's -v
-    // reads backslashes. So those bytes, "%", controls and non-ASCII bytes travel as %HH, and awk (in the
-    // C locale, so %c writes single bytes) turns the text back into the script for a second sh to run.
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string enc;
-    enc.reserve(script.size() + script.size() / 8);
+    // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'. So those
+    // bytes, "%" (printf's own), controls, non-ASCII bytes and the four that tr maps travel as "@" and three
+    // octal digits; tr turns "@" into the backslash that may not travel (the range Z-] is Z [ \ ]), and
+    // printf turns the text back into the script for a second sh. Only tools that every server has (sh's
+    // printf and tr), no awk. The leading line feed keeps the format from starting with "-".
+    std::string enc = "@012";
+    enc.reserve(script.size() + script.size() / 4 + 4);
     for (char ch : script) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        const bool plain = c >= 0x20 && c < 0x7f && c != '\'' && c != '\\' && c != '!' && c != '"' && c != '$' &&
-                           c != '`' && c != '%';
-        if (plain) {
-            enc += ch;
-        } else {
-            enc += '%';
-            enc += hex[c >> 4];
-            enc += hex[c & 15];
-        }
+        const bool plain = c >= 0x20 && c < 0x7f && std::string_view("'\\!\"$`%^{@}").find(ch) == std::string_view::npos;
+        if (plain) enc += ch;
+        else enc += fmt::format("@{:03o}", c);
     }
-    return fmt::format(
-        "exec /bin/sh -c 'exec /bin/sh -c \"$(LC_ALL=C awk -v p=% -v f=%c -v g=%s -v h=0123456789abcdef -v s=\"{}\" "
-        "\"BEGIN{{n=split(s,a,p);printf(g,a[1]);for(i=2;i<=n;i++){{"
-        "printf(f,(index(h,substr(a[i],1,1))-1)*16+index(h,substr(a[i],2,1))-1);printf(g,substr(a[i],3))}}}}\")\"'",
-        enc);
+    return fmt::format("exec /bin/sh -c 'exec /bin/sh -c \"$(printf \"$(printf %s \"{}\" | tr \"^{{@}}\" \"Z-]\")\")\"'", enc);
 }
 
 FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::string err, int ssh_status,
@@ -477,9 +590,16 @@ FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::
     if (auto at = out.find(start); at != std::string::npos) {
         f.started = true;
         out.erase(0, at + start.size());
+        // The status is the one line after the end marker; what a job left running prints after it is
+        // output. The directory is what the wrapper printed right before the end marker, never a marker
+        // that the command printed itself (a command that exits early reports no directory).
         const std::string end = end_marker(nonce);
-        if (auto e = out.rfind(end); e != std::string::npos) {
-            std::string_view status = trim(std::string_view(out).substr(e + end.size()));
+        if (auto e = out.find(end); e != std::string::npos) {
+            const std::size_t from = e + end.size();
+            std::size_t nl = out.find('\n', from);
+            const std::size_t stop = nl == std::string::npos ? out.size() : nl;
+            std::string_view status = std::string_view(out).substr(from, stop - from);
+            if (!status.empty() && status.back() == '\r') status.remove_suffix(1);
             int code = 0;
             bool digits = !status.empty() && status.size() < 4;
             for (char c : status) {
@@ -489,15 +609,19 @@ FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::
             if (digits) {
                 f.finished = true;
                 r.exit_code = code;
+                std::string late = nl == std::string::npos ? std::string() : out.substr(nl + 1);
                 out.resize(e);
+                const std::string marker = cwd_marker(nonce);
+                if (auto m = out.rfind(marker); m != std::string::npos) {
+                    r.cwd = out.substr(m + marker.size());
+                    out.resize(m);
+                }
+                out += late;
             }
-        }
-        if (auto m = out.rfind(kCwdMarker); m != std::string::npos) {
-            r.cwd = std::string(trim(std::string_view(out).substr(m + kCwdMarker.size())));
-            out.resize(m);
         }
     }
     if (auto at = err.find(start); at != std::string::npos) err.erase(0, at + start.size());
+    else if (!f.started && err.find(no_script_line(nonce)) != std::string::npos) err = kScriptLostText;
     r.stdout_text = std::move(out);
     r.stderr_text = std::move(err);
     return f;
@@ -509,7 +633,27 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
         if (s.size() > 2000) s.resize(2000);
         return s;
     };
-    std::string detail = clean(r.stderr_text);
+    // ssh's own note that it trusted a new host key says nothing about why the script did not run.
+    std::string err;
+    for (std::size_t at = 0; at < r.stderr_text.size();) {
+        std::size_t nl = r.stderr_text.find('\n', at);
+        if (nl == std::string::npos) nl = r.stderr_text.size();
+        std::string_view line = std::string_view(r.stderr_text).substr(at, nl - at);
+        if (!line.starts_with("Warning: Permanently added ")) err.append(r.stderr_text, at, nl + 1 - at);
+        at = nl + 1;
+    }
+    std::string detail = clean(err);
+    if (detail == kScriptLostText) return detail;
+    // The server's shell got the script but the system would not start /bin/sh with it.
+    if (detail.find("Argument list too long") != std::string::npos)
+        return "The server refused the command as too long to start a shell with (Argument list too long). "
+               "Shorten the command.";
+    // The reader's own errors name it by the frame word: the user reads "sh" instead.
+    for (std::size_t at; (at = detail.find("___VL_START_")) != std::string::npos;) {
+        const std::size_t end = detail.find("___", at + 12);
+        if (end == std::string::npos) break;
+        detail.replace(at, end + 3 - at, "sh");
+    }
     if (r.exit_code == 255) {
         if (detail.empty()) return "SSH exited with status 255 before the command ran (the connection or login failed)";
         return detail;
@@ -593,7 +737,8 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     const std::string nonce = SshExecutor::new_nonce();
     std::string script = SshExecutor::wrapper_script(command, dir, nonce);
     if (!input) script.insert(0, "exec </dev/null\n");
-    if (script.size() >= kMaxArgumentBytes) co_return std::unexpected(too_long_text(script.size()));
+    if (auto bytes = SshExecutor::script_argument_bytes(script); bytes > kMaxArgumentBytes)
+        co_return std::unexpected(too_long_text(bytes - 1));
     BaseCommand base = SshExecutor::build_base_ssh_command(server, sharing);
     AskpassGuard guard{base};
     Route route = co_await take_route(base);
@@ -603,7 +748,7 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     };
     auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!child) co_return std::unexpected(invoke_error(child.error()));
-    auto fed = co_await feed_and_collect(*child, SshExecutor::script_input(script),
+    auto fed = co_await feed_and_collect(*child, SshExecutor::script_input(script, nonce),
                                          input.value_or(std::span<const std::uint8_t>()));
     auto& out = fed.out;
     base.remove_askpass();
@@ -665,7 +810,8 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     const std::string start = start_line(nonce);
     auto opts = base.spawn_options(script_reader_command(nonce));
     const std::string head = script_input("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
-                                          " >&2; cat > " + shell_quote(remote_path));
+                                              " >&2; cat > " + shell_quote(remote_path),
+                                          nonce);
     auto spawned = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));

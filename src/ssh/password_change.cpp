@@ -36,18 +36,26 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
         co_return Result(std::unexpect, "New password cannot be empty.");
     if (!password_fits_line(new_password) || (current_password && !password_fits_line(*current_password)))
         co_return Result(std::unexpect, "Passwords cannot contain line breaks or NUL characters.");
-    const std::string target = clean_target_username(target_username);
-    if (target.empty()) co_return Result(std::unexpect, "Invalid target username.");
+    auto checked = kc::ssh::target_username(target_username);
+    if (!checked) co_return Result(std::unexpect, std::move(checked.error()));
+    const std::string target = std::move(*checked);
 
     BaseCommand base = SshExecutor::build_base_ssh_command(server);
     PromptGuard prompt{base};
     auto ex = co_await asio::this_coro::executor;
     const std::string nonce = SshExecutor::new_nonce();
-    auto child = runtime::Child::spawn(ex, base.spawn_options(password_change_remote_command(target, nonce)));
+    // The script goes to the server's /bin/sh on standard input, the password lines right after it: no awk
+    // or other tool is needed to get it there, and no password stands on any command line.
+    auto child = runtime::Child::spawn(ex, base.spawn_options(SshExecutor::script_reader_command(nonce)));
     if (!child) co_return Result(std::unexpect, "Failed to spawn SSH process: " + child.error().message());
 
     {
-        secrets::SecretString payload = password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
+        const secrets::SecretString lines =
+            password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
+        std::string input = SshExecutor::script_input(password_change_framed_script(target, nonce), nonce);
+        input.reserve(input.size() + lines.size());
+        input += lines.expose();
+        secrets::SecretString payload(std::move(input));
         auto written = co_await (*child)->write_all(std::span<const char>(payload.expose().data(), payload.size()));
         if (!written) {
             // ssh may have ended before it read a byte because the connection or login failed: then its own

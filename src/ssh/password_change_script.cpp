@@ -3,15 +3,29 @@
 
 namespace kc::ssh {
 
-std::string clean_target_username(std::string_view raw) {
-    std::string out;
-    for (char c : raw) {
-        switch (c) {
-        case ' ': case '"': case '$': case '&': case '\'': case ';': case '`': case '|': break;
-        default: out += c;
-        }
+std::expected<std::string, std::string> target_username(std::string_view raw) {
+    // Blanks around the name are a careless paste. Inside it, a blank or any other character that useradd
+    // refuses makes the name refused, never cut into the name of another account.
+    static constexpr std::string_view kShellCharacters = "\"$&';`|";
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!raw.empty() && blank(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && blank(raw.back())) raw.remove_suffix(1);
+    bool refused = raw == "." || raw == "..";
+    bool anything = false;
+    for (char ch : raw) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool shell = kShellCharacters.find(ch) != std::string_view::npos;
+        if (shell || c <= 0x20 || c == 0x7f || ch == ':' || ch == ',' || ch == '/' || ch == '\\') refused = true;
+        if (!shell && !blank(ch)) anything = true;
     }
-    return out;
+    if (!anything) return std::unexpected(std::string("Invalid target username."));
+    if (refused)
+        return std::unexpected(std::string(
+            "Invalid target username: a user name cannot hold blanks, line breaks or other control characters, "
+            "nor any of : , / \\ \" $ & ' ; ` |, nor be . or .."));
+    if (raw.front() == '-')
+        return std::unexpected(std::string("Invalid target username: a user name cannot begin with \"-\"."));
+    return std::string(raw);
 }
 
 // Secrets only ever pass through the shell's builtin printf and pipes, never an argument of a program;
@@ -27,7 +41,7 @@ set_pw() {
     HASH=$(printf '%s\n' "$NEW_PWD" | openssl passwd -6 -stdin 2>/dev/null) && [ -n "$HASH" ] &&
       printf '%s:%s\n' "$TARGET" "$HASH" | $1 chpasswd -e 2>/dev/null && return 0
   fi
-  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | $1 passwd "$TARGET"
+  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | $1 passwd -- "$TARGET"
 }
 if [ "$(id -u)" = 0 ]; then
   set_pw ""
@@ -35,24 +49,22 @@ elif sudo -n true 2>/dev/null; then
   set_pw "sudo -n"
 elif [ -n "$CURR_PWD" ]; then
   { printf '%s\n' "$CURR_PWD"; printf '%s:%s\n' "$TARGET" "$NEW_PWD"; } | sudo -S -k -p '' chpasswd 2>/dev/null ||
-    printf '%s\n%s\n%s\n' "$CURR_PWD" "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+    printf '%s\n%s\n%s\n' "$CURR_PWD" "$NEW_PWD" "$NEW_PWD" | passwd -- "$TARGET"
 else
-  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | passwd "$TARGET"
+  printf '%s\n%s\n' "$NEW_PWD" "$NEW_PWD" | passwd -- "$TARGET"
 fi
 )SH";
     return s;
 }
 
-std::string password_change_remote_command(std::string_view target, std::string_view nonce) {
-    if (nonce.empty()) return SshExecutor::login_shell_command(password_change_script(target));
+std::string password_change_framed_script(std::string_view target, std::string_view nonce) {
     // Framed as every script is: the start line on both streams, then the end line with the script's own
     // status, so that a server that never ran the script (a forced command, a login shell that exits at
     // once) or a connection that dropped midway is never taken for a change made.
     const std::string start = SshExecutor::start_line(nonce);
     const std::string word = shell_quote(start.substr(0, start.size() - 1));
-    return SshExecutor::login_shell_command("printf '%s\\n' " + word + "; printf '%s\\n' " + word + " >&2\n{\n" +
-                                            password_change_script(target) + "}\n__EC=$?; printf '\\n___VL_END_" +
-                                            std::string(nonce) + "___:%s\\n' \"$__EC\"; exit $__EC");
+    return "printf '%s\\n' " + word + "; printf '%s\\n' " + word + " >&2\n{\n" + password_change_script(target) +
+           "}\n__EC=$?; printf '\\n___VL_END_" + std::string(nonce) + "___:%s\\n' \"$__EC\"; exit $__EC\n";
 }
 
 secrets::SecretString password_lines(std::string_view current, std::string_view next) {

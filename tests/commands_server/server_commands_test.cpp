@@ -10,10 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "shared_connections.hpp"
 #include "kc/collector/proc_parser.hpp"
 #include "kc/protocol/json.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "kc/secrets/vault.hpp"
+#include "kc/ssh/executor.hpp"
 #include "run_process.hpp"
 #include "test_sshd.hpp"
 
@@ -62,9 +64,8 @@ protected:
     }
     void TearDown() override {
         if (auto s = kc::test::test_server()) {
-            auto ctl = tmp / ("vl-" + std::to_string(geteuid())) / "vl_%C";
-            kc::test::run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + std::to_string(s->port) +
-                                " -O exit -- " + s->username + "@127.0.0.1 >/dev/null 2>&1");
+            kc::test::end_shared_connections(tmp / ("vl-" + std::to_string(geteuid())), std::to_string(s->port),
+                                             s->username);
         }
         fs::remove_all(root);
     }
@@ -348,8 +349,29 @@ TEST_F(ServerCommands, CommandsWaitingForAMasterThatFailsUseTheirOwnConnection) 
     const fs::path dir = tmp / ("vl-" + std::to_string(geteuid()));
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
+    // The socket path as the application works it out in this test's home, vault key and TMPDIR.
+    std::string control_path;
+    {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (auto [name, value] : {std::pair<const char*, std::string>{"HOME", (root / "home").string()},
+                                   {"XDG_CONFIG_HOME", (root / "config").string()},
+                                   {"TMPDIR", tmp.string()}}) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name, value.c_str(), 1);
+        }
+        kc::ServerConfig entry = s;
+        entry.id = "s1";
+        for (const auto& a : kc::ssh::SshExecutor::build_base_ssh_command(entry).argv)
+            if (a.starts_with("ControlPath=")) control_path = a.substr(12);
+        for (const auto& [name, old] : saved) {
+            if (old) setenv(name.c_str(), old->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    ASSERT_EQ(control_path.rfind((dir / "vl_").string(), 0), 0u) << control_path;
     auto g = kc::test::run_shell("ssh -G -p " + std::to_string(s.port) + " -o ControlPath=" +
-                                 shell_quote((dir / "vl_%C").string()) + " -- " + s.username + "@" + s.host +
+                                 shell_quote(control_path) + " -- " + s.username + "@" + s.host +
                                  " | sed -n 's/^controlpath //p'");
     std::string path = g.out.substr(0, g.out.find('\n'));
     ASSERT_FALSE(path.empty());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shared_connections.hpp"
 #include "kc/protocol/json.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "run_process.hpp"
@@ -151,8 +152,8 @@ TEST_F(Conn, WizardPasswordLeavesNoTemporarySecret) {
         std::string old, dir, port, dest;
         ~Restore() {
             // End the master this test opened before its socket folder goes.
-            run_shell("ssh -o BatchMode=yes -o ControlPath=" + shell_quote(dir + "/vl-" + std::to_string(::getuid()) + "/vl_%C") +
-                      " -p " + port + " -O exit -- " + shell_quote(dest) + " >/dev/null 2>&1");
+            kc::test::end_shared_connections(dir + "/vl-" + std::to_string(::getuid()), port,
+                                             dest.substr(0, dest.rfind('@')), dest.substr(dest.rfind('@') + 1));
             if (old.empty()) ::unsetenv("TMPDIR");
             else ::setenv("TMPDIR", old.c_str(), 1);
             std::filesystem::remove_all(dir);
@@ -176,8 +177,7 @@ TEST_F(Conn, WizardPasswordLeavesNoTemporarySecret) {
     // A typed password that fails the test leaves the saved one as it was: the server still logs in with it.
     r = test("\"authType\":\"password\",\"password\":" + json_text(pw + "-typo") + ",\"serverId\":\"s1\"");
     EXPECT_FALSE(r.find("success")->b) << last_;
-    run_shell("ssh -o BatchMode=yes -o ControlPath=" + shell_quote(restore.dir + "/vl-" + std::to_string(::getuid()) +
-              "/vl_%C") + " -p " + port_ + " -O exit -- " + shell_quote(restore.dest) + " >/dev/null 2>&1");
+    kc::test::end_shared_connections(restore.dir + "/vl-" + std::to_string(::getuid()), port_, user_);
     call("save_server", "{\"server\":{\"id\":\"s1\",\"name\":\"s1\",\"host\":\"127.0.0.1\",\"port\":" + port_ +
                             ",\"username\":" + json_text(user_) +
                             ",\"auth_type\":\"password\",\"pinned\":false,\"created_at\":\"2026-01-01T00:00:00Z\"}}");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "shared_connections.hpp"
 #include "kinds_accounts.hpp"
 
 namespace {
@@ -33,9 +34,8 @@ protected:
     }
     void TearDown() override {
         if (root_.empty()) return;
-        auto ctl = root_ / ("vl-" + std::to_string(geteuid())) / "vl_%C";
-        run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + kinds::port("CUTTER") + " -O exit -- " +
-                  shell_quote(kinds::user("CUTTER") + "@127.0.0.1") + " >/dev/null 2>&1");
+        kc::test::end_shared_connections(root_ / ("vl-" + std::to_string(geteuid())), kinds::port("CUTTER"),
+                                         kinds::user("CUTTER"));
         fs::remove_all(dir_);
         kc_.reset();
         fs::remove_all(root_);

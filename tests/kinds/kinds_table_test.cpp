@@ -1,6 +1,6 @@
 // Every remote command against every kind of server of scripts/test-sshd-kinds (login shells, BusyBox,
-// Dropbear, start-up files that talk, nologin, /bin/true, a forced command, a long user name, a read-only
-// /tmp), through kc-call as the front end calls them, and a terminal tab on each. Each cell must be a right
+// Dropbear, start-up files that talk or read standard input, no awk, nologin, /bin/true, a forced command, a
+// long user name, a read-only /tmp), through kc-call as the front end calls them, and a terminal tab on each. Each cell must be a right
 // answer or a clear error; the table is printed.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "shared_connections.hpp"
 #include "../files/remote_fixture.hpp"
 
 namespace {
@@ -63,6 +64,8 @@ const std::vector<Kind> kKinds = {
     {"true-sh", "TRUE", false, false, "(exit status 0)"},
     {"forced", "FORCED", false, false, "This account only shows this notice."},
     {"no-stat", "NOSTAT"},
+    {"stdin-rc", "STDINRC"},
+    {"no-awk", "NOAWK"},
 };
 
 const Value* member(const Value& v, std::string_view key) { return v.find(key); }
@@ -186,10 +189,8 @@ protected:
     void TearDown() override {
         if (root_.empty()) return;
         // End the masters that our children left behind.
-        auto ctl = root_ / "tmp" / ("vl-" + std::to_string(geteuid())) / "vl_%C";
-        for (const Kind& k : kKinds)
-            run_shell("ssh -o ControlPath=" + shell_quote(ctl.string()) + " -p " + port(k) + " -O exit -- " +
-                      shell_quote(user(k) + "@127.0.0.1") + " >/dev/null 2>&1");
+        auto ctl = root_ / "tmp" / ("vl-" + std::to_string(geteuid()));
+        for (const Kind& k : kKinds) kc::test::end_shared_connections(ctl, port(k), user(k));
         kc_.reset();
         fs::remove_all(root_);
     }

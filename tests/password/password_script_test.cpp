@@ -6,16 +6,52 @@
 #include <fstream>
 #include <sstream>
 
+#include "kc/ssh/executor.hpp"
 #include "kc/ssh/password_change.hpp"
 #include "run_process.hpp"
 
 namespace fs = std::filesystem;
 using namespace kc::ssh;
 
-TEST(PasswordChange, UserNameCleaning) {
-    EXPECT_EQ(clean_target_username(" a l\"i$c&e';`|"), "alice");
-    EXPECT_EQ(clean_target_username(" ;;$ '"), "");
-    EXPECT_EQ(clean_target_username("b\\o(b)\n"), "b\\o(b)\n");
+// No name from the user becomes an option of a tool or another account's name: a name that begins with
+// "-" or holds a character useradd refuses is refused, whatever the script would have made of it.
+TEST(PasswordChange, TargetUserNames) {
+    struct Case {
+        std::string raw;
+        std::string name; // empty: refused
+        std::string error = {};
+    } cases[] = {
+        {"alice", "alice"},
+        {" alice\t", "alice"},
+        {"john.doe_2-x", "john.doe_2-x"},
+        {"", "", "Invalid target username."},
+        {" ", "", "Invalid target username."},
+        {" ;;$ '", "", "Invalid target username."},
+        {"-S", "", "Invalid target username: a user name cannot begin with \"-\"."},
+        {"-d", "", "Invalid target username: a user name cannot begin with \"-\"."},
+        {"--", "", "Invalid target username: a user name cannot begin with \"-\"."},
+        {" -l root", "", "Invalid target username: a user name cannot hold"},
+        {"a b", "", "Invalid target username: a user name cannot hold"},
+        {"x\n", "", "Invalid target username: a user name cannot hold"},
+        {"\n", "", "Invalid target username: a user name cannot hold"},
+        {"a\rb", "", "Invalid target username: a user name cannot hold"},
+        {"a$b", "", "Invalid target username: a user name cannot hold"},
+        {"root;id", "", "Invalid target username: a user name cannot hold"},
+        {"a:b", "", "Invalid target username: a user name cannot hold"},
+        {"../x", "", "Invalid target username: a user name cannot hold"},
+        {"..", "", "Invalid target username: a user name cannot hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        auto r = target_username(c.raw);
+        if (c.name.empty()) {
+            ASSERT_FALSE(r.has_value()) << *r;
+            EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+        } else {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(*r, c.name);
+        }
+    }
 }
 
 TEST(PasswordChange, LinesAndLineBreaks) {
@@ -50,10 +86,13 @@ struct Fixture {
         ss << in.rdbuf();
         return ss.str();
     }
+    // The script as the server gets it: read by /bin/sh from standard input, the password lines after it.
     kc::test::ProcessOutput run(const std::string& target, const std::string& current, const std::string& next) {
-        std::ofstream(dir / "stdin") << password_lines(current, next).expose();
+        const std::string nonce = kc::ssh::SshExecutor::new_nonce();
+        std::ofstream(dir / "stdin") << kc::ssh::SshExecutor::script_input(password_change_framed_script(target, nonce), nonce)
+                                     << password_lines(current, next).expose();
         std::string cmd = "PATH=" + kc::test::shell_quote((dir / "bin").string()) + ":/usr/bin:/bin " +
-                          password_change_remote_command(target) + " < " + (dir / "stdin").string() + " 2>&1";
+                          kc::ssh::SshExecutor::script_reader_command(nonce) + " < " + (dir / "stdin").string() + " 2>&1";
         return kc::test::run_shell(cmd);
     }
 };
@@ -110,7 +149,7 @@ TEST(PasswordScript, CurrentPasswordGoesToSudoOnItsInputThenPasswd) {
     f.tool("passwd", 0);
     auto r = f.run("dave", "0ld pw", "n3w pw");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(f.file("argv"), "id -u\nsudo -n true\nsudo -S -k -p  chpasswd\npasswd dave\n");
+    EXPECT_EQ(f.file("argv"), "id -u\nsudo -n true\nsudo -S -k -p  chpasswd\npasswd -- dave\n");
     EXPECT_EQ(f.file("in-sudo"), "0ld pw\ndave:n3w pw\n");
     EXPECT_EQ(f.file("in-passwd"), "0ld pw\nn3w pw\nn3w pw\n");
 }
@@ -122,7 +161,7 @@ TEST(PasswordScript, WithoutCurrentPasswordOnlyPasswdRuns) {
     f.tool("passwd", 0);
     auto r = f.run("eve", "", "n3w");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(f.file("argv"), "id -u\nsudo -n true\npasswd eve\n");
+    EXPECT_EQ(f.file("argv"), "id -u\nsudo -n true\npasswd -- eve\n");
     EXPECT_EQ(f.file("in-passwd"), "n3w\nn3w\n");
 }
 
@@ -130,8 +169,10 @@ TEST(PasswordScript, UserNameStaysOneLiteralWord) {
     Fixture f;
     f.tool("id", 0, "echo 1000; exit 0");
     f.tool("sudo", 1, "[ \"$2\" = true ] && exit 1");
-    f.tool("passwd", 0, "printf '[%s]' \"$1\" > " + (f.dir / "target").string());
-    const std::string name = clean_target_username("x\\y(z)\n$(touch pwned)");
+    f.tool("passwd", 0, "printf '[%s]' \"$2\" > " + (f.dir / "target").string());
+    // Refused before anything runs; the script quotes it all the same.
+    const std::string name = "x\\y(z)\n$(touch pwned)";
+    EXPECT_FALSE(target_username(name).has_value());
     auto r = f.run(name, "", "pw");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(f.file("target"), "[" + name + "]");

@@ -2,6 +2,8 @@
 // this test and removed after it) changes its own password. The shared test user keeps its password, so
 // the other tests that log in with it are not disturbed. That account has neither root nor sudo, so the
 // script reaches its last resort: passwd, fed the current and the new password.
+#include <sstream>
+
 #include "../files/remote_fixture.hpp"
 #include "kinds_accounts.hpp"
 
@@ -122,6 +124,62 @@ TEST(RemotePassword, RefusalsComeBeforeAnythingRuns) {
     // With nothing listening, ssh itself fails and its message is the detail.
     auto unreachable = kc.call("change_server_password", change(id, "u", nullptr, "fine", false));
     EXPECT_EQ(unreachable.error.rfind("Remote password update failed: ", 0), 0u) << unreachable.raw;
+}
+
+// A name that would be an option of passwd ("-S" reports, "-d" clears, "-l" locks), or another account's
+// name once cut, is refused before anything runs: a logging stand-in passwd, first on the test user's
+// PATH, shows that nothing ran, and the saved password is still the one that logs in. A good name reaches
+// passwd after "--".
+TEST(RemotePassword, OptionLikeAndRefusedNamesRunNothing) {
+    const auto t = kc::test::SshTarget::from_env();
+    if (!t || t->password.empty()) GTEST_SKIP() << "needs the test sshd started as root (password logins)";
+    const std::filesystem::path stand_in = kc::test::kinds::env("KC_TEST_SSH_BIN") + "/passwd";
+    char tmpl[] = "/tmp/kc-pwname-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    // The stand-in runs as the test user: it writes its log into a folder of its own.
+    const std::string log = home + "/log/passwd.log";
+    std::filesystem::create_directory(home + "/log");
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(home + "/log", std::filesystem::perms::all);
+    std::ofstream(stand_in) << "#!/bin/sh\nprintf '[%s]' \"$@\" >> " << shell_quote(log) << "\necho >> "
+                            << shell_quote(log) << "\ncat >/dev/null\nexit 0\n";
+    std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    struct Remove {
+        std::filesystem::path p, h;
+        ~Remove() {
+            std::filesystem::remove(p);
+            std::filesystem::remove_all(h);
+        }
+    } remove{stand_in, home};
+    // Our own home (vault, known hosts) and connection-sharing folder; a password login, no key.
+    KcCall kc("HOME=" + shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home + "/cfg") + " TMPDIR=" +
+              shell_quote(home) + " SSH_AUTH_SOCK=");
+    kc::test::SshTarget by_password = *t;
+    by_password.key = home + "/no-key";
+    const std::string id = kc.save_key_server(by_password);
+    ASSERT_TRUE(kc.call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") + ",\"secret\":" +
+                                            json_text(t->password) + "}")
+                    .ok);
+    for (const std::string name : {"-S", "-d", "-l", "--", "a b", "x\n", "\n", " -d ", "root;id", "a:b"}) {
+        SCOPED_TRACE(json_text(name));
+        auto a = kc.call("change_server_password", change(id, name, nullptr, "Kc-never-set 1", true));
+        EXPECT_FALSE(a.ok) << a.raw;
+        EXPECT_EQ(a.error.rfind("Invalid target username", 0), 0u) << a.error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log)) << "passwd ran";
+    auto in = kc.call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"echo in\"}");
+    ASSERT_TRUE(in.ok) << in.raw;
+    EXPECT_EQ(in.value.find("stdout")->s, "in\n");
+
+    // Without root, sudo or a current password the script's last resort is passwd itself.
+    auto ok = kc.call("change_server_password", change(id, " " + t->user + " ", nullptr, "Kc-stand-in 2", false));
+    ASSERT_TRUE(ok.ok) << ok.raw;
+    std::ifstream f(log);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_EQ(got.str(), "[--][" + t->user + "]\n");
 }
 
 // Accounts where the server never runs the script, or where the connection drops while passwd runs: each

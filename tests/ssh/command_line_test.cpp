@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kc/secrets/vault.hpp"
 #include "kc/ssh/executor.hpp"
 
 namespace fs = std::filesystem;
@@ -57,10 +58,18 @@ TEST(BaseCommand, WithoutSecretsOrKeyFile) {
                                      "-o", "ServerAliveCountMax=3",
                                      "-o", "StrictHostKeyChecking=accept-new",
                                      "-o", "ControlMaster=auto",
-                                     "-o", "ControlPath=" + (*dir / "vl_%C").string(),
+                                     "-o", "ControlPath=" + (*dir / "vl_").string(),
                                      "-o", "ControlPersist=10m",
                                      "-o", "BatchMode=yes",
                                      "--", "alice@127.0.0.1"};
+    // The socket name: the destination's hash (24 hex digits of SHA-256 of "alice@127.0.0.1:22", which the
+    // test scripts work out too) and the tag of the credentials (16 hex digits).
+    ASSERT_EQ(b.argv.size(), want.size());
+    std::string& path = b.argv[14];
+    ASSERT_EQ(path.size(), want[14].size() + 40) << path;
+    EXPECT_EQ(path.substr(want[14].size(), 24), "692c0a7c8f4686bf70ed448f");
+    EXPECT_EQ(path.find_first_not_of("0123456789abcdef", want[14].size()), std::string::npos) << path;
+    path.resize(want[14].size());
     EXPECT_EQ(b.argv, want);
     EXPECT_TRUE(b.env.empty());
     EXPECT_FALSE(b.askpass_path);
@@ -178,4 +187,41 @@ TEST(ShellQuote, OneLiteralWord) {
     EXPECT_EQ(kc::ssh::shell_quote("plain"), "'plain'");
     EXPECT_EQ(kc::ssh::shell_quote("it's $HOME `x`"), "'it'\\''s $HOME `x`'");
     EXPECT_EQ(kc::ssh::shell_quote(""), "''");
+}
+
+// A shared connection serves only the credentials that opened it: the socket name changes with the auth
+// type, the key file and the saved secret, holds no secret, and fits a socket address.
+TEST(BaseCommand, TheSocketNameFollowsTheCredentials) {
+    TempDir t;
+    const fs::path key = t.path / "id_test";
+    std::ofstream(key) << "key";
+    auto path_of = [](const kc::ServerConfig& s) {
+        for (const auto& a : SshExecutor::build_base_ssh_command(s).argv)
+            if (a.starts_with("ControlPath=")) return a.substr(12);
+        return std::string();
+    };
+    const std::string secret = "Kc-tag-secret-7f3a";
+    auto with_secret = [&](std::string id, std::optional<std::string> pw) {
+        kc::ServerConfig s = server(std::move(id));
+        if (pw) {
+            EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_" + s.id + "_pwd", kc::secrets::SecretString(*pw)));
+        }
+        return s;
+    };
+    const kc::ServerConfig a = with_secret("tag-a", secret), b = with_secret("tag-b", secret),
+                           wrong = with_secret("tag-c", secret + "x"), none = with_secret("tag-d", std::nullopt);
+    kc::ServerConfig agent = a;
+    agent.auth_type = kc::AuthType::Agent;
+    kc::ServerConfig keyed = a;
+    keyed.key_path = key.string();
+    EXPECT_EQ(path_of(a), path_of(b)); // the same credentials under two entries share
+    for (const kc::ServerConfig* other : std::vector<const kc::ServerConfig*>{&wrong, &none, &agent, &keyed})
+        EXPECT_NE(path_of(*other), path_of(a));
+    for (const kc::ServerConfig* s : std::vector<const kc::ServerConfig*>{&a, &wrong, &none, &agent, &keyed}) {
+        const std::string p = path_of(*s);
+        EXPECT_EQ(p.find(secret), std::string::npos);
+        // A starting master adds "." and 16 characters.
+        EXPECT_LT(p.size() + 17 + 1, 104u) << p;
+    }
+    for (const char* id : {"tag-a", "tag-b", "tag-c"}) kc::secrets::SecretsVault::delete_secret(std::string("server_") + id + "_pwd");
 }

@@ -12,6 +12,8 @@
 
 #include "async_run.hpp"
 #include "kc/collector/proc_parser.hpp"
+#include "kc/secrets/vault.hpp"
+#include "kc/ssh/arguments.hpp"
 #include "kc/ssh/executor.hpp"
 #include "test_sshd.hpp"
 
@@ -87,7 +89,10 @@ TEST(Exec, WorkingDirectories) {
         {"given directory", "pwd", "/var/log", "/var/log", "/var/log\n"},
         {"missing directory falls back to the home", "pwd", "/no/such/dir", home(), home() + "\n"},
         {"the tilde names no directory", "pwd", "~", home(), home() + "\n"},
+        {"a folder named like an option of cd", "pwd", "-P", home() + "/-P", home() + "/-P\n"},
+        {"a folder named -", "pwd", "-", home() + "/-", home() + "/-\n"},
     };
+    ASSERT_EQ(exec(s, "mkdir -p ./-P ./-").exit_code, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = exec(s, c.command, c.cwd);
@@ -269,4 +274,82 @@ TEST(Probe, RealFiguresOfThisMachine) {
     EXPECT_GT(info.uptime_seconds, 0u);
     EXPECT_EQ(info.primary_ip, s.host);
     EXPECT_NE(info.kernel, "");
+}
+
+// The frame's end is the wrapper's own: output that comes after it is output, and only the wrapper's frame
+// line sets the working directory.
+TEST(Exec, LateOutputAndForgedMarkersStayOutput) {
+    KC_REQUIRE_TEST_SSHD(s);
+    auto late = exec(s, "(sleep 1; echo late) &", "/tmp");
+    EXPECT_EQ(late.stdout_text, "late\n");
+    EXPECT_EQ(late.exit_code, 0);
+    EXPECT_EQ(late.cwd, "/tmp");
+    // The answer works as the next call's directory.
+    EXPECT_EQ(exec(s, "pwd", late.cwd).stdout_text, "/tmp\n");
+
+    // A command that prints the marker text and leaves before the frame's end sets no directory.
+    auto forged = run_on(pool(), SshExecutor::exec_command(s, "printf '___VL_CWD___:/forged'; exit 0", "/var"));
+    ASSERT_TRUE(forged.has_value()) << forged.error();
+    EXPECT_EQ(forged->stdout_text, "___VL_CWD___:/forged");
+    EXPECT_EQ(forged->cwd, "/var");
+}
+
+// The size check counts what the wrapper and the reader add: a script at the limit runs on the server, one
+// byte more is refused here with our own words.
+TEST(Exec, AScriptThatPassesTheSizeCheckRunsOnTheServer) {
+    KC_REQUIRE_TEST_SSHD(s);
+    const std::string nonce(32, '0');
+    const std::size_t frame =
+        SshExecutor::script_argument_bytes("exec </dev/null\n" + SshExecutor::wrapper_script("", "~", nonce));
+    const std::string head = "echo fits #";
+    const std::string fits = head + std::string(kc::ssh::kMaxArgumentBytes - frame - head.size(), 'a');
+    auto r = run_on(pool(), SshExecutor::exec_command(s, fits, std::nullopt));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->stdout_text, "fits\n");
+    auto over = run_on(pool(), SshExecutor::exec_command(s, fits + "a", std::nullopt));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().rfind("The command is too long to send", 0), 0u) << over.error();
+}
+
+// Two saved entries for the same user@host:port, one with the right password and one with a wrong one:
+// the wrong one never rides on the working one's shared connection, whichever logs in first.
+TEST(Exec, ASharedConnectionServesOnlyTheCredentialsThatOpenedIt) {
+    KC_REQUIRE_TEST_SSHD(base);
+    const std::string password = kc::test::sshd_env("KC_TEST_SSH_PASSWORD");
+    if (password.empty()) GTEST_SKIP() << "password logins need the test sshd started as root";
+    // Only the password may log in: no agent, no key of ours.
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    std::optional<std::string> old_agent = agent ? std::optional<std::string>(agent) : std::nullopt;
+    unsetenv("SSH_AUTH_SOCK");
+    auto entry = [&](std::string id, const std::string& secret) {
+        kc::ServerConfig e = base;
+        e.id = std::move(id) + "-" + SshExecutor::new_nonce().substr(0, 8);
+        e.auth_type = kc::AuthType::Password;
+        e.key_path.reset();
+        EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_" + e.id + "_pwd", kc::secrets::SecretString(secret)));
+        return e;
+    };
+    for (bool good_first : {true, false}) {
+        SCOPED_TRACE(good_first ? "the working entry logs in first" : "the wrong entry tries first");
+        const kc::ServerConfig good = entry("good", password), bad = entry("bad", password + "-wrong");
+        auto run = [&](const kc::ServerConfig& e) {
+            return run_on(pool(), SshExecutor::exec_command(e, "echo in", std::nullopt));
+        };
+        if (good_first) {
+            ASSERT_TRUE(run(good).has_value());
+        }
+        auto cmd = run(bad);
+        ASSERT_FALSE(cmd.has_value()) << cmd->stdout_text;
+        EXPECT_NE(cmd.error().find("Permission denied"), std::string::npos) << cmd.error();
+        auto probe = run_on(pool(), SshExecutor::probe_server(bad));
+        EXPECT_FALSE(probe.has_value());
+        auto up = upload(bad, "kc-never-written.txt", "x");
+        EXPECT_FALSE(up.has_value());
+        auto ok = run(good);
+        ASSERT_TRUE(ok.has_value()) << ok.error();
+        EXPECT_EQ(ok->stdout_text, "in\n");
+        EXPECT_TRUE(run_on(pool(), SshExecutor::probe_server(good)).has_value());
+    }
+    EXPECT_EQ(exec(base, "test -e kc-never-written.txt || echo absent").stdout_text, "absent\n");
+    if (old_agent) setenv("SSH_AUTH_SOCK", old_agent->c_str(), 1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "kc/collector/text.hpp"
@@ -78,7 +79,7 @@ TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAf
             data += static_cast<char>(c);
             data_hex += fmt::format("{:02x}", c);
         }
-    const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script()) + data;
+    const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script(), n) + data;
     const std::string in = "/tmp/kc-reader-" + n + ".in";
     std::ofstream(in, std::ios::binary) << input;
     expect_in_every_login_shell(cmd, " < " + in, data_hex + "\n" + awkward_output("/bin/sh"));
@@ -116,6 +117,7 @@ TEST(Framing, TheWrapperRunsUnderEveryShAServerMayHave) {
 TEST(Framing, StartUpOutputIsCutAwayAndTheEndGivesTheStatus) {
     const std::string n = "0123abcd";
     const std::string start = SshExecutor::start_line(n), end = SshExecutor::end_marker(n);
+    const std::string cwd = SshExecutor::cwd_marker(n);
     struct Case {
         const char* what;
         std::string out, err;
@@ -124,11 +126,19 @@ TEST(Framing, StartUpOutputIsCutAwayAndTheEndGivesTheStatus) {
         std::string stdout_text, stderr_text, cwd;
         int exit_code;
     } cases[] = {
-        {"greeting on both streams", "Welcome!\n" + start + "data\n___VL_CWD___:/home/u" + end + "3\n",
+        {"greeting on both streams", "Welcome!\n" + start + "data\n" + cwd + "/home/u" + end + "3\n",
          "motd\n" + start + "warn\n", 3, true, true, "data\n", "warn\n", "/home/u", 3},
-        {"a forged start line later in the output stays", start + start + "x___VL_CWD___:/t" + end + "0\n", "", 0, true,
+        {"a forged start line later in the output stays", start + start + "x" + cwd + "/t" + end + "0\n", "", 0, true,
          true, start + "x", "", "/t", 0},
-        {"the status comes from the end line", start + "___VL_CWD___:/" + end + "0\n", "", 1, true, true, "", "", "/", 0},
+        {"the status comes from the end line", start + cwd + "/" + end + "0\n", "", 1, true, true, "", "", "/", 0},
+        {"output after the end line is output, not status or directory",
+         start + "a\n" + cwd + "/h" + end + "0\nlate\n", "", 0, true, true, "a\nlate\n", "", "/h", 0},
+        {"a directory marker of the command's own is output", start + "___VL_CWD___:/fake\n" + cwd + "/h" + end + "0\n", "",
+         0, true, true, "___VL_CWD___:/fake\n", "", "/h", 0},
+        {"an exit before the frame's end gives no directory", start + "___VL_CWD___:/fake", "", 0, true, false,
+         "___VL_CWD___:/fake", "", "~", 0},
+        {"a directory with a line feed and blanks stays whole", start + cwd + "/d \n" + end + "0\n", "", 0, true, true, "",
+         "", "/d \n", 0},
         {"dropped after the start", start + "partial", "", 255, true, false, "partial", "", "~", 255},
         {"an end line without a number is output", start + "a" + end + "xyz", "", 0, true, false, "a" + end + "xyz", "",
          "~", 0},
@@ -167,6 +177,18 @@ TEST(Framing, AScriptThatNeverStartedSaysWhy) {
     // A login shell of /bin/true: nothing said, and a status of success all the same.
     r.exit_code = 0;
     EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "exit status 0)");
+    // ssh's own note about a new host key is not the reason.
+    r.stderr_text = "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n";
+    r.stdout_text = "This account only shows this notice.\n";
+    EXPECT_EQ(SshExecutor::not_started_error(r), prefix + "This account only shows this notice.)");
+    // The server's system would not start /bin/sh with a script that long: that is the cause named.
+    r.exit_code = 2;
+    r.stdout_text = "";
+    r.stderr_text = "___VL_START_0123abcd___: 1: exec: /bin/sh: Argument list too long\n";
+    const std::string too_long = SshExecutor::not_started_error(r);
+    EXPECT_EQ(too_long.rfind("The server refused the command as too long to start a shell with (Argument list too long)", 0), 0u)
+        << too_long;
+    EXPECT_EQ(too_long.find("login shell"), std::string::npos) << too_long;
 }
 
 TEST(Framing, TerminalEscapesAreStripped) {
@@ -178,8 +200,8 @@ TEST(Framing, TerminalEscapesAreStripped) {
     EXPECT_EQ(strip_terminal_escapes("cut\x1b["), "cut");
     // A byte that cannot belong to the sequence ends it unread: a character after it stays whole.
     struct { std::string_view in, out; } whole[] = {
-        {"a\x1b(\xc3\xa9b", "a\xc3\xa9b"},
-        {"a\x1b\xc3\xa9b", "a\xc3\xa9b"},
+        {"a\x1b(\xc3\xa9" "b", "a\xc3\xa9" "b"},
+        {"a\x1b\xc3\xa9" "b", "a\xc3\xa9" "b"},
         {"a\x1b[1;\xe2\x82\xac", "a\xe2\x82\xac"},
         {"a\x1b(\x1b[0mb", "ab"},
         {"a\x1b" "7b\x1b" "8", "ab"},
@@ -203,11 +225,75 @@ TEST(Framing, AConnectionLostBeforeTheEndLineIsAnError) {
         {"ssh killed midway", start + "partial", start, -1,
          "The connection to the server was lost before the command finished"},
         {"the script exited by itself before its end", start + "bye\n", start, 3, std::nullopt},
-        {"a whole run ending in 255 of its own", start + "___VL_CWD___:/" + end + "255\n", start, 255, std::nullopt},
+        {"a whole run ending in 255 of its own", start + SshExecutor::cwd_marker(n) + "/" + end + "255\n", start, 255, std::nullopt},
         {"never started (a failed login has its own error)", "", "Permission denied\n", 255, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SshExecutor::lost_connection_error(SshExecutor::unframe(n, c.out, c.err, c.ssh_status, "~")), c.error);
     }
+}
+
+// A login shell whose start-up file reads lines of standard input (`read x` in .bashrc) before our reader
+// runs: a few lines are spared for it and the script runs whole; one that takes more leaves the script
+// unrun, with a plain reason and no marker of ours.
+TEST(Framing, AStartUpFileThatReadsStandardInput) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string dir = "/tmp/kc-framing-rc-" + n;
+    std::filesystem::create_directories(dir);
+    const std::string in = dir + "/in";
+    std::ofstream(in) << SshExecutor::script_input("echo ran; cat", n) << "data after\n";
+    int shells = 0;
+    for (std::string shell : {"dash", "bash", "busybox sh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        for (int taken : {0, 1, 4, 5, 40}) {
+            SCOPED_TRACE(shell + ", lines taken: " + std::to_string(taken));
+            std::string startup;
+            for (int k = 0; k < taken; ++k) startup += "read x; ";
+            auto r = run_shell(shell + " -c " + shell_quote(startup + SshExecutor::script_reader_command(n)) + " < " + in +
+                               " 2>" + dir + "/err; echo \"[$?]\"");
+            const std::string err = run_shell("cat " + dir + "/err").out;
+            if (taken <= 4) {
+                EXPECT_EQ(r.out, "ran\ndata after\n[0]\n");
+                EXPECT_EQ(err, "");
+            } else {
+                EXPECT_EQ(r.out, "[126]\n");
+                auto f = SshExecutor::unframe(n, "", err, 126, "~");
+                EXPECT_FALSE(f.started);
+                const std::string why = SshExecutor::not_started_error(f.result);
+                EXPECT_EQ(why.rfind("The account's start-up files (such as .bashrc) read the standard input", 0), 0u) << why;
+                EXPECT_EQ(why.find("___"), std::string::npos) << why;
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_GE(shells, 2);
+}
+
+// A script of many lines is put together as fast as the same bytes on one line: the reader's time grows
+// with the script's size, not with its lines times its size. The runs here check the result is exact for
+// lines of every shape; the time is a bench row (bench_ssh).
+TEST(Framing, TheReaderPutsLongScriptsTogetherExactly) {
+    const std::string n = SshExecutor::new_nonce();
+    std::string script;
+    for (int k = 0; k < 3000; ++k) script += (k % 7 == 0 ? std::string() : "#" + std::to_string(k) + " \\ 'x' $y") + "\n";
+    script += "printf '%s' \"$0\" | od -An -c | tr -s ' ' >/dev/null; echo end";
+    const std::string in = "/tmp/kc-framing-long-" + n;
+    std::ofstream(in) << SshExecutor::script_input(script, n);
+    for (std::string shell : {"dash", "busybox sh"}) {
+        if (run_shell("command -v " + shell.substr(0, shell.find(' ')) + " >/dev/null").status != 0) continue;
+        SCOPED_TRACE(shell);
+        std::string cmd = SshExecutor::script_reader_command(n);
+        cmd.replace(cmd.find("/bin/sh"), 7, shell);
+        // The reassembled script is echoed back instead of run.
+        const std::string run = "exec /bin/sh -c \"$__ks$__kb$__ka$__kd\" /bin/sh";
+        ASSERT_NE(cmd.find(run), std::string::npos);
+        cmd.replace(cmd.find(run), run.size(), "printf %s \"$__ks$__kb$__ka$__kd\"");
+        auto r = run_shell("sh -c " + shell_quote(cmd) + " < " + in);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, script + "\n");
+    }
+    std::remove(in.c_str());
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shared_connections.hpp"
 #include "async_run.hpp"
 #include "kc/secrets/vault.hpp"
 #include "kc/ssh/executor.hpp"
@@ -78,9 +79,8 @@ protected:
         // End the shared connection this test opened, whose socket lives under our TMPDIR.
         if (auto s = kc::test::test_server()) {
             for (const char* host : {"127.0.0.1", "localhost"})
-                kc::test::run_shell("ssh -o ControlPath=" + kc::test::shell_quote((tmp / ("vl-" + std::to_string(geteuid())) / "vl_%C").string()) +
-                                    " -p " + std::to_string(s->port) + " -O exit -- " + s->username + "@" + host +
-                                    " >/dev/null 2>&1");
+                kc::test::end_shared_connections(tmp / ("vl-" + std::to_string(geteuid())), std::to_string(s->port),
+                                                 s->username, host);
         }
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
             if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);

@@ -47,7 +47,6 @@ class SshExecutor {
 public:
     // Each captured output stream is cut off here: the child is killed and the command fails.
     static constexpr std::size_t kOutputLimit = 64u << 20;
-    static constexpr std::string_view kCwdMarker = "___VL_CWD___:";
 
     // Never fails; at most one file write (the password-prompt program) and one existence test.
     static BaseCommand build_base_ssh_command(const ServerConfig& server, Sharing sharing = Sharing::Shared);
@@ -85,14 +84,18 @@ public:
     static std::string wrapper_script(std::string_view command, std::string_view cwd, std::string_view nonce = "0");
     // What to hand the account's login shell (bash, dash, zsh, fish, tcsh, BusyBox sh alike) so that it
     // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
-    // shells passes on literally.
+    // shells passes on literally, and sh's printf with tr decodes it (no awk needed). For a program that
+    // keeps its standard input for itself, as a terminal tab does.
     static std::string login_shell_command(std::string_view script);
     // What to hand the login shell so that /bin/sh reads the script from standard input (see script_input)
     // and runs it; the frame word of `nonce` stands in /bin/sh's arguments.
     static std::string script_reader_command(std::string_view nonce);
-    // The standard input for script_reader_command: a line with the script's line count, then the script.
-    // Data written after it stays on the script's standard input.
-    static std::string script_input(std::string_view script);
+    // The standard input for script_reader_command of the same `nonce`: a few blank lines, a header with the
+    // script's line count, then the script. Data written after it stays on the script's standard input.
+    static std::string script_input(std::string_view script, std::string_view nonce);
+    // The size of the argument that the reader hands /bin/sh for `script`, its terminating NUL included:
+    // what the system's limit on one argument applies to.
+    static std::size_t script_argument_bytes(std::string_view script);
     // Ends, on the server, the process group of the framed script of `nonce`.
     static std::string stop_remote_script(std::string_view nonce);
     // A new random word for the start and end lines of one call.
@@ -100,6 +103,8 @@ public:
     // The lines that open and close a framed script's output.
     static std::string start_line(std::string_view nonce);
     static std::string end_marker(std::string_view nonce);
+    // Printed by the wrapper right before the final working directory, which the end marker follows.
+    static std::string cwd_marker(std::string_view nonce);
     // Splits what a framed script printed: start-up output of the login shell before the start line is
     // dropped; the end line gives the script's status.
     static FramedResult unframe(std::string_view nonce, std::string out, std::string err, int ssh_status,

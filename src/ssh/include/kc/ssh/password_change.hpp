@@ -11,15 +11,17 @@
 
 namespace kc::ssh {
 
-// The user name without spaces, double quotes, "$", "&", single quotes, ";", backquotes and "|".
-std::string clean_target_username(std::string_view raw);
+// The account to change: the name without blanks around it, or the refusal's text for a name that holds
+// nothing usable, begins with "-" or holds a character that useradd refuses (a blank, a control character,
+// a shell character, ":", ",", "/", "\\").
+std::expected<std::string, std::string> target_username(std::string_view raw);
 
 // The script run by sh on the server; it reads the current and the new password from its standard input.
 std::string password_change_script(std::string_view target);
 
-// The remote command handed to the login shell: sh -c with the script as one quoted argument.
-// With a `nonce`, the script first prints its start line on both streams (see SshExecutor::unframe).
-std::string password_change_remote_command(std::string_view target, std::string_view nonce = {});
+// The script framed by its start and end lines of `nonce` (see SshExecutor::unframe); it reaches the
+// server's /bin/sh through SshExecutor::script_reader_command, the passwords after it on the same input.
+std::string password_change_framed_script(std::string_view target, std::string_view nonce);
 
 // What the script reads: the current password (or nothing), a line feed, the new password, a line feed.
 secrets::SecretString password_lines(std::string_view current, std::string_view next);
