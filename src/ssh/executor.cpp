@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 
 #include "kc/collector/text.hpp"
 #include "kc/protocol/utf8.hpp"
@@ -113,13 +114,8 @@ secrets::SecretString tag_key(bool with_secret) {
     if (auto k = secrets::installation_vault_key(false)) return std::move(*k);
     if (!with_secret) return secrets::SecretString();
     static const std::string process_key = [] {
-        unsigned char b[32];
-        std::size_t got = 0;
-        while (got < sizeof b) {
-            ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-            if (n > 0) got += static_cast<std::size_t>(n);
-            else if (errno != EINTR) std::abort();
-        }
+        std::uint8_t b[32];
+        if (auto r = runtime::random_bytes(b); !r) throw std::system_error(r.error(), "Could not read random bytes");
         return std::string(reinterpret_cast<const char*>(b), sizeof b);
     }();
     return secrets::SecretString(process_key);
