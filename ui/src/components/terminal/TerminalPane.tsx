@@ -85,6 +85,24 @@ function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
   return next;
 }
 
+// Takes an emulator apart so that its memory goes back at once: the emulator and its add-ons are disposed, the
+// canvases it drew on give up their pixel stores now rather than at some later collection, and the area keeps
+// no handle on it.
+function release(term: Terminal, area: HTMLElement): void {
+  const canvases = [...area.querySelectorAll('canvas')];
+  try {
+    term.dispose();
+  } catch {
+    // a broken emulator may fail to take itself apart; its elements go below
+  }
+  for (const canvas of canvases) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  area.replaceChildren();
+  if ((area as { kcTerminal?: Terminal }).kcTerminal === term) delete (area as { kcTerminal?: Terminal }).kcTerminal;
+}
+
 function canvas2dAvailable(): boolean {
   try {
     return document.createElement('canvas').getContext('2d') !== null;
@@ -350,12 +368,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         emulatorSubs = [];
         mark.current?.marker.dispose();
         mark.current = null;
-        try {
-          old.dispose();
-        } catch {
-          // a broken emulator may fail to take itself apart; its elements go below
-        }
-        area.replaceChildren();
+        release(old, area);
         try {
           emulatorSubs = wire(attach(size));
         } catch (failure) {
@@ -567,7 +580,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         fitRef.current = null;
         searchRef.current = null;
       }
-      term.dispose();
+      release(term, area);
     };
     // The build depends on exactly these values; other changes of the server record keep the session.
     // eslint-disable-next-line react-hooks/exhaustive-deps
