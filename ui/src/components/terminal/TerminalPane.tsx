@@ -633,6 +633,20 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     if (searchQuery) searchRef.current?.findNext(searchQuery, { caseSensitive: false, wholeWord: false });
   }, [searchQuery]);
 
+  // Esc answers an open question as Cancel wherever the focus is (a window that regains focus hands it back to
+  // the emulator, which would otherwise take the key for the remote program).
+  useEffect(() => {
+    if (!confirmation) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      confirmation.resolve(false);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [confirmation]);
+
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), 1500);
@@ -778,13 +792,6 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           <div
             role="alertdialog"
             aria-modal="true"
-            onKeyDown={(event) => {
-              // Esc answers as Cancel does.
-              if (event.key !== 'Escape') return;
-              event.preventDefault();
-              event.stopPropagation();
-              confirmation.resolve(false);
-            }}
             aria-labelledby={`${tabId}-confirm-title`}
             className="w-full max-w-[440px] rounded-[8px] border border-[#2a2e34] bg-[#131518] p-4 text-slate-200 shadow-2xl"
           >
