@@ -16,6 +16,7 @@
 
 #include "kc/protocol/json_writer.hpp"
 #include "kc/protocol/utf8.hpp"
+#include "kc/collector/text.hpp"
 #include "kc/ssh/executor.hpp"
 #include "kc/store/database.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kEvent = "terminal-output";
+constexpr std::string_view kSessionEvent = "terminal-session";
 // How long the closing line waits for the output still in the pipes once the child has ended. The pipes
 // normally end with the child; a leftover process of the child's that keeps them open must not hold the
 // closing line back for ever.
@@ -47,11 +49,56 @@ void remove_file(const std::optional<std::filesystem::path>& p) {
     std::filesystem::remove(*p, ec);
 }
 
+void emit_session(const std::shared_ptr<runtime::EventSink>& events, const std::string& tab_id,
+                  std::string_view state, std::optional<std::string_view> reason = std::nullopt) {
+    std::string payload = "{\"tab_id\":";
+    json::append_escaped(payload, tab_id);
+    payload += ",\"state\":";
+    json::append_escaped(payload, state);
+    if (reason) {
+        payload += ",\"reason\":";
+        json::append_escaped(payload, *reason);
+    }
+    payload += '}';
+    try {
+        events->emit(kSessionEvent, std::move(payload));
+    } catch (...) {
+    }
+}
+
 // The tab's three tasks share this; it lives on the tab's strand, so it needs no lock.
 struct TabTasks {
     int readers_running = 0;
     std::optional<asio::steady_timer> drained; // set while the exit watcher waits for the readers
+    StartWatch start;
+    std::string last_line; // the last line of output before the start, for the reason of a failed login
 };
+
+void note_last_line(TabTasks& t, std::string_view text) {
+    if (t.start.started()) return;
+    std::string clean = collector::strip_terminal_escapes(text);
+    std::size_t end = clean.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return;
+    std::size_t begin = clean.find_last_of("\r\n", end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    t.last_line = clean.substr(begin, std::min<std::size_t>(end + 1 - begin, 400));
+}
+
+// Sends one piece of output; the first time the stdout piece holds the start marker, the page is told the
+// shell started, between the output before the marker and the output after it.
+void emit_output(const std::shared_ptr<runtime::EventSink>& events, const std::string& tab_id, TabTasks& t,
+                 runtime::Output which, std::string text) {
+    if (which == runtime::Output::Stderr || t.start.started()) {
+        note_last_line(t, text);
+        if (!text.empty()) emit(events, tab_id, std::move(text));
+        return;
+    }
+    auto seen = t.start.feed(text);
+    note_last_line(t, seen.before);
+    if (!seen.before.empty()) emit(events, tab_id, std::move(seen.before));
+    if (seen.started) emit_session(events, tab_id, "started");
+    if (!seen.after.empty()) emit(events, tab_id, std::move(seen.after));
+}
 
 void reader_done(TabTasks& t) {
     if (--t.readers_running == 0 && t.drained) t.drained->cancel();
@@ -66,7 +113,8 @@ asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime
     for (;;) {
         auto n = co_await child->read_some(which, std::span<char>(buf.data() + carry, PtySessionManager::kReadSize));
         if (!n || *n == 0) {
-            if (carry) emit(events, tab_id, utf8::lossy(std::string_view(buf.data(), carry)));
+            if (carry) emit_output(events, tab_id, *tasks, which, utf8::lossy(std::string_view(buf.data(), carry)));
+            if (which == runtime::Output::Stdout) emit_output(events, tab_id, *tasks, which, tasks->start.flush());
             if (!n && which == runtime::Output::Stdout)
                 emit(events, tab_id, terminal_read_error_line(n.error().message()));
             break;
@@ -80,7 +128,7 @@ asio::awaitable<void> read_output(std::shared_ptr<runtime::Child> child, runtime
             total += more;
         }
         std::size_t now = utf8_complete_prefix({buf.data(), total});
-        if (now) emit(events, tab_id, utf8::lossy(std::string_view(buf.data(), now)));
+        if (now) emit_output(events, tab_id, *tasks, which, utf8::lossy(std::string_view(buf.data(), now)));
         carry = total - now;
         std::memmove(buf.data(), buf.data() + now, carry);
     }
@@ -104,6 +152,12 @@ asio::awaitable<void> watch_exit(std::shared_ptr<TabChild> tc, std::optional<std
         (void)co_await tasks->drained->async_wait(use_tuple);
         tasks->drained.reset();
     }
+    // A session whose shell never started is a failed connection: ssh's own last words say why, else what
+    // the server printed last (a login shell that refuses the account), else how the child ended.
+    if (!tasks->start.started())
+        emit_session(events, tab_id, "failed",
+                     tasks->last_line.empty() ? "the session ended before its shell started (" + reason + ")"
+                                              : tasks->last_line);
     emit(events, tab_id, session_closed_line(reason));
 }
 
@@ -194,16 +248,38 @@ std::string_view terminal_login_script() {
     return script;
 }
 
-std::string terminal_remote_command() {
-    // The account's login shell only hands the script over, so tcsh, fish and mksh never parse it: /bin/sh
-    // picks the interpreter, and bash (whose start-up files the script reads) runs it where there is one.
-    static const std::string command = SshExecutor::login_shell_command(
-        "if [ -x /bin/bash ]; then exec /bin/bash -c " + shell_quote(terminal_login_script()) +
-        "; else exec \"${SHELL:-sh}\"; fi");
-    return command;
+std::string terminal_script_command(std::string_view script) {
+    // Inside single quotes every login shell (sh, bash, zsh, mksh, fish, tcsh) passes the text on unchanged as
+    // long as it holds no quote, "!", line break or backslash pair; inside sh's double quotes it must hold no
+    // "$", "`" or '"'. Those bytes, "%", "\\", controls and non-ASCII bytes travel as printf's octal escapes
+    // (a backslash before a digit is plain text to every one of those shells), and printf, a builtin of every
+    // sh, turns the text back into the script. No awk, no other program, and standard input stays the user's.
+    std::string enc;
+    enc.reserve(script.size() + script.size() / 4);
+    for (char ch : script) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool plain = c >= 0x20 && c < 0x7f && c != '\'' && c != '\\' && c != '!' && c != '"' && c != '$' &&
+                           c != '`' && c != '%';
+        if (plain) enc += ch;
+        else enc += fmt::format("\\{:03o}", c);
+    }
+    return "exec /bin/sh -c 'exec /bin/sh -c \"$(printf \"" + enc + "\")\"'";
 }
 
-std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file) {
+std::string terminal_started_marker(std::string_view nonce) { return fmt::format("___KC_TAB_{}___", nonce); }
+
+std::string terminal_remote_command(std::string_view nonce) {
+    // The first thing the script prints tells the tab that its shell has started: the login went through and
+    // the script runs. The marker is printed in two pieces, so no echo or trace of the script's text holds it
+    // whole. Then /bin/sh picks the interpreter, and bash (whose start-up files the script reads) runs it where
+    // there is one; tcsh, fish and mksh never parse it.
+    return terminal_script_command("printf '%s%s\\n' ___KC_TAB_ " + std::string(nonce) +
+                                   "___; if [ -x /bin/bash ]; then exec /bin/bash -c " +
+                                   shell_quote(terminal_login_script()) + "; else exec \"${SHELL:-sh}\"; fi");
+}
+
+std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file,
+                                           std::string_view nonce) {
     // LogLevel=ERROR: ssh's own reason for failing (connection refused, a changed host key, a refused login)
     // reaches the tab; the notes of a working session ("Connection to … closed.") stay unsaid.
     std::vector<std::string> a = {"ssh", "-tt", "-p", std::to_string(server.port)};
@@ -221,9 +297,48 @@ std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std
     // Whatever the user name or host begins with, ssh reads the destination as the destination.
     a.emplace_back("--");
     a.push_back(server.username + "@" + server.host);
-    a.push_back(terminal_remote_command());
+    a.push_back(terminal_remote_command(nonce));
     return a;
 }
+
+StartWatch::StartWatch(std::string marker) : marker_(std::move(marker)) {}
+
+StartWatch::Seen StartWatch::feed(std::string_view text) {
+    Seen r;
+    if (started_) {
+        // The marker's line end may come in the next piece.
+        if (eol_ && !text.empty() && text.front() == '\r' && eol_ == 2) text.remove_prefix(1), eol_ = 1;
+        if (eol_ && !text.empty() && text.front() == '\n') text.remove_prefix(1);
+        if (!text.empty()) eol_ = 0;
+        r.after = std::string(text);
+        return r;
+    }
+    held_ += text;
+    if (auto at = held_.find(marker_); at != std::string::npos) {
+        started_ = true;
+        r.started = true;
+        r.before = held_.substr(0, at);
+        std::size_t after = at + marker_.size();
+        // The marker's own line end, as the remote terminal sends it.
+        eol_ = 2;
+        if (after < held_.size() && held_[after] == '\r') ++after, eol_ = 1;
+        if (after < held_.size() && held_[after] == '\n') ++after, eol_ = 0;
+        if (after < held_.size()) eol_ = 0;
+        r.after = held_.substr(after);
+        held_.clear();
+        held_.shrink_to_fit();
+        return r;
+    }
+    // Hold back only an end that could be the marker's beginning.
+    std::size_t keep = std::min(held_.size(), marker_.size() - 1);
+    while (keep > 0 && std::string_view(held_).substr(held_.size() - keep) != std::string_view(marker_).substr(0, keep))
+        --keep;
+    r.before = held_.substr(0, held_.size() - keep);
+    held_.erase(0, held_.size() - keep);
+    return r;
+}
+
+std::string StartWatch::flush() { return std::exchange(held_, std::string()); }
 
 std::size_t utf8_complete_prefix(std::string_view s) {
     const std::size_t n = s.size();
@@ -253,8 +368,9 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
     // The secret lookup, the password-prompt program and the key-file rule are the executor's; the tab
     // keeps its own options and adds no batch mode.
     BaseCommand base = SshExecutor::build_base_ssh_command(*server);
+    const std::string nonce = SshExecutor::new_nonce();
     runtime::SpawnOptions opts;
-    opts.argv = terminal_ssh_argv(*server, key_file_of(base));
+    opts.argv = terminal_ssh_argv(*server, key_file_of(base), nonce);
     for (const auto& [name, value] : base.env) opts.env.emplace_back(name, value.expose());
     opts.env.emplace_back("TERM", "xterm-256color");
     opts.env.emplace_back("COLORTERM", "truecolor");
@@ -280,7 +396,7 @@ PtySessionManager::create_session(store::Database& db, std::shared_ptr<runtime::
     auto input = std::make_shared<TabInput>();
     input->child = child;
 
-    auto tasks = std::make_shared<TabTasks>();
+    auto tasks = std::make_shared<TabTasks>(TabTasks{.start = StartWatch(terminal_started_marker(nonce))});
     tasks->readers_running = 2;
     asio::co_spawn(strand, read_output(child, runtime::Output::Stdout, events, tab_id, tasks), asio::detached);
     asio::co_spawn(strand, read_output(child, runtime::Output::Stderr, events, tab_id, tasks), asio::detached);

@@ -256,6 +256,11 @@ TEST_F(ServerCommands, KcCallStdinDrivesCallsAndATerminal) {
         if (const auto* line = o.find("line")) {
             EXPECT_TRUE(o.find("ok")->b) << kc::json::to_json(line->u);
             order.push_back(line->u);
+        } else if (text_of(o, "event") == "terminal-session") {
+            const auto* payload = o.find("payload");
+            ASSERT_TRUE(payload);
+            EXPECT_EQ(text_of(*payload, "tab_id"), "t1");
+            EXPECT_EQ(text_of(*payload, "state"), "started");
         } else {
             EXPECT_EQ(text_of(o, "event"), "terminal-output");
             const auto* payload = o.find("payload");

@@ -687,4 +687,27 @@ TEST_F(KindsTable, AFailedLoginIsAnErrorForEveryCommand) {
     }
 }
 
+// An account whose PATH holds no awk (any of its names): a terminal tab still opens on its prompt and runs
+// what is typed.
+TEST_F(KindsTable, ATerminalTabOpensItsPromptWithoutAwk) {
+    const Kind k{"no-awk", "NOAWK"};
+    if (user(k).empty()) GTEST_SKIP() << "the kinds servers have no account without awk";
+    const std::string id = save(k);
+    Session t(prefix_, kc_->data_dir());
+    t.send("create_pty_session {\"tabId\":\"t\",\"serverId\":" + json_text(id) +
+           ",\"cols\":100,\"rows\":30,\"title\":\"kinds\"}");
+    const std::string prompt = user(k) + "@";
+    std::string text = t.until("t", [&](const std::string& all) {
+        const std::string shown = screen_text(all);
+        return all.find("[Session closed") != std::string::npos ||
+               (shown.find(prompt) != std::string::npos && shown.ends_with("$ "));
+    });
+    ASSERT_EQ(text.find("[Session closed"), std::string::npos) << screen_text(text);
+    EXPECT_EQ(screen_text(text).find("not found"), std::string::npos) << screen_text(text);
+    // (Its start-up files give the shell the system's PATH again; what matters is what the login had.)
+    t.send("write_pty_input {\"tabId\":\"t\",\"data\":\"echo kc-$((40+2))\\r\"}");
+    text = t.until("t", [&](const std::string& all) { return screen_text(all).find("\nkc-42\n") != std::string::npos; });
+    EXPECT_NE(screen_text(text).find("\nkc-42\n"), std::string::npos) << screen_text(text);
+}
+
 } // namespace

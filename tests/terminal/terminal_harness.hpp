@@ -31,6 +31,13 @@ struct Event {
     std::string data;
 };
 
+// A "terminal-session" event: the tab's shell started, or the session failed before it did; `at` is how much
+// output of the tab had arrived before it.
+struct SessionEvent {
+    std::string state, reason;
+    std::size_t at = 0;
+};
+
 class RecordingSink : public runtime::EventSink {
 public:
     std::atomic<int> delay_us{0}; // a slow page: each event takes this long to hand over
@@ -38,7 +45,12 @@ public:
         if (auto d = delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(d));
         auto v = json::parse(payload);
         std::lock_guard lk(mu_);
-        if (event != "terminal-output" || !v || !v->is_object() || v->members.size() != 2 ||
+        if (event == "terminal-session" && v && v->is_object() && v->members.size() >= 2 &&
+            v->members[0].first == "tab_id" && v->members[1].first == "state") {
+            const std::string& tab = v->members[0].second.s;
+            std::string reason = v->members.size() == 3 && v->members[2].first == "reason" ? v->members[2].second.s : "";
+            sessions_[tab].push_back({v->members[1].second.s, reason, joined_[tab].size()});
+        } else if (event != "terminal-output" || !v || !v->is_object() || v->members.size() != 2 ||
             v->members[0].first != "tab_id" || v->members[1].first != "data") {
             malformed_.push_back(std::string(event) + " " + payload);
         } else {
@@ -67,6 +79,11 @@ public:
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, timeout, [&] { return pred(joined_[tab]); });
     }
+    std::vector<SessionEvent> sessions(const std::string& tab) const {
+        std::lock_guard lk(mu_);
+        auto it = sessions_.find(tab);
+        return it == sessions_.end() ? std::vector<SessionEvent>() : it->second;
+    }
     std::vector<std::string> malformed() const {
         std::lock_guard lk(mu_);
         return malformed_;
@@ -78,6 +95,7 @@ private:
     std::vector<Event> events_;
     std::map<std::string, std::string> joined_;
     std::vector<std::string> malformed_;
+    std::map<std::string, std::vector<SessionEvent>> sessions_;
 };
 
 inline std::string closed_line(const std::string& reason) {

@@ -149,6 +149,13 @@ TEST_F(TerminalTest, EchoThenExitGivesOutputThenClosingLine) {
     auto text = app_->sink().text("tab-1");
     auto hello = text.find("hello\r\n");
     ASSERT_NE(hello, std::string::npos) << text;
+    // The page was told once that the shell started, before anything the shell printed; the marker that told
+    // it never reaches the screen.
+    auto told = app_->sink().sessions("tab-1");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].state, "started");
+    EXPECT_LT(told[0].at, hello);
+    EXPECT_EQ(text.find("KC_TAB"), std::string::npos) << text;
     // The closing line comes once, last.
     EXPECT_EQ(text.find("[Session closed"), text.rfind("[Session closed"));
     EXPECT_LT(hello, text.find("[Session closed"));
@@ -335,6 +342,9 @@ TEST_F(TerminalTest, AChildThatEndsAtOnceStillGetsItsTab) {
     ASSERT_TRUE(a.ok) << a.json;
     ASSERT_TRUE(closed_with("tab-x", "exit code 255"));
     EXPECT_EQ(app_->ptys().size(), 1u);
+    auto told = app_->sink().sessions("tab-x");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].state, "failed");
     auto w = write("tab-x", "ls\n");
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.json, "Failed to write to terminal stdin: Broken pipe");
@@ -382,6 +392,13 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
         const auto why = text.find(c.reason);
         EXPECT_NE(why, std::string::npos) << text;
         EXPECT_LT(why, text.find("[Session closed"));
+        // A login that never reached the shell is a failed connection, with ssh's last words as the reason.
+        auto told = app_->sink().sessions(tab);
+        ASSERT_EQ(told.size(), 1u) << text;
+        EXPECT_EQ(told[0].state, "failed");
+        EXPECT_NE(told[0].reason, "");
+        EXPECT_NE(text.find(told[0].reason), std::string::npos) << told[0].reason;
+        EXPECT_EQ(told[0].reason.find('\x1b'), std::string::npos) << told[0].reason;
         EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
     }
     run_shell("ssh-keygen -R " + shell_quote(entry) + " -f " + shell_quote(known) + " >/dev/null 2>&1");

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kc/ssh/pty_sessions.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kc::ssh::utf8_complete_prefix;
 
@@ -37,16 +43,16 @@ TEST(TerminalCommandLine, OptionsKeyAndDestination) {
     s.port = 2202;
     s.username = "-oProxyCommand=x";
     s.host = "h.example";
-    auto argv = kc::ssh::terminal_ssh_argv(s, std::string("/k/id"));
+    auto argv = kc::ssh::terminal_ssh_argv(s, std::string("/k/id"), "n0nce");
     std::vector<std::string> want = {
         "ssh", "-tt", "-p", "2202",
         "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
         "-o", "StrictHostKeyChecking=accept-new", "-o", "IPQoS=lowdelay", "-o", "TCPKeepAlive=yes",
         "-o", "Compression=no", "-o", "LogLevel=ERROR", "-o", "CanonicalizeHostname=no",
         "-o", "SendEnv=TERM COLORTERM", "-o", "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
-        "-i", "/k/id", "--", "-oProxyCommand=x@h.example", kc::ssh::terminal_remote_command()};
+        "-i", "/k/id", "--", "-oProxyCommand=x@h.example", kc::ssh::terminal_remote_command("n0nce")};
     EXPECT_EQ(argv, want);
-    auto no_key = kc::ssh::terminal_ssh_argv(s, std::nullopt);
+    auto no_key = kc::ssh::terminal_ssh_argv(s, std::nullopt, "n0nce");
     EXPECT_EQ(no_key.size(), want.size() - 2);
     EXPECT_EQ(std::find(no_key.begin(), no_key.end(), "-i"), no_key.end());
 }
@@ -60,4 +66,89 @@ TEST(TerminalLoginScript, OneLineWithTheTypedTextColour) {
     while ((p = s.find(typed, p)) != std::string::npos) ++n, ++p;
     EXPECT_EQ(n, 2u);
     EXPECT_TRUE(s.ends_with("exec /bin/bash -i; else exec ${SHELL:-sh}; fi"));
+}
+
+// What `shell -c command` prints; the command goes as one argument, as sshd hands it to a login shell.
+static std::string run_in(const std::string& shell, const std::string& command) {
+    std::string out;
+    std::vector<std::string> argv = {shell, "-c", command};
+    if (shell.ends_with("busybox")) argv.insert(argv.begin() + 1, "sh");
+    int fds[2];
+    if (::pipe(fds) != 0) return "<pipe>";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        std::vector<char*> a;
+        for (auto& x : argv) a.push_back(x.data());
+        a.push_back(nullptr);
+        ::execv(a[0], a.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return out;
+}
+
+TEST(TerminalScriptCommand, EveryLoginShellHandsTheScriptOverByteForByte) {
+    // Every byte that a login shell or sh could read as its own, and what the tab's script holds.
+    const std::string payload = "q'\"$`\\!%*~#&;|<>(){}[]?\x1b[1;32m\\[\\033]\\$ \\u@\\h \xC3\xA9 %s %% end";
+    std::string quoted = "'";
+    for (char c : payload) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string command = kc::ssh::terminal_script_command("printf '%s' " + quoted);
+    int tried = 0;
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/mksh", "/usr/bin/fish",
+                              "/usr/bin/tcsh", "/usr/bin/busybox"}) {
+        if (!std::filesystem::exists(shell)) continue;
+        ++tried;
+        EXPECT_EQ(run_in(shell, command), payload) << shell;
+    }
+    EXPECT_GT(tried, 2);
+    // No program beyond the shell's own builtins, and no byte a login shell could take as its own.
+    EXPECT_EQ(command.find("awk"), std::string::npos);
+    EXPECT_EQ(command.find('\n'), std::string::npos);
+    EXPECT_EQ(command.find('!'), std::string::npos);
+    EXPECT_EQ(command.find("\\\\"), std::string::npos);
+}
+
+TEST(TerminalStartWatch, FindsTheMarkerOnceWhereverTheReadsCutIt) {
+    const std::string marker = kc::ssh::terminal_started_marker("abc");
+    const std::string stream = "Password: \r\nmotd _ __\r\n" + marker + "\r\nprompt$ " + marker + " later";
+    // Every way of cutting the stream in two, and byte by byte.
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        for (bool bytewise : {false, true}) {
+            kc::ssh::StartWatch w(marker);
+            std::string before, after;
+            int starts = 0;
+            auto feed = [&](std::string_view piece) {
+                auto seen = w.feed(piece);
+                (starts ? after : before) += seen.before;
+                starts += seen.started;
+                after += seen.after;
+            };
+            if (bytewise) {
+                for (char c : stream) feed(std::string_view(&c, 1));
+            } else {
+                feed(std::string_view(stream).substr(0, cut));
+                feed(std::string_view(stream).substr(cut));
+            }
+            after += w.flush();
+            EXPECT_EQ(starts, 1) << cut;
+            EXPECT_EQ(before, "Password: \r\nmotd _ __\r\n") << cut;
+            // Later output passes as it is, the marker's text included.
+            EXPECT_EQ(after, "prompt$ " + marker + " later") << cut;
+            if (bytewise) break;
+        }
+    }
+    // No marker: everything comes out, the held end at the close.
+    kc::ssh::StartWatch w(marker);
+    auto seen = w.feed("ssh: connect refused\r\n___KC_");
+    EXPECT_FALSE(seen.started);
+    EXPECT_EQ(seen.before + w.flush(), "ssh: connect refused\r\n___KC_");
 }

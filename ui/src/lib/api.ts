@@ -3,7 +3,14 @@
 import { invoke, pageBridge } from './bridge';
 import { previewStorage } from './storage';
 import * as demo from './preview/data';
-import { previewListeners, previewSecrets, previewSessions, type TerminalOutputCallback } from './preview/state';
+import {
+  previewListeners,
+  previewSecrets,
+  previewSessionListeners,
+  previewSessions,
+  type TerminalOutputCallback,
+  type TerminalSessionCallback,
+} from './preview/state';
 import { createPreviewTerminal, feedPreviewTerminal } from './preview/terminal';
 import type {
   AccessRecord,
@@ -167,6 +174,22 @@ export const api = {
     previewListeners.add(entry);
     return () => {
       previewListeners.delete(entry);
+    };
+  },
+
+  // When a session's shell has started (its login went through), or that the session ended before it did.
+  async listenTerminalSession(callback: TerminalSessionCallback): Promise<StopListening> {
+    if (isDesktopShell) {
+      const { listen } = await import('./event');
+      return listen<{ tab_id: string; state: string; reason?: string | null }>('terminal-session', (event) => {
+        const { tab_id, state, reason } = event.payload;
+        if (state === 'started' || state === 'failed') callback(tab_id, state, reason ?? null);
+      });
+    }
+    const entry: TerminalSessionCallback = (tabId, state, reason) => callback(tabId, state, reason);
+    previewSessionListeners.add(entry);
+    return () => {
+      previewSessionListeners.delete(entry);
     };
   },
 

@@ -16,11 +16,26 @@ const sessionCalls = async (page: Page) =>
 const status = (page: Page, tabId: string) =>
   page.getAttribute(`[data-testid="terminal-pane"][data-tab-id="${tabId}"]`, 'data-status');
 
-async function open(): Promise<{ page: Page; problems: string[]; close: () => Promise<void> }> {
+// The fake back end's sessions start their shell a moment after they were created (`started` false: never).
+async function startShells(page: Page, started = true) {
+  await page.evaluate((started) => {
+    const fake = (window as unknown as { __fakeBridge: any }).__fakeBridge;
+    const start = (tabId: unknown) => setTimeout(() => fake.emit('terminal-session', { tab_id: tabId, state: 'started' }), 20);
+    fake.answer('create_pty_session', (args: { tabId: string }) => {
+      if (started) start(args.tabId);
+      return null;
+    });
+    if (started) for (const c of fake.calls) if (c.cmd === 'create_pty_session') start(c.args.tabId);
+  }, started);
+}
+
+async function open(started = true): Promise<{ page: Page; problems: string[]; close: () => Promise<void> }> {
   const { page, problems, context } = await openPage(site.browser);
   await page.addInitScript({ content: fakeBridgeScript({ create_pty_session: { value: null } }) });
   await page.goto(`${site.testPages.url}/console.html`);
-  await expect.poll(() => page.locator('[data-testid="terminal-pane"]').getAttribute('data-status')).toBe('connected');
+  await expect.poll(async () => (await calls(page)).some((c) => c.cmd === 'create_pty_session')).toBe(true);
+  await startShells(page, started);
+  if (started) await expect.poll(() => page.locator('[data-testid="terminal-pane"]').getAttribute('data-status')).toBe('connected');
   return { page, problems, close: () => context.close() };
 }
 
@@ -53,10 +68,16 @@ describe('terminal workspace with the fake bridge', () => {
     const { page, problems, close } = await open();
     const tab1 = await firstTab(page);
     expect(tab1).toMatch(/^w[0-9a-f]{8}-tab-1$/);
-    expect(await sessionCalls(page)).toEqual([
+    // Both subscriptions (in either order) before the session is created.
+    const first = await sessionCalls(page);
+    expect(first).toHaveLength(3);
+    expect(first.slice(0, 2)).toEqual(expect.arrayContaining([
       { cmd: 'plugin:event|listen', args: { event: 'terminal-output', target: null, handler: expect.any(Number) } },
+      { cmd: 'plugin:event|listen', args: { event: 'terminal-session', target: null, handler: expect.any(Number) } },
+    ]));
+    expect(first[2]).toEqual(
       { cmd: 'create_pty_session', args: { tabId: tab1, serverId: 'srv-1', cols: expect.any(Number), rows: expect.any(Number), title: 'bash' } },
-    ]);
+    );
 
     // The same place mounts a new workspace: its first tab is another session, and the old one is closed.
     await page.evaluate(() => {
@@ -412,6 +433,81 @@ describe('terminal workspace with the fake bridge', () => {
     await closing('exit code 3');
     await expect.poll(() => status(page, tab)).toBe('ended');
     expect(await page.textContent('[data-testid="pane-status"]')).toBe('Session ended (exit code 3)');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('reads connecting until the shell started; a session that ends before it did is a failed connection', async () => {
+    const { page, problems, close } = await open(false);
+    const tab = await firstTab(page);
+    const strip = () => page.textContent('[data-testid="connected-for"]');
+    const emit = (event: string, payload: object) =>
+      page.evaluate(({ e, p }) => (window as any).__fakeBridge.emit(e, p), { e: event, p: payload });
+    // The session was created and answered, but its shell has not started yet.
+    await expect.poll(() => page.textContent('[data-testid="pane-status"]')).toMatch(/^Connecting to /);
+    expect(await status(page, tab)).toBe('connecting');
+    expect(await strip()).toBe('Connecting...');
+    // Output before the start (a password prompt, a banner) is shown, and changes nothing.
+    await emit('terminal-output', { tab_id: tab, data: 'Password: ' });
+    await emit('terminal-session', { tab_id: tab, state: 'started' });
+    await expect.poll(() => status(page, tab)).toBe('connected');
+    expect(await page.textContent('[data-testid="pane-status"]')).toBe('Connected (Live Shell)');
+    await expect.poll(strip).toMatch(/^Connected for 0m 0\ds$/);
+
+    // Reconnect to a server that refuses: ssh's words as the reason, and no "Session ended after".
+    await startShells(page, false);
+    await page.click('button[title="Reconnect SSH session"]');
+    await expect.poll(() => status(page, tab)).toBe('connecting');
+    await emit('terminal-session', { tab_id: tab, state: 'failed', reason: 'ssh: connect to host h port 22: Connection refused' });
+    await emit('terminal-output', { tab_id: tab, data: '\r\n\x1b[90m[Session closed - exit code 255]\x1b[0m\r\n' });
+    await expect.poll(() => status(page, tab)).toBe('error');
+    expect(await page.textContent('[data-testid="pane-status"]')).toBe('Connection failed: ssh: connect to host h port 22: Connection refused');
+    expect(await strip()).toBe('Connection failed');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('Ctrl+J and Ctrl+O ask like Enter, on the alternate screen too; Esc on a question is Cancel', async () => {
+    const { page, problems, close } = await open();
+    const tab = await firstTab(page);
+    await echoInput(page, tab);
+    await page.click('[data-testid="terminal-area"]');
+    const dialog = page.locator('[role="alertdialog"]');
+
+    for (const key of ['Control+j', 'Control+o']) {
+      await page.keyboard.type('rm -rf /srv');
+      await expect.poll(() => typed(page, tab)).toMatch(/rm -rf \/srv$/);
+      await page.keyboard.press(key);
+      await expect.poll(() => dialog.count()).toBe(1);
+      expect(await dialog.textContent()).toContain('Run this command?');
+      await page.keyboard.press('Escape');
+      await expect.poll(() => dialog.count()).toBe(0);
+      await page.keyboard.press('Control+u');
+    }
+    expect(await typed(page, tab)).toBe('rm -rf /srv\x15rm -rf /srv\x15');
+
+    // A server switches to the alternate screen (its output only, as any program may): typed lines and pastes are
+    // still checked.
+    await page.evaluate((t) => (window as any).__fakeBridge.emit('terminal-output', { tab_id: t, data: '\x1b[?1049h' }), tab);
+    await expect.poll(() =>
+      page.evaluate((t) => (document.querySelector(`[data-tab-id="${t}"] [data-testid="terminal-area"]`) as any).kcTerminal.buffer.active.type, tab),
+    ).toBe('alternate');
+    await page.keyboard.type('rm -rf /srv');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog.count()).toBe(1);
+    await answer(page, 'Cancel');
+    await page.keyboard.press('Control+u');
+    await paste(page, tab, 'rm -rf /opt\n');
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialogText(page)).toContain('Paste this text?');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    // A safe line runs without a question.
+    await page.keyboard.type('ls');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => typed(page, tab)).toMatch(/ls\r$/);
+    expect(await typed(page, tab)).not.toContain('/opt');
+    expect(await typed(page, tab)).not.toMatch(/\/srv\r/);
     expect(problems).toEqual([]);
     await close();
   });

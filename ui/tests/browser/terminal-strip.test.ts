@@ -17,12 +17,28 @@ async function open(answers: Parameters<typeof fakeBridgeScript>[0], size = { wi
   return { page, problems, close: () => context.close() };
 }
 
+// The fake back end's sessions start their shell a moment after they were created, as a server that answers does.
+async function startShells(page: Page) {
+  await expect.poll(() => page.evaluate(() => (window as any).__fakeBridge.calls.some((c: any) => c.cmd === 'create_pty_session'))).toBe(true);
+  await page.evaluate(() => {
+    const fake = (window as unknown as { __fakeBridge: any }).__fakeBridge;
+    const start = (tabId: unknown) => setTimeout(() => fake.emit('terminal-session', { tab_id: tabId, state: 'started' }), 20);
+    fake.answer('create_pty_session', (args: { tabId: string }) => {
+      start(args.tabId);
+      return null;
+    });
+    for (const c of fake.calls) if (c.cmd === 'create_pty_session') start(c.args.tabId);
+  });
+}
+
 const strip = (page: Page) => page.locator('[data-testid="connected-for"]');
 const stripState = async (page: Page) => ({ state: await strip(page).getAttribute('data-state'), text: await strip(page).textContent() });
 
 describe('terminal strip', () => {
   it('counts the time from the connection, stops at the end of the session and invents no figure', async () => {
     const { page, problems, close } = await open({ create_pty_session: { value: null } });
+    expect(await strip(page).textContent()).toBe('Connecting...');
+    await startShells(page);
     await expect.poll(() => strip(page).getAttribute('data-state')).toBe('connected');
     await expect.poll(() => strip(page).textContent(), { timeout: 4000 }).toBe('Connected for 0m 01s');
     const chrome = await page.locator('[data-testid="terminal-chrome"]').evaluate((el) => el.outerHTML);
@@ -57,6 +73,7 @@ describe('terminal strip', () => {
 
   it('tab titles cut in a narrow strip keep their number in sight and the whole title as tooltip', async () => {
     const { page, problems, close } = await open({ create_pty_session: { value: null } }, { width: 480, height: 500 });
+    await startShells(page);
     await expect.poll(() => strip(page).getAttribute('data-state')).toBe('connected');
     for (let k = 0; k < 4; k++) await page.click('button[aria-label="New tab"]');
     const tabs = await page.$$eval('[data-testid="terminal-chrome"] [role="tab"]', (list) =>

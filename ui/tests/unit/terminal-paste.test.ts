@@ -4,6 +4,8 @@ import {
   commandLines,
   flaggedLines,
   holdsControls,
+  LINE_TAKEN,
+  nextTypedLine,
   pasteQuestion,
   visibleControls,
   withoutPasteMarkers,
@@ -119,5 +121,35 @@ describe('keys of a terminal', () => {
     expect(inTerminal(textarea)).toBe(true);
     expect(inTerminal(field)).toBe(false);
     expect(inTerminal(null)).toBe(false);
+  });
+});
+
+describe('the line typed since the last line end', () => {
+  it.each([
+    ['plain keys', '', 'rm -rf /tmp/x', 'rm -rf /tmp/x'],
+    ['added to what was typed', 'rm -rf', ' /tmp/x', 'rm -rf /tmp/x'],
+    ['erased with DEL and Ctrl+H', '', 'rm -rf /tmp/xy\x7f\bz', 'rm -rf /tmp/z'],
+    ['Ctrl+W drops the last word', '', 'rm -rf /tmp/x \x17echo', 'rm -rf echo'],
+    ['Ctrl+U and Ctrl+C drop the line', 'rm -rf /', '\x15ls', 'ls'],
+    ['Ctrl+C', 'rm -rf /', '\x03', ''],
+    ['after Return, Ctrl+J or Ctrl+O only the new line', 'x', 'a\rb\nc\x0fd', 'd'],
+    ['cursor keys, Alt+key and function keys add nothing', '', 'rm\x1b[D\x1bOA\x1bb\x1b[15~ -rf /', 'rm -rf /'],
+    ['emoji erase whole', '', 'a\u{1F600}\x7f', 'a'],
+  ])('%s', (_name, typed, keys, expected) => {
+    expect(nextTypedLine(typed, keys)).toBe(expected);
+  });
+
+  it('keeps a bounded end of a very long line', () => {
+    expect(nextTypedLine('', 'x'.repeat(100), 10)).toBe('x'.repeat(10));
+  });
+
+  it.each([
+    ['Return and keypad Enter', '\r', true],
+    ['Ctrl+J', '\n', true],
+    ['Ctrl+O', '\x0f', true],
+    ['Tab', '\t', false],
+    ['Ctrl+K', '\x0b', false],
+  ])('%s takes the line: %s', (_name, key, taken) => {
+    expect(LINE_TAKEN.test(key)).toBe(taken);
   });
 });

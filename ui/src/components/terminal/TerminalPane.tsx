@@ -31,7 +31,7 @@ import {
   welcomeBox,
 } from './terminalText';
 import { droppedOutputLine, guardParser } from './emulatorGuard';
-import { commandLines, flaggedLines, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
+import { commandLines, flaggedLines, LINE_TAKEN, nextTypedLine, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
 import { leavesTerminal } from '../../lib/terminalKeys';
 import { showBidiControls } from '../../lib/visibleText';
 
@@ -85,6 +85,24 @@ function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
     if (sessionOps.get(tabId) === tail) sessionOps.delete(tabId);
   });
   return next;
+}
+
+// Takes an emulator apart so that its memory goes back at once: the emulator and its add-ons are disposed, the
+// canvases it drew on give up their pixel stores now rather than at some later collection, and the area keeps
+// no handle on it.
+function release(term: Terminal, area: HTMLElement): void {
+  const canvases = [...area.querySelectorAll('canvas')];
+  try {
+    term.dispose();
+  } catch {
+    // a broken emulator may fail to take itself apart; its elements go below
+  }
+  for (const canvas of canvases) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  area.replaceChildren();
+  if ((area as { kcTerminal?: Terminal }).kcTerminal === term) delete (area as { kcTerminal?: Terminal }).kcTerminal;
 }
 
 function canvas2dAvailable(): boolean {
@@ -164,11 +182,16 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const skipClose = useRef(false);
   const safetyOn = useRef(settings.terminal_safety_mode);
   safetyOn.current = settings.terminal_safety_mode;
-  // Sessions are ended in the order they were started, so the n-th closing line is the n-th session's.
+  // Sessions are ended in the order they were started, so the n-th closing line is the n-th session's, and
+  // likewise the n-th word of a shell that started (or of a session that failed before it did).
   const started = useRef(0);
   const closed = useRef(0);
+  const told = useRef(0);
   const current = useRef(0);
-  const lastReason = useRef('');
+  const outcomes = useRef(new Map<number, { started?: boolean; failed?: string; closed?: string }>());
+  // What was typed since the last line end, for the check on the alternate screen, where the screen does not
+  // tell what the command line holds.
+  const typedKeys = useRef('');
   const inputChain = useRef<Promise<void>>(Promise.resolve());
   const mark = useRef<InputMark | null>(null);
   // Lines of the last paste the user chose to send although they were flagged: the Enter that runs one of them
@@ -203,10 +226,30 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     void run.finally(() => sending.current.delete(run));
   };
 
-  const ended = useCallback((reason: string) => {
-    setStatus('ended');
-    setStatusText(`Session ended (${reason})`);
+  // The state of session n from what is known of it: connecting until its shell started, connected, then ended;
+  // a session that ended before its shell started is a failed connection.
+  const showSession = useCallback((n: number) => {
+    if (n !== current.current) return;
+    const known = outcomes.current.get(n);
+    if (!known) return;
+    if (known.started && known.closed !== undefined) {
+      setStatus('ended');
+      setStatusText(`Session ended (${known.closed})`);
+    } else if (known.started) {
+      setStatus('connected');
+      setStatusText('Connected (Live Shell)');
+    } else if (known.failed !== undefined || known.closed !== undefined) {
+      setStatus('error');
+      setStatusText(`Connection failed: ${known.failed ?? known.closed}`);
+    }
   }, []);
+  const learn = useCallback(
+    (n: number, fact: { started?: boolean; failed?: string; closed?: string }) => {
+      outcomes.current.set(n, { ...outcomes.current.get(n), ...fact });
+      showSession(n);
+    },
+    [showSession],
+  );
 
   const fit = useCallback(() => {
     try {
@@ -219,30 +262,36 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   // One output subscription for the life of the pane, set up before its first session is created.
   useEffect(() => {
     unmounting.current = false;
-    let stop: StopListening | null = null;
+    const stops: StopListening[] = [];
     let gone = false;
-    subscription.current = api
-      .listenTerminalOutput((id, data) => {
-        if (id !== tabId) return;
-        const reason = closingReason(data);
-        if (reason !== null) {
-          lastReason.current = reason;
-          if (++closed.current === current.current) ended(reason);
-        }
-        lastOutput.current = performance.now();
-        feed.current.push(data);
-      })
-      .then((s) => {
-        if (gone) void s();
-        else stop = s;
-      });
+    const keep = (s: StopListening) => {
+      if (gone) void s();
+      else stops.push(s);
+    };
+    subscription.current = Promise.all([
+      api
+        .listenTerminalOutput((id, data) => {
+          if (id !== tabId) return;
+          const reason = closingReason(data);
+          if (reason !== null) learn(++closed.current, { closed: reason });
+          lastOutput.current = performance.now();
+          feed.current.push(data);
+        })
+        .then(keep),
+      api
+        .listenTerminalSession((id, state, reason) => {
+          if (id !== tabId) return;
+          learn(++told.current, state === 'started' ? { started: true } : { failed: reason ?? 'the session ended' });
+        })
+        .then(keep),
+    ]).then(() => undefined);
     return () => {
       unmounting.current = true;
       gone = true;
-      if (stop) void stop();
+      for (const s of stops.splice(0)) void s();
       void queueSessionOp(tabId, () => api.closePtySession(tabId)).catch(() => undefined);
     };
-  }, [tabId, ended]);
+  }, [tabId, learn]);
 
   useEffect(() => {
     const area = areaRef.current;
@@ -250,6 +299,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     let cancelled = false;
     current.current = 0;
     mark.current = null;
+    typedKeys.current = '';
     setStatus('connecting');
     setStatusText(`Connecting to ${server.username}@${server.host}:${server.port}...`);
 
@@ -321,12 +371,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         emulatorSubs = [];
         mark.current?.marker.dispose();
         mark.current = null;
-        try {
-          old.dispose();
-        } catch {
-          // a broken emulator may fail to take itself apart; its elements go below
-        }
-        area.replaceChildren();
+        release(old, area);
         try {
           emulatorSubs = wire(attach(size));
         } catch (failure) {
@@ -366,7 +411,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
 
     // Where the line being typed starts, for the check at its Enter.
     const markLine = async (data: string) => {
-      if (/[\r\n\x03\x04\x0c]/.test(data)) {
+      if (/[\r\n\x0f\x03\x04\x0c]/.test(data)) {
         mark.current?.marker.dispose();
         mark.current = null;
       } else if (mark.current === null && term.buffer.active.type === 'normal') {
@@ -378,29 +423,36 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       }
     };
 
+    // Every key that makes the shell take its line asks first when the line is dangerous, on either screen. The
+    // line is what the screen shows after the prompt (normal screen) and what was typed since the last line end
+    // (both screens: what a server prints, a switch of screens included, never turns the check off).
     const handle = async (data: string) => {
-      const enter = data.indexOf('\r');
+      const enter = data.search(LINE_TAKEN);
       // An approval lasts until the line it was given for is run or dropped.
       const pasted = approved.current;
-      if (/[\r\n\x03\x04]/.test(data)) approved.current = new Set();
-      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
-        await settle();
-      }
-      if (enter >= 0 && safetyOn.current && term.buffer.active.type === 'normal') {
-        const line = (typedLine(term, mark.current) + data.slice(0, enter)).trim();
-        if (line !== '' && !pasted.has(line)) {
+      if (/[\r\n\x0f\x03\x04]/.test(data)) approved.current = new Set();
+      if (enter >= 0 && safetyOn.current) {
+        const before = data.slice(0, enter);
+        const lines = new Set([nextTypedLine(typedKeys.current, before).trim()]);
+        if (term.buffer.active.type === 'normal') {
+          await settle();
+          if (term.buffer.active.type === 'normal') lines.add((typedLine(term, mark.current) + before).trim());
+        }
+        for (const line of lines) {
+          if (line === '' || pasted.has(line)) continue;
           const check = await api.checkTerminalSafety(line).catch(() => null);
-          if (check?.is_destructive) {
-            const run = await ask({
-              title: 'Run this command?',
-              explanation: [check.explanation ?? 'Potentially destructive action detected.'],
-              shown: line,
-              action: 'Run Anyway',
-            });
-            if (!run) return;
-          }
+          if (!check?.is_destructive) continue;
+          const run = await ask({
+            title: 'Run this command?',
+            explanation: [check.explanation ?? 'Potentially destructive action detected.'],
+            shown: line,
+            action: 'Run Anyway',
+          });
+          if (!run) return;
+          break;
         }
       }
+      typedKeys.current = nextTypedLine(typedKeys.current, data);
       await markLine(data);
       send(data);
     };
@@ -413,10 +465,12 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     const handlePaste = async (text: string, asProduced = false) => {
       const content = withoutPasteMarkers(text);
       if (content === '') return;
-      if (safetyOn.current && term.buffer.active.type === 'normal') {
-        await settle();
+      // Wherever it goes: on the alternate screen the first line joins what was typed since the last line end.
+      if (safetyOn.current) {
+        const normal = term.buffer.active.type === 'normal';
+        if (normal) await settle();
         const lines = commandLines(content);
-        const typed = typedBeforeCursor(term, mark.current);
+        const typed = normal ? typedBeforeCursor(term, mark.current) : typedKeys.current;
         lines[0] = typed + lines[0];
         const flagged = await flaggedLines(lines, (command) => api.checkTerminalSafety(command));
         if (cancelled) return;
@@ -434,6 +488,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           approved.current = new Set(flagged.map((f) => f.command));
         }
       }
+      typedKeys.current = nextTypedLine(typedKeys.current, content);
       await markLine(content);
       if (asProduced) {
         send(text);
@@ -501,14 +556,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           return ++started.current;
         });
         if (cancelled) return;
+        // The child runs; the pane reads connected once its shell has started on the server.
         current.current = session;
-        if (closed.current >= session) {
-          ended(lastReason.current);
-          return;
-        }
-        setStatus('connected');
-        setStatusText('Connected (Live Shell)');
         term.write('\x1b[?25h');
+        showSession(session);
       } catch (error) {
         if (cancelled) return;
         const text = errorMessage(error);
@@ -532,11 +583,11 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         fitRef.current = null;
         searchRef.current = null;
       }
-      term.dispose();
+      release(term, area);
     };
     // The build depends on exactly these values; other changes of the server record keep the session.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tabId, server.id, server.host, server.port, server.username, settings.terminal_font, settings.terminal_scrollback, reconnects, fit, ended]);
+  }, [tabId, server.id, server.host, server.port, server.username, settings.terminal_font, settings.terminal_scrollback, reconnects, fit, showSession]);
 
   // A font size from the settings replaces the pane's own, as the pane's buttons do.
   const storedSize = useRef(settings.terminal_font_size);
@@ -584,6 +635,20 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   useEffect(() => {
     if (searchQuery) searchRef.current?.findNext(searchQuery, { caseSensitive: false, wholeWord: false });
   }, [searchQuery]);
+
+  // Esc answers an open question as Cancel wherever the focus is (a window that regains focus hands it back to
+  // the emulator, which would otherwise take the key for the remote program).
+  useEffect(() => {
+    if (!confirmation) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      confirmation.resolve(false);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [confirmation]);
 
   useEffect(() => {
     if (!copied) return;

@@ -110,3 +110,24 @@ export function pasteQuestion(text: string, lineCount: number, flagged: FlaggedL
   }
   return { reasons, lines };
 }
+
+// The keys that make a shell take its line: Return and keypad Enter (CR), Ctrl+J (LF) and Ctrl+O (bash runs the
+// line and fetches the next one from history).
+export const LINE_TAKEN = /[\r\n\x0f]/;
+
+// Key sequences that move or edit without adding text (cursor keys, function keys, Alt+key).
+const KEY_SEQUENCE = /\x1b\[[0-?]*[ -/]*[@-~]|\x1bO.|\x1b[^[O]?/g;
+
+// What has been typed since the last line end, after `keys`: the line a program on the alternate screen (an
+// editor, tmux, a full-screen program) takes when a line-taking key comes, as far as the keys tell it. Erase
+// (DEL, Ctrl+H), Ctrl+W, Ctrl+U and Ctrl+C edit or drop it; other controls add nothing.
+export function nextTypedLine(typed: string, keys: string, limit = 65536): string {
+  let line = typed;
+  for (const ch of keys.replace(KEY_SEQUENCE, '')) {
+    if (LINE_TAKEN.test(ch) || ch === '\x03' || ch === '\x15') line = '';
+    else if (ch === '\x7f' || ch === '\b') line = Array.from(line).slice(0, -1).join('');
+    else if (ch === '\x17') line = line.replace(/\S*\s*$/, '');
+    else if (ch === '\t' || ch >= ' ') line += ch;
+  }
+  return line.length > limit ? line.slice(line.length - limit) : line;
+}

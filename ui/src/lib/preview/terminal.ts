@@ -1,7 +1,7 @@
 // The scripted shell that serves terminal tabs in browser preview mode, with line editing, history and completion.
 import type { ServerConfig, SshExecResult } from '../types';
 import { ESC } from './data';
-import { emitPreviewOutput, previewSessions, type PreviewTerminalState } from './state';
+import { emitPreviewOutput, emitPreviewSession, previewSessions, type PreviewTerminalState } from './state';
 
 export const PROMPT_DELAY_MS = 60;
 
@@ -36,7 +36,10 @@ export function createPreviewTerminal(
   };
   previewSessions.set(tabId, state);
   // Fires even when the tab closed in between; panes ignore tab ids that are not theirs.
-  setTimeout(() => emitPreviewOutput(tabId, state.prompt), PROMPT_DELAY_MS);
+  setTimeout(() => {
+    emitPreviewSession(tabId, 'started');
+    emitPreviewOutput(tabId, state.prompt);
+  }, PROMPT_DELAY_MS);
   return state;
 }
 

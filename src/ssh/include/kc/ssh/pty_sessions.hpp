@@ -64,12 +64,40 @@ struct ActiveSession {
 std::string terminal_read_error_line(std::string_view description);
 std::string session_closed_line(std::string_view reason);
 
-// The `ssh` arguments of a tab, program name first; `key_file` is the expanded key path when it exists.
-std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file);
+// The `ssh` arguments of a tab, program name first; `key_file` is the expanded key path when it exists, `nonce`
+// the tab's own word in its start marker.
+std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file,
+                                           std::string_view nonce);
 // The script a tab runs on the server (under bash where the server has it).
 std::string_view terminal_login_script();
-// What the tab's ssh hands the account's login shell: the script, run under /bin/sh whatever that shell is.
-std::string terminal_remote_command();
+// A command for the account's login shell, whichever it is, that runs `script` under /bin/sh.
+std::string terminal_script_command(std::string_view script);
+// What the tab's ssh hands the account's login shell: it prints the start marker of `nonce`, then runs the
+// login script.
+std::string terminal_remote_command(std::string_view nonce);
+std::string terminal_started_marker(std::string_view nonce);
+
+// Finds the start marker in a tab's output. Until then, an end of the output that could begin the marker is held
+// back; after it, output passes untouched, so nothing the server prints later can pass for it.
+class StartWatch {
+public:
+    explicit StartWatch(std::string marker = {});
+    struct Seen {
+        std::string before;   // output before the marker (or all that can go now)
+        bool started = false; // the marker was in this piece
+        std::string after;    // output after the marker and its line end
+    };
+    Seen feed(std::string_view text);
+    // What was held back, at the end of the output.
+    std::string flush();
+    bool started() const { return started_; }
+
+private:
+    std::string marker_;
+    std::string held_;
+    bool started_ = false;
+    int eol_ = 0; // 2: the marker's CR LF is still to come, 1: its LF
+};
 
 // Splits off an incomplete UTF-8 sequence at the end of `bytes` that more bytes could still complete:
 // the length of the part to convert now. The rest is carried over to the next read.
