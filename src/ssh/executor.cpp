@@ -558,24 +558,6 @@ std::size_t SshExecutor::script_argument_bytes(std::string_view script) {
     return script.size() + (!script.empty() && script.back() == '\n' ? 0 : 1) + 1;
 }
 
-std::string SshExecutor::login_shell_command(std::string_view script) {
-    // Inside the single quotes every login shell passes the text on unchanged as long as it holds no quote,
-    // backslash, line break or "!"; inside sh's double quotes it must hold no "$", "`" or '"'. So those
-    // bytes, "%" (printf's own), controls, non-ASCII bytes and the four that tr maps travel as "@" and three
-    // octal digits; tr turns "@" into the backslash that may not travel (the range Z-] is Z [ \ ]), and
-    // printf turns the text back into the script for a second sh. Only tools that every server has (sh's
-    // printf and tr), no awk. The leading line feed keeps the format from starting with "-".
-    std::string enc = "@012";
-    enc.reserve(script.size() + script.size() / 4 + 4);
-    for (char ch : script) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const bool plain = c >= 0x20 && c < 0x7f && std::string_view("'\\!\"$`%^{@}").find(ch) == std::string_view::npos;
-        if (plain) enc += ch;
-        else enc += fmt::format("@{:03o}", c);
-    }
-    return fmt::format("exec /bin/sh -c 'exec /bin/sh -c \"$(printf \"$(printf %s \"{}\" | tr \"^{{@}}\" \"Z-]\")\")\"'", enc);
-}
-
 FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::string err, int ssh_status,
                                   std::string_view cwd) {
     FramedResult f;

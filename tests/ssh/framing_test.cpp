@@ -60,12 +60,6 @@ void expect_in_every_login_shell(const std::string& cmd, const std::string& tail
 
 } // namespace
 
-TEST(Framing, TheScriptReachesShUnchangedThroughEveryLoginShell) {
-    const std::string cmd = SshExecutor::login_shell_command(awkward_script());
-    expect_plain_inside_the_quotes(cmd);
-    expect_in_every_login_shell(cmd, "", awkward_output("/bin/sh"));
-}
-
 // The script read from standard input by /bin/sh behind every login shell, with every byte value after it:
 // the script runs unchanged, and what follows it reaches the script's own standard input whole.
 TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAfterIt) {

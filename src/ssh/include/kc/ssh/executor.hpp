@@ -82,11 +82,6 @@ public:
     // The remote script that runs `command` in `cwd` and prints the marker and the final directory;
     // `nonce` makes its start and end lines ones that no output can forge.
     static std::string wrapper_script(std::string_view command, std::string_view cwd, std::string_view nonce = "0");
-    // What to hand the account's login shell (bash, dash, zsh, fish, tcsh, BusyBox sh alike) so that it
-    // runs `script` under /bin/sh unchanged: the script travels encoded in a word that every one of these
-    // shells passes on literally, and sh's printf with tr decodes it (no awk needed). For a program that
-    // keeps its standard input for itself, as a terminal tab does.
-    static std::string login_shell_command(std::string_view script);
     // What to hand the login shell so that /bin/sh reads the script from standard input (see script_input)
     // and runs it; the frame word of `nonce` stands in /bin/sh's arguments.
     static std::string script_reader_command(std::string_view nonce);
