@@ -4,7 +4,7 @@ import { CanvasAddon } from '@xterm/addon-canvas';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { offerLinks } from './terminalLinks';
+import { offerLinks, openOutside } from './terminalLinks';
 import {
   ArrowLeft,
   ArrowRight,
@@ -335,7 +335,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       const searchAddon = new SearchAddon();
       next.loadAddon(fitAddon);
       next.loadAddon(searchAddon);
-      next.loadAddon(new WebLinksAddon((_event, uri) => window.open(uri)));
+      next.loadAddon(new WebLinksAddon((_event, uri) => openOutside(uri)));
       // Before open(): the default renderer would otherwise start first and add style elements the page's
       // policy refuses.
       if (canvas2dAvailable()) {
@@ -684,7 +684,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     status === 'connecting'
       ? 'bg-amber-400 animate-ping'
       : status === 'connected'
-        ? 'bg-green-500 animate-pulse'
+        ? 'bg-green-500'
         : status === 'error'
           ? 'bg-red-500'
           : 'bg-slate-500';

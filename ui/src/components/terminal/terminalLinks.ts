@@ -12,7 +12,8 @@ export function opensOutside(uri: string): boolean {
 }
 
 // Hands the address to the shell the way a `_blank` link does; the shell passes it to the system.
-function openOutside(uri: string): void {
+export function openOutside(uri: string): void {
+  if (!opensOutside(uri)) return;
   const a = document.createElement('a');
   a.href = uri;
   a.target = '_blank';
@@ -25,9 +26,7 @@ function openOutside(uri: string): void {
 export function offerLinks(term: Terminal): void {
   term.options.linkHandler = {
     allowNonHttpProtocols: true,
-    activate: (_event, uri) => {
-      if (opensOutside(uri)) openOutside(uri);
-    },
+    activate: (_event, uri) => openOutside(uri),
   };
   // "params;uri" opens a link, an empty uri closes one; a link of another scheme is swallowed here.
   term.parser.registerOscHandler(8, (data) => {
