@@ -75,6 +75,51 @@ describe('script dialogs', () => {
   });
 });
 
+describe('the right-click menu', () => {
+  let app;
+  before(async () => { app = await openApp(); });
+  after(async () => { await app?.stop(); });
+
+  // A layer over the whole page: a plain one, then a text field; each counts the right-clicks it got.
+  const cover = (driver, tag) => driver.executeScript(`
+    document.getElementById('kc-cover')?.remove();
+    const el = document.createElement(arguments[0]);
+    el.id = 'kc-cover';
+    Object.assign(el.style, { position: 'fixed', inset: '0', width: '100vw', height: '100vh', zIndex: '2147483647' });
+    el.kcRightClicks = 0;
+    el.addEventListener('contextmenu', () => { el.kcRightClicks += 1; });
+    document.body.append(el);`, tag);
+  const rightClicks = (driver) => driver.executeScript("return document.getElementById('kc-cover')?.kcRightClicks ?? 0");
+
+  it('offers no Back, Forward or Reload: none on the page, editing actions in a text field', async () => {
+    const { driver } = app;
+    const [main] = appWindows();
+    const geometry = execFileSync('xwininfo', ['-id', main.id], { encoding: 'utf8' });
+    const at = (name) => Number(geometry.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+    const x = String(at('Absolute upper-left X') + Math.round(main.width / 2));
+    const y = String(at('Absolute upper-left Y') + Math.round(main.height / 2));
+
+    await cover(driver, 'div');
+    xClick(x, y, '3');
+    await waitFor(async () => (await rightClicks(driver)) === 1, 10000, 'the page to see the right-click');
+    await cover(driver, 'textarea');
+    xClick(x, y, '3');
+    // A menu left open by the first click would hold the pointer and take this click: the field gets it only
+    // because the page showed none.
+    await waitFor(async () => (await rightClicks(driver)) === 1, 10000, 'the text field to see the right-click');
+    await waitFor(() => xClick('--popups').trim() !== '', 10000, "the text field's menu (Copy, Paste)");
+  });
+});
+
+// A real click of the X server's pointer, or (--popups) the menus shown now.
+function xClick(...args) {
+  const tool = path.join(process.env.KC_BUILD_DIR || path.join(import.meta.dirname, '../../build'), 'x-click');
+  if (!fs.existsSync(tool)) {
+    execFileSync('cc', ['-O1', '-o', tool, path.join(import.meta.dirname, 'tools', 'x-click.c'), '-lXtst', '-lX11']);
+  }
+  return execFileSync(tool, args, { encoding: 'utf8' });
+}
+
 // Closes a window the way a window manager does (WM_DELETE_WINDOW), through a small X client built here.
 function closeWindow(id) {
   const tool = path.join(process.env.KC_BUILD_DIR || path.join(import.meta.dirname, '../../build'), 'x-close');
