@@ -72,7 +72,10 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view in
 
     std::optional<std::string> fault;
     std::string out;
-    out.resize_and_overwrite(body / 4 * 3 + (last_fault ? 0 : bytes), [&](char* data, std::size_t size) {
+    const std::size_t size_out = body / 4 * 3 + (last_fault ? 0 : bytes);
+    // Room first: g++ 12's resize_and_overwrite sets a wrong length when it has to grow the string itself.
+    out.reserve(size_out);
+    out.resize_and_overwrite(size_out, [&](char* data, std::size_t size) {
         auto* dst = reinterpret_cast<std::uint8_t*>(data);
         for (std::size_t i = 0; i < body; i += 4, dst += 3) {
             const std::uint8_t a = kTable[byte(i)], b = kTable[byte(i + 1)], c = kTable[byte(i + 2)],

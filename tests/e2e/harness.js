@@ -191,7 +191,13 @@ export function xprop(id, ...props) {
 export async function waitFor(fn, ms, what) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = await fn();
+    let v;
+    try {
+      v = await fn();
+    } catch (e) {
+      // The element went away while it was looked up (the view drew anew): ask again.
+      if (e.name !== 'StaleElementReferenceError') throw e;
+    }
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);

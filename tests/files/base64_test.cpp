@@ -8,6 +8,9 @@ TEST(Base64, DecodesCanonicalInput) {
     struct Case { const char* in; std::string out; } cases[] = {
         {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmFy", "foobar"},
         {"/w==", "\xff"}, {"+/+/", "\xfb\xff\xbf"}, {"AAAA", std::string(3, '\0')},
+        // Past the short-string room: 16 to 30 bytes once came back 30 long.
+        {"a2MvY29tbWFuZHMvZmlsZXNfYmFzZTY0LmhwcA==", "kc/commands/files_base64.hpp"},
+        {"MDEyMzQ1Njc4OWFiY2RlZg==", "0123456789abcdef"},
     };
     for (const auto& c : cases) {
         auto r = decode_base64_strict(c.in);

@@ -125,7 +125,7 @@ describe('command client inside the desktop shell', () => {
   });
 
   it('covers every command method', () => {
-    const methods = Object.keys(api).filter((m) => m !== 'listenTerminalOutput');
+    const methods = Object.keys(api).filter((m) => !m.startsWith('listen'));
     const covered = new Set(cases.map(([name]) => name.split(' ')[0]));
     expect(methods.length).toBe(42);
     expect(methods.filter((m) => !covered.has(m))).toEqual([]);
