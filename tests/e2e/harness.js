@@ -1,4 +1,5 @@
 // Starts the real application under WebKitWebDriver and talks to its page.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -290,3 +291,29 @@ export function installRecorder(home) {
     ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=kc-record-open.desktop`), ''].join('\n'));
   return () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
 }
+
+// Saves the server, sets plain settings and opens the Terminal view on it in a 1024x640 window.
+export async function openTerminalView(driver, server) {
+  assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
+  const settings = testSettings({ prewarm_pinned_servers: false });
+  assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
+  await driver.manage().window().setRect({ width: 1024, height: 640 });
+  await driver.executeScript('localStorage.clear(); location.reload()');
+  await waitForBridge(driver);
+  await (await waitFor(async () => (await driver.findElements(By.css(`aside button[title="${server.name} (${server.host})"]`)))[0], 15000, 'the server')).click();
+  const nav = await waitFor(() => driver.executeScript(
+    "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
+  await nav.click();
+}
+
+export const screenOf = (driver) => driver.executeScript(`
+  const pane = document.querySelector('[data-testid="terminal-pane"]:not(.hidden)');
+  const t = pane && pane.querySelector('[data-testid="terminal-area"]').kcTerminal;
+  if (!t) return null;
+  const b = t.buffer.active;
+  const all = [];
+  for (let i = 0; i < b.length; i++) all.push(b.getLine(i)?.translateToString(true) ?? '');
+  const q = pane.querySelector('[role="alertdialog"]');
+  return { all, screen: b.type, status: pane.dataset.status, statusText: pane.querySelector('[data-testid="pane-status"]').textContent,
+           strip: document.querySelector('[data-testid="connected-for"]')?.textContent ?? null, question: q ? q.textContent : null,
+           cursor: b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? '' };`);

@@ -4,25 +4,11 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  embeddedDist, invoke, openApp, screenshot, sleep, testServer, testSettings, waitFor, waitForBridge,
+  embeddedDist, invoke, openApp, openTerminalView, screenshot, sleep, testServer, waitFor,
 } from './harness.js';
 
-// Saves a server of the test sshd under `id` and `name`, sets plain settings, and opens the Terminal view on it
-// in a 1024x640 window.
-async function openTerminalView(driver, id, name) {
-  const env = process.env;
-  const server = testServer(id, name);
-  assert.deepEqual(await invoke(driver, 'save_server', { server }), { ok: true, value: null });
-  const settings = testSettings({ prewarm_pinned_servers: false });
-  assert.deepEqual(await invoke(driver, 'update_app_settings', { settings }), { ok: true, value: null });
-  await driver.manage().window().setRect({ width: 1024, height: 640 });
-  await driver.executeScript('localStorage.clear(); location.reload()');
-  await waitForBridge(driver);
-  await (await waitFor(async () => (await driver.findElements(By.css(`aside button[title="${name} (${env.KC_TEST_SSH_HOST})"]`)))[0], 15000, 'the server')).click();
-  const nav = await waitFor(() => driver.executeScript(
-    "return [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Terminal' || b.title === 'Terminal') || null"), 15000, 'the Terminal view');
-  await nav.click();
-}
+// Saves a server of the test sshd under `id` and `name` and opens the Terminal view on it.
+const openTerminalOn = (driver, id, name) => openTerminalView(driver, testServer(id, name));
 
 // Terminal output is sent from the worker threads that read the ssh child; it must reach the page whole and
 // in order. Needs the private sshd that scripts/run-tests starts (KC_TEST_SSH_*).
@@ -107,7 +93,7 @@ describe('hostile output in a terminal tab of the real window', () => {
   it('printf of a repeat with count 2147483647 is followed by a working echo whose output is seen', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     const { driver } = app;
-    await openTerminalView(driver, 'e2e-hostile', 'hostile output');
+    await openTerminalOn(driver, 'e2e-hostile', 'hostile output');
     const ready = await until(driver, (s) => s.status === 'connected' && /\$ ?$/.test(s.all.join('\n').trimEnd()), 'a prompt');
 
     await type(driver, "printf 'a\\033[2147483647b'\n");
@@ -139,7 +125,7 @@ describe('paste, keys and font size in a terminal of the real window', () => {
     if (!env.KC_TEST_SSH_PORT) return;
     app = await openApp();
     driver = app.driver;
-    await openTerminalView(driver, 'e2e-paste', 'paste target');
+    await openTerminalOn(driver, 'e2e-paste', 'paste target');
   });
   after(async () => {
     fs.rmSync(dir, { recursive: true, force: true });
