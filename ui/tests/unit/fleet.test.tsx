@@ -1,6 +1,6 @@
 // The fleet store: a probe answer reaches only the card, row and figures of its own server, and a server reads
 // "Checking…" (neither online nor offline) until its first check answers.
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../src/lib/types';
 
@@ -20,9 +20,12 @@ vi.mock('../../src/components/StatusBadge', async (original) => {
 const { applyProbe, markChecking, useFleetCounts, useFleetStore } = await import('../../src/app/fleetStore');
 const { FleetDashboard } = await import('../../src/components/dashboard/FleetDashboard');
 const { Sidebar } = await import('../../src/components/sidebar/Sidebar');
+const { useServerLive } = await import('../../src/components/workspace/useServerLive');
+const { api } = await import('../../src/lib/api');
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   drawn.length = 0;
   useFleetStore.setState({ statuses: {}, metrics: {}, infos: {} });
 });
@@ -90,5 +93,19 @@ describe('fleet store', () => {
     expect(after.statuses).toEqual({ a: 'checking', b: 'offline', c: 'connected' });
     expect(after.metrics.a).toBe(metrics.a);
     expect(after.infos.a).toBe(infos.a);
+  });
+
+  it("a workspace's own load answers for its server, as a sweep's check does", async () => {
+    vi.spyOn(api, 'getLiveMetrics').mockResolvedValue(sample);
+    vi.spyOn(api, 'getSystemInfo').mockResolvedValue(info);
+    markChecking(['w']);
+    const first = renderHook(() => useServerLive('w'));
+    await waitFor(() => expect(useFleetStore.getState().statuses.w).toBe('connected'));
+    first.unmount();
+
+    vi.spyOn(api, 'getLiveMetrics').mockRejectedValue('ssh: connect to host 10.0.0.9 port 22: Connection refused');
+    markChecking(['w']);
+    renderHook(() => useServerLive('w'));
+    await waitFor(() => expect(useFleetStore.getState().statuses.w).toBe('offline'));
   });
 });

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../lib/api';
 import type { LiveMetrics, SystemInfo } from '../../lib/types';
+import { applyProbe } from '../../app/fleetStore';
 import { failureText } from './format';
 
 export const LIVE_POLL_MS = 2000;
@@ -44,6 +45,8 @@ export function useServerLive(serverId: string): ServerLive {
     };
     Promise.all([api.getLiveMetrics(id), api.getSystemInfo(id)]).then(
       ([sample, info]) => {
+        // A full load is a check of the server as the sweep's is: the sidebar and the cards learn from it too.
+        applyProbe(id, { ok: true, metrics: sample, info });
         if (current.current !== id) return;
         setMetrics(sample);
         setSysInfo(info);
@@ -52,6 +55,7 @@ export function useServerLive(serverId: string): ServerLive {
         settle();
       },
       (error: unknown) => {
+        applyProbe(id, { ok: false });
         if (current.current !== id) return;
         setConnected(false);
         setErrorText(failureText(error, 'Connection failed'));
