@@ -25,7 +25,6 @@ const { api } = await import('../../src/lib/api');
 
 afterEach(() => {
   cleanup();
-  vi.restoreAllMocks();
   drawn.length = 0;
   useFleetStore.setState({ statuses: {}, metrics: {}, infos: {} });
 });
