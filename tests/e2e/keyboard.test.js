@@ -147,13 +147,12 @@ describe('keyboard promises in the real window', { skip: !env.KC_TEST_SSH_PORT &
     await d.executeScript('window.__confirms = []; window.confirm = (m) => { window.__confirms.push(m); return window.__answer; }');
 
     // Unchanged: Esc closes at once.
-    // A listing still arriving may redraw the row under the pointer: aim again until the editor opens.
+    // A listing still arriving may redraw the row under the pointer: aim again until the editor opens, each time
+    // after the double-click time, or the page counts the clicks on as a triple click and opens nothing.
+    const editorShown = async () => (await d.findElements(By.css('[data-testid="editor"]'))).length > 0;
     const openEditor = () => waitFor(async () => {
-      if ((await d.findElements(By.css('[data-testid="editor"]'))).length === 0) {
-        await d.actions().doubleClick(await cell()).perform().catch(() => undefined);
-        return false;
-      }
-      return true;
+      await d.actions().doubleClick(await cell()).perform().catch(() => undefined);
+      return waitFor(editorShown, 1500, 'the editor').catch(() => false);
     }, 20000, 'the editor');
     await openEditor();
     await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the editor to take the keyboard');
