@@ -1,9 +1,11 @@
 // bench_terminal: 50 MB of remote output (base64 of zeros) through a terminal tab to the event sink, next to
 // the plain ssh client over the same loopback server. Prints MB/s; passes or fails on nothing.
 // Uses the test sshd of KC_TEST_SSH_* when set, else starts scripts/test-sshd for its own run.
+// First, with no server: the safety check of a typed line or a paste at 64 KiB and 1 MiB.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +16,13 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kc/app/core.hpp"
 #include "kc/bridge/bridge.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "kc/ssh/pty_sessions.hpp"
+#include "kc/ssh/safety_check.hpp"
 
 namespace {
 
@@ -125,10 +129,55 @@ std::pair<std::uint64_t, double> plain(const std::string& command) {
     return {total, std::chrono::duration<double>(Clock::now() - t0).count()};
 }
 
+// The safety check over `text` as one line and line by line (as a paste is checked): median of 5 runs.
+void safety_rows() {
+    struct Shape {
+        const char* what;
+        std::string unit;
+    };
+    // Near misses of the rules' patterns, so every search goes the whole way.
+    const Shape shapes[] = {{"plain words", "echo the quick brown fox jumps "},
+                            {"rm near misses", "rm -rf -fr ~x /x -r "},
+                            {"fork-bomb near misses", ":(){ :|:& }; "},
+                            {"non-ASCII", "\xC3\xA9t\xC3\xA9 \xE2\x80\x83" "caf\xC3\xA9 "}};
+    for (std::size_t size : {std::size_t(64) << 10, std::size_t(1) << 20})
+        for (const auto& shape : shapes) {
+            std::string text;
+            while (text.size() < size) text += shape.unit;
+            text.resize(size);
+            std::string lines = text;
+            for (std::size_t k = 40; k < lines.size(); k += 41) lines[k] = '\n';
+            auto median_ms = [](auto&& run) {
+                std::vector<double> ms;
+                for (int k = 0; k < 5; ++k) {
+                    const auto t0 = Clock::now();
+                    run();
+                    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+                std::sort(ms.begin(), ms.end());
+                return ms[2];
+            };
+            std::size_t hits = 0;
+            const double whole = median_ms([&] { hits += kc::ssh::TerminalSafetyChecker::check_command(text).is_destructive; });
+            const double each = median_ms([&] {
+                std::string_view rest = lines;
+                while (!rest.empty()) {
+                    const auto nl = std::min(rest.find('\n'), rest.size());
+                    hits += kc::ssh::TerminalSafetyChecker::check_command(rest.substr(0, nl)).is_destructive;
+                    rest.remove_prefix(std::min(nl + 1, rest.size()));
+                }
+            });
+            std::printf("safety check, %4zu KiB of %-22s one line %8.3f ms | 40-byte lines %8.3f ms (%zu flagged)\n",
+                        size >> 10, shape.what, whole, each, hits);
+        }
+}
+
 } // namespace
 
 int main() {
     ::signal(SIGPIPE, SIG_IGN);
+    safety_rows();
+    if (std::getenv("KC_BENCH_SAFETY_ONLY")) return 0;
     auto server = sshd();
     if (!server) {
         std::fprintf(stderr, "bench_terminal: the test sshd did not start\n");
