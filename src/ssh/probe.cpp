@@ -11,7 +11,7 @@ namespace kc::ssh {
 namespace {
 
 // The memory lines are picked by name (SwapTotal and SwapFree stand past the tenth line of /proc/meminfo),
-// and the disk sizes are summed without an exponent form, so the parser can read both.
+// and the disks' sizes come as lsblk prints them, summed here: a server need not have awk.
 constexpr std::string_view kProbeScript =
     "echo \"===SYSINFO_START===\"; "
     "echo \"HOSTNAME:$(hostname 2>/dev/null || uname -n)\"; "
@@ -25,7 +25,7 @@ constexpr std::string_view kProbeScript =
     "echo \"MEM_INFO:\"; "
     "grep -E '^(MemTotal|MemAvailable|SwapTotal|SwapFree):' /proc/meminfo 2>/dev/null; "
     "echo \"DISK_RAW:$(df -Pk / 2>/dev/null | tail -n 1)\"; "
-    "echo \"LSBLK_SIZE:$(lsblk -b -d -n -o SIZE 2>/dev/null | awk '{s+=$1} END {printf \"%.0f\\n\", s}')\"; "
+    "printf LSBLK_SIZE:; lsblk -b -d -n -o SIZE 2>/dev/null | while read -r s; do printf ' %s' \"$s\"; done; echo; "
     "echo \"LOADAVG_INFO:\"; "
     "cat /proc/loadavg 2>/dev/null; "
     "echo \"===SYSINFO_END===\"";
@@ -37,6 +37,17 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 std::uint64_t times_1024(std::uint64_t v) {
     return v > std::numeric_limits<std::uint64_t>::max() / 1024 ? std::numeric_limits<std::uint64_t>::max()
                                                                 : v * 1024;
+}
+
+// The sizes on the lsblk line, in bytes, summed; what is no whole number counts as nothing.
+std::uint64_t sum_of_sizes(std::string_view text) {
+    std::uint64_t sum = 0;
+    for (auto field : collector::split_ascii_fields(text)) {
+        std::uint64_t v = 0;
+        if (!collector::parse_u64(field, v)) continue;
+        sum = v > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + v;
+    }
+    return sum;
 }
 
 // The disk's use as df shows it: its capacity column, else what df computes, used ÷ (used + available)
@@ -169,7 +180,7 @@ std::pair<SystemInfo, LiveMetrics> SshExecutor::parse_probe_output(std::string_v
                         df_percent = static_cast<float>(pct);
                 }
             } else if (key == "LSBLK_SIZE:") {
-                if (!collector::parse_u64(trim(value), lsblk_total)) lsblk_total = 0;
+                lsblk_total = sum_of_sizes(value);
             } else if (key == "MEM_INFO:") in_mem = true;
             else if (key == "LOADAVG_INFO:") in_load = true;
             continue;

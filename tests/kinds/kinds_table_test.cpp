@@ -11,12 +11,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
 
+#include "kc/ssh/executor.hpp"
 #include "shared_connections.hpp"
 #include "../files/remote_fixture.hpp"
 
@@ -708,6 +710,27 @@ TEST_F(KindsTable, ATerminalTabOpensItsPromptWithoutAwk) {
     t.send("write_pty_input {\"tabId\":\"t\",\"data\":\"echo kc-$((40+2))\\r\"}");
     text = t.until("t", [&](const std::string& all) { return screen_text(all).find("\nkc-42\n") != std::string::npos; });
     EXPECT_NE(screen_text(text).find("\nkc-42\n"), std::string::npos) << screen_text(text);
+}
+
+// The probe's disk total where df gives none comes from lsblk's sizes: the same figure on an account without
+// awk as on one with it, and as awk sums them here.
+TEST_F(KindsTable, TheProbeSumsTheDiskSizesWithoutAwk) {
+    const auto local = run_shell("lsblk -b -d -n -o SIZE 2>/dev/null | awk '{s+=$1} END {printf \"%.0f\", s}'");
+    std::uint64_t expected = 0;
+    ASSERT_EQ(std::from_chars(local.out.data(), local.out.data() + local.out.size(), expected).ec, std::errc())
+        << local.out;
+    if (expected == 0) GTEST_SKIP() << "lsblk shows no disk here";
+    for (const Kind& k : {Kind{"bash", "BASH"}, Kind{"no-awk", "NOAWK"}}) {
+        SCOPED_TRACE(k.column);
+        if (user(k).empty()) GTEST_SKIP() << "the kinds servers are not running";
+        const std::string id = save(k);
+        // A df that prints nothing leaves lsblk's total as the disk's.
+        const std::string script = "df() { return 1; }; " + std::string(kc::ssh::SshExecutor::probe_script());
+        Answer a = call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":" + json_text(script) + "}");
+        ASSERT_TRUE(a.ok) << a.raw;
+        auto [info, metrics] = kc::ssh::SshExecutor::parse_probe_output("h", "", text_of(a.value, "stdout"));
+        EXPECT_EQ(info.disk_total_bytes, expected) << text_of(a.value, "stdout");
+    }
 }
 
 } // namespace

@@ -183,6 +183,13 @@ TEST(ProbeParser, FieldRules) {
          }},
         {"lsblk exponent form is no number", "LSBLK_SIZE:2.74878e+11\n",
          [](auto& i, auto&) { EXPECT_EQ(i.disk_total_bytes, 0u); }},
+        {"lsblk sizes as the script prints them are summed", "LSBLK_SIZE: 0 274877906944 512\n",
+         [](auto& i, auto&) { EXPECT_EQ(i.disk_total_bytes, 274877907456u); }},
+        {"no lsblk", "LSBLK_SIZE:\n", [](auto& i, auto&) { EXPECT_EQ(i.disk_total_bytes, 0u); }},
+        {"a size that is no whole number counts nothing", "LSBLK_SIZE: 1.5G 100 -3\n",
+         [](auto& i, auto&) { EXPECT_EQ(i.disk_total_bytes, 100u); }},
+        {"a sum past the largest figure stays there", "LSBLK_SIZE: 18446744073709551615 1\n",
+         [](auto& i, auto&) { EXPECT_EQ(i.disk_total_bytes, 18446744073709551615u); }},
         {"no loadavg: the end marker is skipped", "LOADAVG_INFO:\n===SYSINFO_END===\n",
          [](auto&, auto& m) {
              EXPECT_EQ(m.load_avg_1m, 0.0f);
