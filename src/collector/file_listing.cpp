@@ -120,6 +120,10 @@ struct Columns {
     std::string_view operator()(std::size_t i) const {
         return i <= at.size() ? line.substr(at[i - 1].first, at[i - 1].second - at[i - 1].first) : std::string_view();
     }
+    // Columns `i` to `j` as the line holds them, the blanks between included.
+    std::string_view span(std::size_t i, std::size_t j) const {
+        return line.substr(at[i - 1].first, at[j - 1].second - at[i - 1].first);
+    }
     // What follows column `i` and the one blank after it.
     std::string_view after(std::size_t i) const {
         std::size_t from = at[i - 1].second;
@@ -130,20 +134,29 @@ struct Columns {
 
 // GNU `ls -lab`: the name and a link's target are escaped, the " -> " between them is not. The date and
 // time are found by their form, not by counting columns, so a group such as "domain users" moves nothing.
-std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::string_view dir_text) {
+// Without the group column (`ls -labG`) the owner is what stands between the links and the size.
+std::vector<FileEntryItem> parse_escaped_listing(std::string_view output, std::string_view dir_text, bool group) {
     std::vector<FileEntryItem> out;
     auto all = unicode_ws::lines(output);
     out.reserve(all.size());
-    for (std::size_t k = 1; k < all.size(); ++k) { // the first line is the "total" line
+    for (std::size_t k = group ? 1 : 2; k < all.size(); ++k) { // after the marker line, the "total" line
         Columns col(all[k]);
-        std::size_t d = 6; // permissions, links, owner, group, size, then the date
+        // permissions, links, owner, group, size, then the date
+        std::size_t d = group ? 6 : 5;
         while (d + 1 < col.size() && !(is_iso_date(col(d)) && col(d + 1).size() == 8 && is_clock(col(d + 1)))) ++d;
         if (d + 1 >= col.size()) continue;
-        // A device's size column is "major, minor".
-        const bool device = col(d - 2).ends_with(',');
         Raw r;
         r.permissions = col(1);
-        r.owner = col(3);
+        // A device's size column is "major, minor".
+        const bool device = group ? col(d - 2).ends_with(',')
+                                  : r.permissions.starts_with('c') || r.permissions.starts_with('b');
+        if (group) {
+            r.owner = col(3);
+        } else {
+            const std::size_t last = d - (device ? 3 : 2);
+            if (last < 3) continue;
+            r.owner = col.span(3, last);
+        }
         r.size = device ? 0 : read_u64(col(d - 1));
         r.modified.reserve(col(d).size() + 1 + col(d + 1).size());
         r.modified.append(col(d)).append(1, ' ').append(col(d + 1));
@@ -414,7 +427,8 @@ std::vector<FileEntryItem> parse_listing(std::string_view output, std::string_vi
     const std::string_view first = output.substr(0, output.find('\n'));
     if (first == kStatListingMarker) return parse_stat_listing(output, dir_text);
     if (first == kFullTimeListingMarker) return parse_full_time_listing(output, dir_text);
-    return parse_escaped_listing(output, dir_text);
+    if (first == kNoGroupListingMarker) return parse_escaped_listing(output, dir_text, false);
+    return parse_escaped_listing(output, dir_text, true);
 }
 
 } // namespace kc::collector

@@ -23,7 +23,8 @@ std::string listing_dir_text(std::string_view dir_path) {
 }
 
 // `command ls` so that no alias of the login shell changes the listing's form. Under LC_ALL=C, GNU ls -b
-// escapes every byte of a name that is not printable ASCII, so no name can span lines or lose a byte.
+// escapes every byte of a name that is not printable ASCII, so no name can span lines or lose a byte;
+// without the group (-G) an owner holding a blank is the only column before the size.
 // An `ls` without --time-style (BusyBox) prints "?" for such bytes: there the names travel NUL-ended
 // through `od`, with `stat` records for their columns and (only to be shown) their links' targets.
 // `g` takes one glob's matches (a lone unmatched pattern is dropped); a `stat` run that fails (a name
@@ -42,8 +43,9 @@ std::string list_directory_command(std::string_view dir_path) {
     return "if ! cd " + d + " 2>/dev/null; then " + why +
            "printf '%s\\n' \"${e:-No such file or directory}\" >&2; exit 1; fi; "
            "LC_ALL=C; export LC_ALL; "
-           "if command ls -db --time-style=+%Y . >/dev/null 2>&1; then "
-                "command ls -lab --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; "
+           "if command ls -dbG --time-style=+%Y . >/dev/null 2>&1; then "
+                "printf '%s\\n' " + std::string(collector::kNoGroupListingMarker) + "; "
+                "command ls -labG --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; "
            "elif command stat -c %n . >/dev/null 2>&1 && command -v od >/dev/null 2>&1; then "
                 "printf '%s\\n' " + std::string(collector::kStatListingMarker) + "; "
                 "QUOTING_STYLE=literal; export QUOTING_STYLE; f='%A %h %U %s %y %n'; "

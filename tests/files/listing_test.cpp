@@ -79,6 +79,7 @@ TEST(Listing, RealToolsNameEveryEntryExactly) {
     fs::create_symlink("a  b", d.path / "link  1");
     fs::create_symlink("tar get\n\xff -> x", d.path / "odd link");
     std::map<std::string, std::string> own_of_shown = {{"link  1 -> a  b", "link  1"}};
+    const std::string me = kc::test::run_shell("id -un").out.substr(0, kc::test::run_shell("id -un").out.find('\n'));
 
     for (const Toolset& ts : toolsets(tools.path)) {
         SCOPED_TRACE(ts.label);
@@ -96,6 +97,7 @@ TEST(Listing, RealToolsNameEveryEntryExactly) {
             EXPECT_NE(e.name, ".");
             EXPECT_NE(e.name, "..");
             EXPECT_EQ(e.modified.size(), 19u) << e.name;
+            EXPECT_EQ(e.owner, me) << e.name;
             if (e.path.empty()) {
                 ++pathless;
                 continue;
@@ -187,6 +189,35 @@ TEST(Listing, EscapedFormRows) {
         EXPECT_EQ(e[0].modified, c.modified) << c.line;
         EXPECT_EQ(e[0].size, c.size) << c.line;
     }
+}
+
+// Without the group column the owner is every column between the links and the size, blanks kept; a
+// device's "major, minor" and an owner's trailing comma are told apart by the file's type.
+TEST(Listing, NoGroupFormKeepsTheWholeOwner) {
+    const std::string marker(kc::collector::kNoGroupListingMarker);
+    struct Case { std::string line, owner, name; std::uint64_t size; } cases[] = {
+        {"-rw-r--r-- 1 alice 5 2024-01-03 12:00:00 x", "alice", "x", 5},
+        {"-rw-r--r-- 1 John Doe     42 2024-01-03 12:00:00 a\\ b", "John Doe", "a b", 42},
+        {"-rw-r--r-- 1 DOMAIN\\j  doe 7 2024-01-03 12:00:00 y", "DOMAIN\\j  doe", "y", 7},
+        {"-rw-r--r-- 1 Doe, J 3 2024-01-03 12:00:00 z", "Doe, J", "z", 3},
+        {"-rw-r--r-- 1 jdoe, 3 2024-01-03 12:00:00 comma", "jdoe,", "comma", 3},
+        {"crw-rw-rw- 1 root 1, 3 2024-01-03 12:00:04 null", "root", "null", 0},
+        {"brw-rw---- 1 disk admin 259,   0 2024-01-03 12:00:04 nvme0", "disk admin", "nvme0", 0},
+        {"-rw-r--r-- 1 1001 9 2024-01-03 12:00:00 numeric", "1001", "numeric", 9},
+        {"-rw-r--r-- 1 John 2024 8 2024-01-03 12:00:00 year", "John 2024", "year", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto e = parse_listing(marker + "\ntotal 1\n" + c.line + "\n", "/d");
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].owner, c.owner);
+        EXPECT_EQ(e[0].name, c.name);
+        EXPECT_EQ(e[0].size, c.size);
+        EXPECT_EQ(e[0].modified, c.line.find("12:00:04") != std::string::npos ? "2024-01-03 12:00:04"
+                                                                               : "2024-01-03 12:00:00");
+    }
+    // A row without an owner before its size is no row of this form.
+    EXPECT_TRUE(parse_listing(marker + "\ntotal 1\n-rw-r--r-- 1 2024-01-03 12:00:00 x\n", "/d").empty());
 }
 
 namespace {

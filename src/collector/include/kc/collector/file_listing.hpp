@@ -14,6 +14,11 @@ using kc::FileEntryItem;
 
 // Without a marker line the output is GNU `LC_ALL=C ls -lab --time-style='+%Y-%m-%d %H:%M:%S'`: every byte
 // of a name outside printable ASCII, a backslash and a blank come escaped, so each line is one entry.
+// The owner is its first word there: beside a group, an owner holding a blank cannot be told from it.
+//
+// The line that starts the same listing without the group column (`ls -labG`), where the owner is all the
+// columns between the links and the size, blanks and all.
+inline constexpr std::string_view kNoGroupListingMarker = "___VL_LS_NO_GROUP___";
 //
 // The line that starts the exact form of servers whose `ls` knows no --time-style (BusyBox): after it, `od`
 // hex of groups of NUL-ended names, what `stat -c '%A %h %U %s %y %n'` printed for them, and their links'
