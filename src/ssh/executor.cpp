@@ -398,6 +398,21 @@ std::optional<std::filesystem::path> SshExecutor::control_directory() {
     return std::filesystem::path(dir);
 }
 
+std::vector<std::string> identity_file_arguments(const std::string& key_file) {
+    // ssh expands "%" tokens in an identity file's name, and checks a name given with -i only as typed, so
+    // "%%" would not be found there: such a name goes as a configuration value, where quotes keep blanks
+    // and "#" and a backslash escapes a quote or a backslash.
+    if (key_file.find('%') == std::string::npos) return {"-i", key_file};
+    std::string value = "IdentityFile=\"";
+    for (char c : key_file) {
+        if (c == '"' || c == '\\') value += '\\';
+        if (c == '%') value += '%';
+        value += c;
+    }
+    value += '"';
+    return {"-o", std::move(value)};
+}
+
 BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Sharing sharing) {
     BaseCommand b;
     b.argv = {"ssh", "-p", std::to_string(server.port)};
@@ -447,8 +462,8 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Shar
     }
 
     if (key_file) {
-        b.argv.emplace_back("-i");
-        b.argv.push_back(std::move(*key_file));
+        for (auto& a : identity_file_arguments(*key_file)) b.argv.push_back(std::move(a));
+        b.key_file = std::move(key_file);
     }
     // "--" ends the options: a user or host that begins with "-" can never become one.
     b.argv.emplace_back("--");

@@ -168,13 +168,8 @@ asio::awaitable<void> kill_child(std::shared_ptr<TabChild> tc) {
     tc->lock.unlock();
 }
 
-// The executor's key-file rule gave "-i" and the path just before "--" when the key file exists.
-std::optional<std::string> key_file_of(const BaseCommand& base) {
-    const auto& a = base.argv;
-    for (std::size_t k = 2; k < a.size(); ++k)
-        if (a[k] == "--") return a[k - 2] == "-i" ? std::optional<std::string>(a[k - 1]) : std::nullopt;
-    return std::nullopt;
-}
+// The key file that the executor's rule chose, when the file exists.
+std::optional<std::string> key_file_of(const BaseCommand& base) { return base.key_file; }
 
 } // namespace
 
@@ -290,10 +285,8 @@ std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std
         a.emplace_back("-o");
         a.emplace_back(o);
     }
-    if (key_file) {
-        a.emplace_back("-i");
-        a.push_back(*key_file);
-    }
+    if (key_file)
+        for (auto& k : identity_file_arguments(*key_file)) a.push_back(std::move(k));
     // Whatever the user name or host begins with, ssh reads the destination as the destination.
     a.emplace_back("--");
     a.push_back(server.username + "@" + server.host);

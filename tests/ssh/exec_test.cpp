@@ -313,6 +313,34 @@ TEST(Exec, AScriptThatPassesTheSizeCheckRunsOnTheServer) {
 
 // Two saved entries for the same user@host:port, one with the right password and one with a wrong one:
 // the wrong one never rides on the working one's shared connection, whichever logs in first.
+// ssh reads "%" tokens in an identity file's name ("%d" is the home folder): a key whose name holds one
+// (and blanks, quotes, a backslash or "#" beside it) still logs in with that very file.
+TEST(Exec, KeyFileNamedWithPercentSigns) {
+    KC_REQUIRE_TEST_SSHD(base);
+    if (!base.key_path) GTEST_SKIP() << "the test sshd gave no key";
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    std::optional<std::string> old_agent = agent ? std::optional<std::string>(agent) : std::nullopt;
+    unsetenv("SSH_AUTH_SOCK");
+    char tmpl[] = "/tmp/kc-keyname-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    for (const std::string name : {"id%d", "id_%u", "100%%", "a b\"c\\d%e#f", "%", "plain key"}) {
+        SCOPED_TRACE(name);
+        const fs::path key = dir / name;
+        fs::copy_file(*base.key_path, key, fs::copy_options::overwrite_existing);
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        kc::ServerConfig s = base;
+        s.id = "keyname-" + SshExecutor::new_nonce().substr(0, 8);
+        s.key_path = key.string();
+        auto r = run_on(pool(), SshExecutor::exec_command(s, "echo in", std::nullopt));
+        EXPECT_TRUE(r.has_value()) << r.error();
+        if (r) {
+            EXPECT_EQ(r->stdout_text, "in\n");
+        }
+    }
+    fs::remove_all(dir);
+    if (old_agent) setenv("SSH_AUTH_SOCK", old_agent->c_str(), 1);
+}
+
 TEST(Exec, ASharedConnectionServesOnlyTheCredentialsThatOpenedIt) {
     KC_REQUIRE_TEST_SSHD(base);
     const std::string password = kc::test::sshd_env("KC_TEST_SSH_PASSWORD");

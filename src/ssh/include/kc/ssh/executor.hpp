@@ -24,6 +24,7 @@ struct BaseCommand {
     // Set for the child (SSH_ASKPASS, ...). One value is the login secret: every value is wiped on drop.
     std::vector<std::pair<std::string, secrets::SecretString>> env;
     std::optional<std::filesystem::path> askpass_path; // the caller deletes it once the child has ended
+    std::optional<std::string> key_file;               // the identity file given to ssh, as it is named
 
     // argv with `remote_command` appended, and env as views into this object (keep it alive until spawned).
     runtime::SpawnOptions spawn_options(std::optional<std::string> remote_command) const;
@@ -117,5 +118,9 @@ public:
 
 // One single-quoted shell word: the remote shell reads `value` literally.
 std::string shell_quote(std::string_view value);
+
+// The arguments that give ssh `key_file` as its identity: "-i" and the path, or, for a path that ssh would
+// expand ("%d" is a folder), the same path quoted and escaped as a configuration value.
+std::vector<std::string> identity_file_arguments(const std::string& key_file);
 
 } // namespace kc::ssh
