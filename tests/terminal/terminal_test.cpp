@@ -406,18 +406,23 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
     kc::secrets::SecretsVault::delete_secret("server_wrongpw_pwd");
 }
 
-TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {
+TEST_F(TerminalTest, KeyPathWithTildeOrPercentIsUsedAndAMissingKeyIsLeftOut) {
     auto home = std::filesystem::path(std::getenv("HOME"));
     std::filesystem::create_directories(home / ".ssh");
     std::filesystem::copy_file(server_.key, home / ".ssh" / "kc_key", std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(home / ".ssh" / "kc_key", std::filesystem::perms::owner_read);
+    // ssh would read "%d" in a key's name as the home folder.
+    std::filesystem::copy_file(server_.key, home / ".ssh" / "kc key %d", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(home / ".ssh" / "kc key %d", std::filesystem::perms::owner_read);
     struct Case {
         const char* id;
         const char* key_path;
         const char* reason;
     };
     // Without the key no key is offered (no secret, no agent): ssh asks for the password on the terminal.
-    const Case cases[] = {{"tilde", "~/.ssh/kc_key", "exit code 0"}, {"missing", "~/.ssh/none", nullptr}};
+    const Case cases[] = {{"tilde", "~/.ssh/kc_key", "exit code 0"},
+                          {"percent", "~/.ssh/kc key %d", "exit code 0"},
+                          {"missing", "~/.ssh/none", nullptr}};
     for (const auto& c : cases) {
         ASSERT_TRUE(app_->call("save_server", server_json(c.id, server_, std::string(c.key_path))).ok);
         std::string tab = std::string("tab-") + c.id;
@@ -431,6 +436,7 @@ TEST_F(TerminalTest, KeyPathWithTildeIsExpandedAndAMissingKeyIsLeftOut) {
         EXPECT_TRUE(app_->call("close_pty_session", tab_args(tab)).ok);
     }
     std::filesystem::remove(home / ".ssh" / "kc_key");
+    std::filesystem::remove(home / ".ssh" / "kc key %d");
 }
 
 TEST_F(TerminalTest, ClosingDuringAWriteThatCannotFinishEndsTheWrite) {
