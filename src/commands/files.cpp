@@ -26,7 +26,10 @@ asio::awaitable<Outcome> list_directory(Args a, Context ctx) {
     if (auto bad = nul_problem(dir, "path")) co_return fail(*bad);
     auto r = co_await SshExecutor::exec_command(*server, list_directory_command(dir), std::nullopt);
     if (!r) co_return fail(r.error());
-    if (r->exit_code != 0 && r->stdout_text.empty()) {
+    // A failed ls may leave only the line that names the listing's form.
+    const bool nothing = r->stdout_text.empty() ||
+                         r->stdout_text == std::string(collector::kNoGroupListingMarker) + "\n";
+    if (r->exit_code != 0 && nothing) {
         std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
         if (why.empty()) why = fmt::format("exit status {}", r->exit_code);
         co_return fail(fmt::format("Failed to list directory {}: {}", listing_dir_text(dir), why));

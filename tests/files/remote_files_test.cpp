@@ -116,6 +116,16 @@ TEST(RemoteFiles, ListsAwkwardNamesAndDeletesEachExactly) {
         ASSERT_FALSE(m.ok) << m.raw;
         EXPECT_EQ(m.error, "Failed to list directory " + dir + ": No such file or directory") << m.raw;
     }
+    // One that can be entered but not read is an error too (not for root, who reads it anyway).
+    s.write("sealed/x", "x");
+    fs::permissions(s.dir / "sealed", fs::perms::owner_write | fs::perms::owner_exec);
+    if (t.user != "root") {
+        const std::string sealed = (s.dir / "sealed").string();
+        auto m = kc.call("list_directory", args(id, {{"dirPath", sealed}}));
+        EXPECT_FALSE(m.ok) << m.raw;
+        EXPECT_TRUE(m.error.starts_with("Failed to list directory " + sealed + ": ")) << m.raw;
+    }
+    fs::permissions(s.dir / "sealed", fs::perms::owner_all);
 }
 
 TEST(RemoteFiles, BlankDirectoryListsHomeAndRootListsSlashPaths) {
