@@ -361,8 +361,9 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
                  const std::string m = text_of(e, "modified");
                  const bool dated = m.size() == 19 && m[4] == '-' && m[10] == ' ' && m[13] == ':';
                  const Value* is_dir = member(e, "is_dir");
+                 // The owner whole, the 16-character name of one account too.
                  if (text_of(e, "name") == "hello.txt" && number_of(e, "size") == 5 && dated && is_dir && !is_dir->b &&
-                     text_of(e, "path") == dir + "/hello.txt")
+                     text_of(e, "path") == dir + "/hello.txt" && text_of(e, "owner") == user(k))
                      file = true;
                  if (text_of(e, "name") == "sub" && dated && is_dir && is_dir->b) sub = true;
              }

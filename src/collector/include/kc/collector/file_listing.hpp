@@ -19,7 +19,7 @@ using kc::FileEntryItem;
 // The line that starts the same listing without the group column (`ls -labG`), where the owner is all the
 // columns between the links and the size, blanks and all.
 inline constexpr std::string_view kNoGroupListingMarker = "___VL_LS_NO_GROUP___";
-//
+
 // The line that starts the exact form of servers whose `ls` knows no --time-style (BusyBox): after it, `od`
 // hex of groups of NUL-ended names, what `stat -c '%A %h %U %s %y %n'` printed for them, and their links'
 // targets, so every byte of a name arrives as it is.
@@ -27,7 +27,7 @@ inline constexpr std::string_view kStatListingMarker = "___VL_LS_STAT_HEX___";
 // The line that starts the last resort, where that form cannot be had (no `stat -c` or no `od`): the lines
 // after it carry the time as `ls --full-time` ("2024-01-31 12:00:00 +0000") or `ls -e` ("Wed Jan 31
 // 12:00:00 2024") print it. Such an `ls` prints "?" for bytes it cannot show, so a name holding "?" is
-// listed without a path.
+// listed without a path. (BusyBox `ls` also cuts an owner name to 8 characters.)
 inline constexpr std::string_view kFullTimeListingMarker = "___VL_LS_FULL_TIME___";
 
 // `dir_text` is the directory as the entries' paths should show it ("~" for the home directory).
