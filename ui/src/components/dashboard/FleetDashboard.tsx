@@ -40,7 +40,9 @@ interface FleetCardProps {
   onEditServer?: (server: ServerConfig) => void;
 }
 
-// One card reads its own server's entries from the fleet store, so a probe answer redraws this card alone.
+// One card reads its own server's entries from the fleet store, so a probe answer redraws this card alone. A card
+// off screen is neither laid out nor painted (the grid keeps its last size), and its height does not move when its
+// system line first arrives, so an answer never pushes the cards below it about.
 const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsole, onEditServer }: FleetCardProps) {
   const status = useServerStatus(server.id) ?? 'offline';
   const info = useServerInfo(server.id);
@@ -54,7 +56,7 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
     <article
       data-server-card={server.id}
       data-status={status}
-      className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4"
+      className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4 [content-visibility:auto] [contain-intrinsic-size:auto_200px]"
     >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
@@ -68,11 +70,9 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
           <div className="truncate font-mono text-caption text-secondary" title={identity} data-identity>
             {identity}
           </div>
-          {platform && (
-            <div className="truncate text-[11px] text-muted" title={platform}>
-              {platform}
-            </div>
-          )}
+          <div className="h-4 truncate text-[11px] leading-4 text-muted" title={platform ?? undefined} data-platform>
+            {platform}
+          </div>
         </div>
         <StatusBadge status={status} className="shrink-0" />
       </div>
