@@ -6,7 +6,8 @@
 //   frames: requestAnimationFrame intervals, median and 95th percentile, idle and while the sidebar's server list
 //           scrolls (moved by script every frame, from end to end, for 10 s).
 //   idle CPU: percent of one core the window's processes (the application and its WebKit processes; ssh clients
-//           left out) used over 20 s of the dashboard left alone, the page's own probes stopped.
+//           left out) used over 20 s of the dashboard left alone, the page's own probes stopped; and of that, the
+//           web process, where the page runs.
 //   workspace: from a click on a server in the sidebar until its workspace reads Connected, three servers spread
 //           over the list (median, longest), and from the Dashboard entry's click until every card is drawn again.
 // Needs the test sshd's environment (KC_TEST_SSH_*); run under xvfb-run dbus-run-session (bench/window/bench_fleet.sh).
@@ -150,10 +151,14 @@ async function measure(n) {
     });
     await sleep(5000);
     const pids = tree(appPid);
+    const web = pids.filter((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
     const t0 = ticks(pids);
+    const p0 = ticks(web);
     const w0 = Date.now();
     await sleep(CPU_MS);
-    const cpu = (100 * (ticks(pids) - t0) / TICK) / ((Date.now() - w0) / 1000);
+    const seconds = (Date.now() - w0) / 1000;
+    const cpu = (100 * (ticks(pids) - t0) / TICK) / seconds;
+    const pageCpu = (100 * (ticks(web) - p0) / TICK) / seconds;
 
     await driver.manage().setTimeouts({ script: 90000 });
     // Opening workspaces: servers at a quarter, half and three quarters of the list (answering ones).
@@ -167,7 +172,7 @@ async function measure(n) {
       backs.push(await driver.executeAsyncScript(TIMED_CLICK, 'nav[aria-label="Main Navigation"] button[title="Dashboard"]',
         '[data-server-card]', n));
     }
-    return { idle, scrolled, scrolls, cpu, opens, backs };
+    return { idle, scrolled, scrolls, cpu, pageCpu, opens, backs };
   } finally {
     await app.stop();
   }
@@ -175,7 +180,7 @@ async function measure(n) {
 
 const f = (v) => (Number.isFinite(v) ? v.toFixed(1).padStart(6) : '     -');
 for (const n of sizes) {
-  const { idle, scrolled, scrolls, cpu, opens, backs } = await measure(n);
+  const { idle, scrolled, scrolls, cpu, pageCpu, opens, backs } = await measure(n);
   const over = (list, ms) => list.filter((v) => v > ms).length;
   console.log(`${label}, ${String(n).padStart(3)} servers, idle ${IDLE_MS / 1000} s: stalls >50 ms ${String(over(idle.stalls, 50)).padStart(3)}, ` +
     `>100 ms ${String(over(idle.stalls, 100)).padStart(3)}, longest ${f(Math.max(0, ...idle.stalls))} ms; ` +
@@ -184,7 +189,7 @@ for (const n of sizes) {
     `frames median ${f(quantile(scrolled.frames, 0.5))} ms, p95 ${f(quantile(scrolled.frames, 0.95))} ms, ` +
     `stalls >50 ms ${String(over(scrolled.stalls, 50)).padStart(3)}, longest ${f(Math.max(0, ...scrolled.stalls))} ms`);
   const timed = (list) => list.filter((v) => v !== null);
-  console.log(`${label}, ${String(n).padStart(3)} servers, dashboard idle CPU ${f(cpu)} % of a core; ` +
+  console.log(`${label}, ${String(n).padStart(3)} servers, dashboard idle CPU ${f(cpu)} % of a core (web process ${f(pageCpu)} %); ` +
     `workspace reads Connected median ${f(quantile(timed(opens), 0.5))} ms, longest ${f(Math.max(...timed(opens)))} ms` +
     `${opens.length > timed(opens).length ? ` (${opens.length - timed(opens).length} never)` : ''}; ` +
     `back to the drawn dashboard median ${f(quantile(timed(backs), 0.5))} ms`);

@@ -1,5 +1,5 @@
 import { Pencil, Plus, RefreshCw, Star, SquareTerminal } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useEffect, useState } from 'react';
 import type { ServerConfig } from '../../lib/types';
 import { useServerInfo, useServerMetrics, useServerStatus } from '../../app/fleetStore';
 import { Button } from '../Button';
@@ -108,9 +108,25 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
   );
 });
 
+// A screenful of cards is drawn at once and the rest a batch a frame after it: drawing a few hundred cards in one
+// go holds the page for a second or more, while a batch takes a frame's worth of work.
+export const FIRST_CARDS = 12;
+export const CARDS_PER_FRAME = 12;
+
+function useCardsDrawn(total: number): number {
+  const [drawn, setDrawn] = useState(() => Math.min(total, FIRST_CARDS));
+  useEffect(() => {
+    if (drawn >= total) return;
+    const frame = requestAnimationFrame(() => setDrawn((n) => Math.min(total, n + CARDS_PER_FRAME)));
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, total]);
+  return Math.min(drawn, total);
+}
+
 export const FleetDashboard = memo(function FleetDashboard({
   servers, onSelectServer, onAddServer, onOpenConsole, onEditServer, onRefresh,
 }: FleetDashboardProps) {
+  const drawn = useCardsDrawn(servers.length);
   return (
     <div className="h-full w-full overflow-y-auto">
       <div className="mx-auto w-full max-w-[1152px] p-6">
@@ -134,7 +150,7 @@ export const FleetDashboard = memo(function FleetDashboard({
         </div>
 
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {servers.map((server) => (
+          {servers.slice(0, drawn).map((server) => (
             <FleetCard
               key={server.id}
               server={server}

@@ -63,14 +63,13 @@ function NavEntry({
   );
 }
 
-// One server's row; it reads its own status from the fleet store, so a probe answer redraws this row alone. Rows
-// scrolled out of the list are neither laid out nor painted.
+// One server's row; it reads its own status from the fleet store, so a probe answer redraws this row alone.
 const ServerEntry = memo(function ServerEntry({
   server, selected, collapsed, onSelectServer,
 }: { server: ServerConfig; selected: boolean; collapsed: boolean; onSelectServer: (server: ServerConfig) => void }) {
   const status = useServerStatus(server.id);
   return (
-    <li className="[content-visibility:auto] [contain-intrinsic-size:auto_32px]">
+    <li>
       <button
         type="button"
         title={`${showBidiControls(server.name)} (${showBidiControls(server.host)})`}
