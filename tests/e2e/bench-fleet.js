@@ -137,21 +137,24 @@ async function measure(n) {
     await driver.executeScript('localStorage.clear(); location.reload()');
     await waitForBridge(driver);
     await waitFor(async () => (await driver.findElements(By.css('[data-server-card]'))).length === n, 30000, `${n} cards`);
+    const appPid = childPids(app.driverPid).find((p) => {
+      try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('kestrune'); } catch { return false; }
+    });
+    const pids = tree(appPid);
+    const web = pids.filter((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
     await driver.executeScript(PROBE);
     await sleep(IDLE_MS);
     const idle = await driver.executeScript(READ);
     const scrolls = await driver.executeScript(SCROLL);
+    const s0 = ticks(web);
+    const sw0 = Date.now();
     await sleep(SCROLL_MS);
     const scrolled = await driver.executeScript(READ);
+    scrolled.cpu = (100 * (ticks(web) - s0) / TICK) / ((Date.now() - sw0) / 1000);
     await driver.executeScript('window.__kcFleetBench.running = false; window.__kcFleetBench.scroll = null');
 
     // Idle CPU of the dashboard, the sweeps going on as they do.
-    const appPid = childPids(app.driverPid).find((p) => {
-      try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('kestrune'); } catch { return false; }
-    });
     await sleep(5000);
-    const pids = tree(appPid);
-    const web = pids.filter((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
     const t0 = ticks(pids);
     const p0 = ticks(web);
     const w0 = Date.now();
@@ -187,7 +190,8 @@ for (const n of sizes) {
     `frames median ${f(quantile(idle.frames, 0.5))} ms, p95 ${f(quantile(idle.frames, 0.95))} ms`);
   console.log(`${label}, ${String(n).padStart(3)} servers, sidebar scroll ${SCROLL_MS / 1000} s${scrolls ? '' : ' (list fits, no scroll)'}: ` +
     `frames median ${f(quantile(scrolled.frames, 0.5))} ms, p95 ${f(quantile(scrolled.frames, 0.95))} ms, ` +
-    `stalls >50 ms ${String(over(scrolled.stalls, 50)).padStart(3)}, longest ${f(Math.max(0, ...scrolled.stalls))} ms`);
+    `stalls >50 ms ${String(over(scrolled.stalls, 50)).padStart(3)}, longest ${f(Math.max(0, ...scrolled.stalls))} ms, ` +
+    `web process ${f(scrolled.cpu)} % of a core`);
   const timed = (list) => list.filter((v) => v !== null);
   console.log(`${label}, ${String(n).padStart(3)} servers, dashboard idle CPU ${f(cpu)} % of a core (web process ${f(pageCpu)} %); ` +
     `workspace reads Connected median ${f(quantile(timed(opens), 0.5))} ms, longest ${f(Math.max(...timed(opens)))} ms` +
