@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Stalls, frame times, idle CPU and the time a workspace takes to read Connected, with 100 and 300 saved servers (tests/e2e/bench-fleet.js), under its own
-# Xvfb and session bus, against a test sshd it starts. Prints figures only.
+# Stalls, frame times, idle CPU and the time a workspace takes to read Connected, with 1, 100 and 300 saved servers
+# (tests/e2e/bench-fleet.js), under its own Xvfb and session bus, against a test sshd it starts. Prints figures only.
 # Usage: bench_fleet.sh BUILD_DIR [OLDER_BUILD_DIR]: with a second build, its rows are printed first, as "before".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
