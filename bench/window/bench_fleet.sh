@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Stalls and frame times of the window with 100 and 300 saved servers (tests/e2e/bench-fleet.js), under its own
-# Xvfb and session bus, against a test sshd it starts. Prints figures only.
+# Stalls, frame times, idle CPU and the time a workspace takes to read Connected, with 1, 100 and 300 saved servers
+# (tests/e2e/bench-fleet.js), under its own Xvfb and session bus, against a test sshd it starts. Prints figures only.
 # Usage: bench_fleet.sh BUILD_DIR [OLDER_BUILD_DIR]: with a second build, its rows are printed first, as "before".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -21,5 +21,6 @@ run() { # $1 build dir, $2 label
       grep -v -e dbus-daemon -e atspi -e SpiRegistry )
 }
 if [ -n "$before" ]; then run "$before" "before"; run "$build" "after"; else run "$build" "this build"; fi
-echo "(stalls: a 5 ms page timer arriving that much late; frames: requestAnimationFrame intervals; one in ten"
-echo " servers refuses; the window draws as shipped, without compositing)"
+echo "(stalls: a 5 ms page timer arriving that much late; frames: requestAnimationFrame intervals; idle CPU: the"
+echo " application and its WebKit processes, ssh left out; workspace: a sidebar click until it reads Connected; one"
+echo " in ten servers refuses; the window draws as shipped, without compositing; load average: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { invoke, openApp, waitFor, waitForBridge } from './harness.js';
+import { invoke, openApp, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
 
 describe('the fleet view in the real window', () => {
   let app;
@@ -30,5 +31,50 @@ describe('the fleet view in the real window', () => {
     const tooltip = await app.driver.executeScript(
       "return [...document.querySelectorAll('aside li button')].map((b) => b.title)");
     assert.deepEqual(tooltip, ['e2e <b>fleet</b> box (127.0.0.1)']);
+  });
+});
+
+describe('a card at its first check', { skip: !process.env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
+  let app;
+  let silent;
+  const sockets = new Set();
+  before(async () => {
+    // Accepts and never greets: the serial sweep waits here first, so the next card is seen unchecked.
+    silent = net.createServer((s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+    await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+    app = await openApp();
+  });
+  after(async () => {
+    await app?.stop();
+    for (const s of sockets) s.destroy();
+    silent?.close();
+  });
+
+  it('keeps its height when the answer brings its system line, so the cards below stay put', async () => {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1024, height: 640 });
+    const servers = [
+      { ...testServer('e2e-height-1', 'silent'), port: silent.address().port, auth_type: 'agent', key_path: null },
+      testServer('e2e-height-2', 'live'),
+    ];
+    for (const server of servers) await invoke(driver, 'save_server', { server });
+    await invoke(driver, 'update_app_settings', { settings: testSettings({ prewarm_pinned_servers: false }) });
+    await driver.executeScript('localStorage.clear(); location.reload()');
+    await waitForBridge(driver);
+    const card = () => driver.executeScript(`
+      const card = document.querySelector('[data-server-card="e2e-height-2"]');
+      return card && { status: card.dataset.status, height: card.getBoundingClientRect().height,
+                       platform: card.querySelector('[data-platform]').textContent };`);
+    const unchecked = await waitFor(async () => {
+      const c = await card();
+      return c?.status === 'checking' ? c : null;
+    }, 15000, 'the unchecked card');
+    assert.equal(unchecked.platform, '');
+    const answered = await waitFor(async () => {
+      const c = await card();
+      return c?.status === 'connected' ? c : null;
+    }, 90000, 'the card to be checked');
+    assert.notEqual(answered.platform, '');
+    assert.equal(answered.height, unchecked.height);
   });
 });

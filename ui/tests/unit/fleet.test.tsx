@@ -18,7 +18,7 @@ vi.mock('../../src/components/StatusBadge', async (original) => {
 });
 
 const { applyProbe, markChecking, useFleetCounts, useFleetStore } = await import('../../src/app/fleetStore');
-const { FleetDashboard } = await import('../../src/components/dashboard/FleetDashboard');
+const { FIRST_CARDS, FleetDashboard } = await import('../../src/components/dashboard/FleetDashboard');
 const { Sidebar } = await import('../../src/components/sidebar/Sidebar');
 const { useServerLive } = await import('../../src/components/workspace/useServerLive');
 const { api } = await import('../../src/lib/api');
@@ -43,7 +43,7 @@ function Counts() {
 }
 
 describe('fleet store', () => {
-  it('a probe answer redraws its own card alone; the others keep theirs', () => {
+  it('a probe answer redraws its own card alone; the others keep theirs', async () => {
     markChecking(servers.map((s) => s.id));
     render(
       <>
@@ -53,6 +53,11 @@ describe('fleet store', () => {
         <FleetDashboard servers={servers} onSelectServer={noop} onAddServer={noop} onOpenConsole={noop} />
       </>,
     );
+    // A screenful first, the rest a batch a frame, each card drawn once and in list order.
+    expect(drawn).toHaveLength(FIRST_CARDS);
+    await waitFor(() => expect(document.querySelectorAll('[data-server-card]')).toHaveLength(100), { timeout: 10000 });
+    expect([...document.querySelectorAll('[data-server-card]')].map((c) => c.getAttribute('data-server-card')))
+      .toEqual(servers.map((s) => s.id));
     expect(drawn).toHaveLength(100);
     expect(new Set(drawn)).toEqual(new Set(['checking']));
     expect(screen.getByTestId('counts').textContent).toBe('0 online, 100 checking');

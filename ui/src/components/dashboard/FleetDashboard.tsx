@@ -1,5 +1,5 @@
 import { Pencil, Plus, RefreshCw, Star, SquareTerminal } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useEffect, useState } from 'react';
 import type { ServerConfig } from '../../lib/types';
 import { useServerInfo, useServerMetrics, useServerStatus } from '../../app/fleetStore';
 import { Button } from '../Button';
@@ -40,7 +40,9 @@ interface FleetCardProps {
   onEditServer?: (server: ServerConfig) => void;
 }
 
-// One card reads its own server's entries from the fleet store, so a probe answer redraws this card alone.
+// One card reads its own server's entries from the fleet store, so a probe answer redraws this card alone. A card
+// off screen is neither laid out nor painted (the grid keeps its last size), and its height does not move when its
+// system line first arrives, so an answer never pushes the cards below it about.
 const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsole, onEditServer }: FleetCardProps) {
   const status = useServerStatus(server.id) ?? 'offline';
   const info = useServerInfo(server.id);
@@ -54,7 +56,7 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
     <article
       data-server-card={server.id}
       data-status={status}
-      className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4"
+      className="flex flex-col gap-3 rounded-[6px] border border-border-subtle bg-surface p-4 [content-visibility:auto] [contain-intrinsic-size:auto_200px]"
     >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
@@ -68,11 +70,9 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
           <div className="truncate font-mono text-caption text-secondary" title={identity} data-identity>
             {identity}
           </div>
-          {platform && (
-            <div className="truncate text-[11px] text-muted" title={platform}>
-              {platform}
-            </div>
-          )}
+          <div className="h-4 truncate text-[11px] leading-4 text-muted" title={platform ?? undefined} data-platform>
+            {platform}
+          </div>
         </div>
         <StatusBadge status={status} className="shrink-0" />
       </div>
@@ -108,9 +108,25 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
   );
 });
 
+// A screenful of cards is drawn at once and the rest a batch a frame after it: drawing a few hundred cards in one
+// go holds the page for a second or more, while a batch takes a frame's worth of work.
+export const FIRST_CARDS = 12;
+export const CARDS_PER_FRAME = 12;
+
+function useCardsDrawn(total: number): number {
+  const [drawn, setDrawn] = useState(() => Math.min(total, FIRST_CARDS));
+  useEffect(() => {
+    if (drawn >= total) return;
+    const frame = requestAnimationFrame(() => setDrawn((n) => Math.min(total, n + CARDS_PER_FRAME)));
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, total]);
+  return Math.min(drawn, total);
+}
+
 export const FleetDashboard = memo(function FleetDashboard({
   servers, onSelectServer, onAddServer, onOpenConsole, onEditServer, onRefresh,
 }: FleetDashboardProps) {
+  const drawn = useCardsDrawn(servers.length);
   return (
     <div className="h-full w-full overflow-y-auto">
       <div className="mx-auto w-full max-w-[1152px] p-6">
@@ -134,7 +150,7 @@ export const FleetDashboard = memo(function FleetDashboard({
         </div>
 
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {servers.map((server) => (
+          {servers.slice(0, drawn).map((server) => (
             <FleetCard
               key={server.id}
               server={server}
