@@ -87,11 +87,24 @@ function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
   return next;
 }
 
+// The canvas renderer of each emulator, taken apart before its emulator (see release).
+const canvasRenderers = new WeakMap<Terminal, CanvasAddon>();
+
 // Takes an emulator apart so that its memory goes back at once: the emulator and its add-ons are disposed, the
 // canvases it drew on give up their pixel stores now rather than at some later collection, and the area keeps
 // no handle on it.
 function release(term: Terminal, area: HTMLElement): void {
   const canvases = [...area.querySelectorAll('canvas')];
+  try {
+    // The emulator disposes its core before its add-ons, and the canvas renderer, when disposed, puts a fresh
+    // default renderer on the core it leaves; after the core is gone that renderer stays subscribed to the
+    // dead core's options for good, and the emulator's log service stays reachable from a module-wide
+    // variable of the emulator's package, so the whole emulator, scrollback included, would never be
+    // collected. Disposed first, the renderer it leaves is disposed with the core.
+    canvasRenderers.get(term)?.dispose();
+  } catch {
+    // the emulator's own dispose below still runs
+  }
   try {
     term.dispose();
   } catch {
@@ -340,7 +353,9 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       // policy refuses.
       if (canvas2dAvailable()) {
         try {
-          next.loadAddon(new CanvasAddon());
+          const renderer = new CanvasAddon();
+          next.loadAddon(renderer);
+          canvasRenderers.set(next, renderer);
         } catch (error) {
           console.log('Canvas renderer fallback to DOM renderer:', error);
         }
