@@ -4,7 +4,7 @@ import { fakeBridgeScript } from '../support/fakeBridge';
 import { servePages } from '../support/pages';
 
 // A closed terminal tab gives its emulator back: after a collection no object of the page still reaches it (its
-// scrollback is the largest thing the window holds).
+// scrollback is the largest thing the window holds), and its subscriptions to the bridge are gone.
 
 const site = servePages({ testPage: 'console.html' });
 
@@ -51,6 +51,13 @@ describe('terminal memory', () => {
       await expect.poll(() => page.locator('[data-testid="terminal-pane"]').count()).toBe(2 - k);
     }
     await expect.poll(emulators).toBe(1);
+    // Their subscriptions to the bridge went with them.
+    const listeners = () =>
+      page.evaluate(() => {
+        const fake = (window as unknown as { __fakeBridge: { listenerCount(e: string): number } }).__fakeBridge;
+        return [fake.listenerCount('terminal-output'), fake.listenerCount('terminal-session')];
+      });
+    await expect.poll(listeners).toEqual([1, 1]);
     expect(problems).toEqual([]);
     await context.close();
   }, 60_000);
