@@ -87,8 +87,10 @@ function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
   return next;
 }
 
-// The canvas renderer of each emulator, taken apart before its emulator (see release).
-const canvasRenderers = new WeakMap<Terminal, CanvasAddon>();
+// The emulator's options, reached as its own code does: see release.
+interface EmulatorCore {
+  _core?: { optionsService?: { _onOptionChange?: { dispose(): void } } };
+}
 
 // Takes an emulator apart so that its memory goes back at once: the emulator and its add-ons are disposed, the
 // canvases it drew on give up their pixel stores now rather than at some later collection, and the area keeps
@@ -96,19 +98,18 @@ const canvasRenderers = new WeakMap<Terminal, CanvasAddon>();
 function release(term: Terminal, area: HTMLElement): void {
   const canvases = [...area.querySelectorAll('canvas')];
   try {
-    // The emulator disposes its core before its add-ons, and the canvas renderer, when disposed, puts a fresh
-    // default renderer on the core it leaves; after the core is gone that renderer stays subscribed to the
-    // dead core's options for good, and the emulator's log service stays reachable from a module-wide
-    // variable of the emulator's package, so the whole emulator, scrollback included, would never be
-    // collected. Disposed first, the renderer it leaves is disposed with the core.
-    canvasRenderers.get(term)?.dispose();
-  } catch {
-    // the emulator's own dispose below still runs
-  }
-  try {
     term.dispose();
   } catch {
     // a broken emulator may fail to take itself apart; its elements go below
+  }
+  // The emulator disposes its core before its add-ons, and the canvas renderer, as it goes, puts a default
+  // renderer on the core it leaves; that renderer stays subscribed to the dead core's options, which a module-wide
+  // variable of the emulator's package still reaches (the newest emulator's log service), so the whole emulator,
+  // scrollback included, would never be collected. The subscription is dropped here.
+  try {
+    (term as unknown as EmulatorCore)._core?.optionsService?._onOptionChange?.dispose();
+  } catch {
+    // nothing more to drop
   }
   for (const canvas of canvases) {
     canvas.width = 0;
@@ -353,9 +354,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       // policy refuses.
       if (canvas2dAvailable()) {
         try {
-          const renderer = new CanvasAddon();
-          next.loadAddon(renderer);
-          canvasRenderers.set(next, renderer);
+          next.loadAddon(new CanvasAddon());
         } catch (error) {
           console.log('Canvas renderer fallback to DOM renderer:', error);
         }
