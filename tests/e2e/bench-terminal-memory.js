@@ -1,7 +1,7 @@
 // Memory of the window's web process under steady terminal output (prints figures; judges nothing): three
 // terminal tabs on the test sshd each run a loop that prints a date and 50 lines of `ls` five times a second;
-// the web process's PSS and USS are printed every minute, then two of the tabs are closed and the figures
-// printed again. Run once in the window's own drawing mode (no compositing) and once as automation draws.
+// the web process's PSS, USS and own memory are printed every minute, then two of the tabs are closed and the
+// figures printed again. Run once in the window's own drawing mode (no compositing) and once as automation draws.
 // KC_BENCH_BUSY_MIN (default 3) and KC_BENCH_AFTER_MIN (default 1) set the two spans; KC_BUILD_DIR the build.
 // Needs the test sshd's environment (KC_TEST_SSH_*); run under xvfb-run dbus-run-session (scripts/run-bench).
 import fs from 'node:fs';
