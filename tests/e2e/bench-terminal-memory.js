@@ -1,7 +1,7 @@
 // Memory of the window's web process under steady terminal output (prints figures; judges nothing): three
 // terminal tabs on the test sshd each run a loop that prints a date and 50 lines of `ls` five times a second;
-// the web process's PSS and USS are printed every minute, then two of the tabs are closed and the figures
-// printed again. Run once in the window's own drawing mode (no compositing) and once as automation draws.
+// the web process's PSS, USS and own memory are printed every minute, then two of the tabs are closed and the
+// figures printed again. Run once in the window's own drawing mode (no compositing) and once as automation draws.
 // KC_BENCH_BUSY_MIN (default 3) and KC_BENCH_AFTER_MIN (default 1) set the two spans; KC_BUILD_DIR the build.
 // Needs the test sshd's environment (KC_TEST_SSH_*); run under xvfb-run dbus-run-session (scripts/run-bench).
 import fs from 'node:fs';
@@ -13,27 +13,39 @@ const BUSY_MIN = Number(env.KC_BENCH_BUSY_MIN || 3);
 const AFTER_MIN = Number(env.KC_BENCH_AFTER_MIN || 1);
 const LOOP = 'while :; do date; ls -la /usr/bin | head -50; sleep 0.2; done\n';
 
-// PSS and USS in MiB of every WebKit web process below `pid`.
+// PSS, USS and own memory in MiB of every WebKit web process below `pid`. Own memory is what is private to the
+// process and backed by no file (its heaps): the private part of the mapped libraries counts in USS, and it
+// rises and falls by tens of MiB as other WebKit processes on the machine start and end.
 function webMemory(pid) {
   let pss = 0;
   let uss = 0;
+  let own = 0;
   const walk = (p) => {
     let comm = '';
     try { comm = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return; }
     if (comm.startsWith('WebKitWebProces')) {
       try {
-        for (const line of fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').split('\n')) {
+        let fileBacked = false;
+        for (const line of fs.readFileSync(`/proc/${p}/smaps`, 'utf8').split('\n')) {
+          const range = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+          if (range) {
+            fileBacked = range[1].startsWith('/');
+            continue;
+          }
           const m = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+)/.exec(line);
           if (!m) continue;
           if (m[1] === 'Pss') pss += Number(m[2]);
-          else uss += Number(m[2]);
+          else {
+            uss += Number(m[2]);
+            if (!fileBacked) own += Number(m[2]);
+          }
         }
       } catch { /* gone */ }
     }
     for (const c of childPids(p)) walk(c);
   };
   walk(pid);
-  return { pss: pss / 1024, uss: uss / 1024 };
+  return { pss: pss / 1024, uss: uss / 1024, own: own / 1024 };
 }
 
 const shown = () => '[data-testid="terminal-pane"]:not(.hidden)';
@@ -86,15 +98,27 @@ async function run(mode, extraEnv) {
   } finally {
     await app.stop();
   }
-  const fmt = (r) => `${r.min.toFixed(0)} min ${r.what}: PSS ${r.pss.toFixed(0)} MiB, USS ${r.uss.toFixed(0)} MiB`;
+  const fmt = (r) =>
+    `${r.min.toFixed(0)} min ${r.what}: PSS ${r.pss.toFixed(0)} MiB, USS ${r.uss.toFixed(0)} MiB, own ${r.own.toFixed(0)} MiB`;
   console.log(`web process, three busy tabs then one, ${mode}:`);
   for (const r of rows) console.log(`  ${fmt(r)}`);
   const busy = rows.filter((r) => r.what === 'busy');
   if (busy.length >= 3) {
     const last = busy[busy.length - 1];
-    const prev = busy[busy.length - 2];
-    console.log(`  growth in the last busy minute: ${(last.pss - prev.pss).toFixed(1)} MiB PSS; ` +
-      `after closing two tabs: ${(rows[rows.length - 1].pss - last.pss).toFixed(1)} MiB PSS`);
+    // The collector frees in steps of tens of MiB, so the trend is the slope of a line through every busy minute
+    // after the first (the scrollback fills in it), not the last step.
+    const steady = busy.slice(1);
+    const slope = (key) => {
+      const n = steady.length;
+      const mx = steady.reduce((a, r) => a + r.min, 0) / n;
+      const my = steady.reduce((a, r) => a + r[key], 0) / n;
+      const sxy = steady.reduce((a, r) => a + (r.min - mx) * (r[key] - my), 0);
+      const sxx = steady.reduce((a, r) => a + (r.min - mx) ** 2, 0);
+      return sxy / sxx;
+    };
+    const end = rows[rows.length - 1];
+    console.log(`  three busy tabs from minute 1 on: ${slope('own').toFixed(1)} MiB/min own, ${slope('pss').toFixed(1)} MiB/min PSS; ` +
+      `after closing two tabs: ${(end.own - last.own).toFixed(1)} MiB own, ${(end.pss - last.pss).toFixed(1)} MiB PSS`);
   }
 }
 

@@ -87,6 +87,11 @@ function queueSessionOp<T>(tabId: string, op: () => Promise<T>): Promise<T> {
   return next;
 }
 
+// The emulator's options, reached as its own code does: see release.
+interface EmulatorCore {
+  _core?: { optionsService?: { _onOptionChange?: { dispose(): void } } };
+}
+
 // Takes an emulator apart so that its memory goes back at once: the emulator and its add-ons are disposed, the
 // canvases it drew on give up their pixel stores now rather than at some later collection, and the area keeps
 // no handle on it.
@@ -96,6 +101,15 @@ function release(term: Terminal, area: HTMLElement): void {
     term.dispose();
   } catch {
     // a broken emulator may fail to take itself apart; its elements go below
+  }
+  // The emulator disposes its core before its add-ons, and the canvas renderer, as it goes, puts a default
+  // renderer on the core it leaves; that renderer stays subscribed to the dead core's options, which a module-wide
+  // variable of the emulator's package still reaches (the newest emulator's log service), so the whole emulator,
+  // scrollback included, would never be collected. The subscription is dropped here.
+  try {
+    (term as unknown as EmulatorCore)._core?.optionsService?._onOptionChange?.dispose();
+  } catch {
+    // nothing more to drop
   }
   for (const canvas of canvases) {
     canvas.width = 0;
