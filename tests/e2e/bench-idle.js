@@ -1,5 +1,6 @@
-// Idle CPU of the window's processes (the application and its WebKit processes; ssh clients left out) on three
-// views left alone: the dashboard, a server's Overview and its Monitoring tab, with 10 servers on the test sshd.
+// Idle CPU of the window's processes (the application and its WebKit processes; ssh clients left out) on four
+// views left alone: the dashboard, a server's Overview, its Monitoring and its Processes tab, with 10 servers on
+// the test sshd.
 // Both drawing modes: as shipped (no compositing) and WebKit's default (as under automation). Prints figures only.
 // KC_BENCH_IDLE_BEFORE names an older build folder to measure first, for a before/after pair of rows.
 // Needs the test sshd's environment (KC_TEST_SSH_*); run under xvfb-run dbus-run-session (scripts/run-bench).
@@ -76,6 +77,9 @@ async function measure(app, shipped) {
     await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="monitoring"]');
     await waitFor(() => driver.executeScript("return document.querySelectorAll('[data-view=\"monitoring\"] [data-card]').length === 4 || null"), 15000, 'figures');
     row.monitoring = await idle(appPid);
+    await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="processes"]');
+    await waitFor(() => driver.executeScript("return document.querySelectorAll('[data-view=\"processes\"] tbody tr td').length > 9 || null"), 15000, 'processes');
+    row.processes = await idle(appPid);
     return row;
   } finally {
     await opened.stop();
@@ -91,7 +95,7 @@ for (const shipped of [true, false]) {
     const r = await measure(app, shipped);
     const f = (v) => `${v.toFixed(1).padStart(5)} %`;
     console.log(`idle CPU of a core, ${shipped ? 'drawn as shipped   ' : 'WebKit compositing '} ${label.padEnd(10)} ` +
-      `dashboard ${f(r.dashboard)}  Overview ${f(r.overview)}  Monitoring ${f(r.monitoring)}`);
+      `dashboard ${f(r.dashboard)}  Overview ${f(r.overview)}  Monitoring ${f(r.monitoring)}  Processes ${f(r.processes)}`);
   }
 }
 console.log(`(application and WebKit processes, ssh left out; ${SECONDS} s each after ${SETTLE_MS / 1000} s on the view; 10 servers)`);

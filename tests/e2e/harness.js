@@ -317,3 +317,10 @@ export const screenOf = (driver) => driver.executeScript(`
   return { all, screen: b.type, status: pane.dataset.status, statusText: pane.querySelector('[data-testid="pane-status"]').textContent,
            strip: document.querySelector('[data-testid="connected-for"]')?.textContent ?? null, question: q ? q.textContent : null,
            cursor: b.getLine(b.baseY + b.cursorY)?.translateToString(true) ?? '' };`);
+
+// The figures under `selector` whose text is not wholly in sight: no height, or cut short.
+export function hiddenFigures(driver, selector) {
+  return driver.executeScript(`return [...document.querySelectorAll(arguments[0])]
+    .filter((e) => e.getBoundingClientRect().height < 10 || e.scrollWidth > e.clientWidth + 1)
+    .map((e) => e.textContent)`, selector);
+}

@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  click, clickButton, element, invoke, openApp, screenshot, sleep, testServer, testSettings, text, waitFor, waitForBridge,
+  click, clickButton, element, hiddenFigures, invoke, openApp, screenshot, sleep, testServer, testSettings, text, waitFor,
+  waitForBridge,
 } from './harness.js';
 
 // The monitoring, processes, logs and services tabs in the real window against the private test sshd, whose
@@ -63,6 +64,9 @@ describe('the live-data tabs against the test sshd', () => {
     assert.ok(Date.now() - opened <= 5000);
     const cpu = await text(driver, '[data-card="CPU"]');
     assert.match(cpu, /^CPU\d+\.\d%$/);
+    // The figures sit in fixed boxes of their own: each still shows its whole text, the network rates included.
+    assert.deepEqual(await hiddenFigures(driver, '[data-view="monitoring"] [data-card] > span'), []);
+    assert.deepEqual(await js(driver, 'return document.getAnimations().length'), 0);
     const points = await js(driver, "return document.querySelector('[data-series=\"CPU Usage\"] path:last-child').getAttribute('d')");
     assert.ok(points.split('L').length >= 2, points);
     await screenshot(driver, 'live-monitoring');

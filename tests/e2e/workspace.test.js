@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  click, clickButton, element, invoke, makeHome, openApp, screenshot, sleep, testSettings, text, waitFor,
+  click, clickButton, element, hiddenFigures, invoke, makeHome, openApp, screenshot, sleep, testSettings, text, waitFor,
 } from './harness.js';
 
 // The server workspace, its details tab, the password dialog and the settings view in the real window, against
@@ -84,6 +84,10 @@ describe('the server workspace against the test sshd', () => {
     }, 20000, 'a new CPU figure').catch(() => null);
     if (changed) assert.match(changed, /^\d+\.\d%$/);
     else assert.equal(first, '100.0%', 'the CPU figure did not change between polls');
+    // Each figure is drawn in a box of its own fixed size: every one still shows its whole text, and the settled
+    // page runs no endless animation, which would repaint the window every frame.
+    assert.deepEqual(await hiddenFigures(driver, '[data-testid="overview-tab"] [data-row] > span:last-child'), []);
+    assert.deepEqual(await driver.executeScript('return document.getAnimations().length'), 0);
 
     await click(driver, 'nav[aria-label="Server Tabs"] button[data-tab="details"]');
     if (!changed) {

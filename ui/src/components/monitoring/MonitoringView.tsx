@@ -7,6 +7,7 @@ import { usePoll, useResetOnServerChange, useSerialRequest } from '../../lib/ser
 import type { LiveMetrics, ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
+import { liveFigure } from '../workspace/liveFigure';
 import { MetricsChart } from './MetricsChart';
 import { csvFileName, metricsCsv } from './csv';
 import type { ChartSeries } from './chartMath';
@@ -29,7 +30,7 @@ function Card({ label, icon, value, mono }: { label: string; icon: ReactNode; va
         {icon}
       </div>
       <span
-        className={mergeClasses('truncate whitespace-nowrap text-page-title tabular-nums text-primary', mono && 'font-mono text-section-title')}
+        className={mergeClasses('text-page-title tabular-nums text-primary', liveFigure, mono && 'font-mono text-section-title')}
         title={value}
       >
         {value}

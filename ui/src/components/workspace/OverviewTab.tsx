@@ -4,6 +4,7 @@ import type { LiveMetrics, SystemInfo } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { failureKind, fixed, formatBytes, formatUptime, isMissing, type FailureKind } from './format';
+import { liveFigure } from './liveFigure';
 
 export interface OverviewTabProps {
   metrics: LiveMetrics | null;
@@ -91,7 +92,7 @@ function Row({ label, value, title }: { label: string; value: string; title?: st
   return (
     <div className="flex items-center justify-between gap-3 py-1 text-body" data-row={label}>
       <span className="shrink-0 text-secondary">{label}</span>
-      <span className="min-w-0 truncate text-right font-medium tabular-nums text-primary" title={title}>
+      <span className={mergeClasses('flex-1 text-right font-medium tabular-nums text-primary', liveFigure)} title={title}>
         {value}
       </span>
     </div>
@@ -100,7 +101,8 @@ function Row({ label, value, title }: { label: string; value: string; title?: st
 
 function Bar({ percent }: { percent: number }) {
   return (
-    <div className="my-2 h-1.5 w-full overflow-hidden rounded-full bg-border-subtle" aria-hidden="true">
+    // Its own layout root, as the figures are: a new width lays out and repaints the track alone.
+    <div className="my-2 h-1.5 w-full overflow-hidden rounded-full bg-border-subtle [contain:strict]" aria-hidden="true">
       <div className="h-full rounded-full bg-accent" data-bar-width={percent} style={{ width: `${percent}%` }} />
     </div>
   );
