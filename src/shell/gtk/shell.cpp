@@ -97,6 +97,10 @@ constexpr std::size_t kLargestCall = 6 * bridge::kFileTextLimit + (1u << 20);
 // Two batches out at the page keep it busy while the next one gathers.
 constexpr int kEventBatchesOut = 2;
 
+// The web process's memory limit: above a third of it WebKit collects and frees its caches, at half it does so
+// harder. No process is ever killed for it.
+constexpr guint kWebMemoryLimitMiB = 1024;
+
 class Shell {
 public:
     Shell(const Config& config, const ShellOptions& options, const bridge::CommandTable& table, SetupStep setup)
@@ -166,7 +170,13 @@ private:
         cache = cache.empty() ? data_dir / "webview-cache" : cache / "webview";
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
             "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-        context_ = webkit_web_context_new_with_website_data_manager(data);
+        // WebKit collects and frees caches only once the web process passes a share of this limit; its default
+        // (the machine's memory, up to 3 GB) lets busy terminals' discarded scrollback pile up to a gigabyte first.
+        WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+        context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+        webkit_memory_pressure_settings_free(pressure);
         g_object_unref(data);
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
