@@ -207,6 +207,35 @@ describe('process view', () => {
     await context.close();
   });
 
+  it('a poll touches only the rows whose process changed', async () => {
+    // Each answer is a fresh copy, as from the shell; window.__cpu sets the share of pid 15, the busiest.
+    const script = `window.__cpu = 98; fake.answer('get_processes', () => JSON.parse(JSON.stringify(${JSON.stringify(procs(40))}))
+      .map((p) => (p.pid === 15 ? { ...p, cpu_percent: window.__cpu } : p)));`;
+    const { page, problems, context } = await open('processes', {}, script);
+    await expect.poll(() => page.locator('tr[data-pid="15"] [data-share="cpu"]').innerText()).toBe('98.0%');
+    await page.evaluate(() => {
+      const w = window as unknown as { __touched: Set<string> };
+      w.__touched = new Set();
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const node = r.target instanceof Element ? r.target : r.target.parentElement;
+          w.__touched.add(node?.closest('tr')?.getAttribute('data-pid') ?? node?.tagName ?? '?');
+        }
+      }).observe(document.querySelector('[data-view="processes"]')!, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const touched = () => page.evaluate(() => [...(window as unknown as { __touched: Set<string> }).__touched].sort());
+    const asked = await count(page, 'get_processes');
+    await page.clock.runFor(2000);
+    await expect.poll(() => count(page, 'get_processes')).toBe(asked + 1);
+    await page.evaluate(() => ((window as unknown as { __cpu: number }).__cpu = 97.5));
+    await page.clock.runFor(2000);
+    await expect.poll(() => page.locator('tr[data-pid="15"] [data-share="cpu"]').innerText()).toBe('97.5%');
+    // 98 → 97.5 keeps pid 15 first in the CPU order.
+    expect(await touched()).toEqual(['15']);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it('draws a screenful of 5000 processes and the rest as the table scrolls', async () => {
     const many = procs(5000);
     many[4999].command = 'caf\uFFFD \uFFFD\uFFFD <b>bold</b>';

@@ -106,7 +106,25 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
 function sameProcess(a: ProcessItem, b: ProcessItem): boolean {
   return a === b || (a.pid === b.pid && a.user === b.user && a.cpu_percent === b.cpu_percent &&
     a.mem_percent === b.mem_percent && a.mem_rss_bytes === b.mem_rss_bytes && a.state === b.state &&
-    a.started === b.started && a.command === b.command);
+    a.started === b.started && a.command === b.command && a.ppid === b.ppid);
+}
+
+// A poll's answer keeps the objects of processes that did not change, and the whole held list when nothing did:
+// unchanged rows then skip rendering at once, and a quiet poll renders nothing.
+function reuseUnchanged(
+  old: { id: string; items: ProcessItem[] }, got: { id: string; items: ProcessItem[] },
+): { id: string; items: ProcessItem[] } {
+  if (old.id !== got.id) return got;
+  const before = new Map<number, ProcessItem>();
+  for (const p of old.items) before.set(p.pid, p);
+  let same = old.items.length === got.items.length;
+  const items = got.items.map((p, k) => {
+    const q = before.get(p.pid);
+    const kept = q !== undefined && sameProcess(q, p) ? q : p;
+    if (kept !== old.items[k]) same = false;
+    return kept;
+  });
+  return same ? old : { id: got.id, items };
 }
 
 export function ProcessView({ server }: ProcessViewProps) {
@@ -143,7 +161,7 @@ export function ProcessView({ server }: ProcessViewProps) {
       return api.getProcesses(id).then((items) => ({ id, items }));
     },
     (got) => {
-      setList(got);
+      setList((old) => reuseUnchanged(old, got));
       setLoadError(null);
       setFirstPending(false);
     },
@@ -178,13 +196,89 @@ export function ProcessView({ server }: ProcessViewProps) {
     [],
   );
 
-  const sortBy = (key: SortKey) => {
+  const sortBy = useCallback((key: SortKey) => {
     if (key === sortKey) setDirection((d) => (d === 'asc' ? 'desc' : 'asc'));
     else {
       setSortKey(key);
       setDirection('desc');
     }
-  };
+  }, [sortKey]);
+
+  // A poll changes neither the tools nor the header: they are built only when what they show changes.
+  const toolbar = useMemo(() => (
+    <div className="flex flex-wrap items-center gap-2">
+      <label className="flex h-[30px] min-w-[220px] flex-1 items-center gap-2 rounded-[4px] border border-border-subtle bg-surface px-2">
+        <Search size={14} className="text-muted" />
+        <input
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          placeholder="Search PID, command, or user..."
+          className="w-full bg-transparent text-body text-primary outline-none placeholder:text-muted"
+        />
+      </label>
+      <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group">
+        {CATEGORIES.map(([value, label]) => (
+          <button
+            key={value} type="button" onClick={() => setCategory(value)} aria-pressed={category === value}
+            className={mergeClasses('px-2.5 py-1 text-caption text-secondary', category === value && 'bg-accent text-white')}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <button
+        type="button" onClick={() => setTree((t) => !t)} title={tree ? 'Switch to Flat List' : 'Switch to Process Tree'}
+        className={mergeClasses('flex h-[28px] w-[28px] items-center justify-center rounded-[4px] border border-border-subtle text-secondary', tree && 'border-accent text-accent')}
+      >
+        {tree ? <Layers size={14} /> : <List size={14} />}
+      </button>
+      <div className="inline-flex">
+        <button
+          type="button" onClick={() => setLive((l) => !l)} title={live ? 'Pause Live Polling' : 'Resume Live Polling'}
+          className="flex h-[28px] w-[28px] items-center justify-center rounded-l-[4px] border border-border-subtle text-secondary"
+        >
+          {live ? <Pause size={14} /> : <Play size={14} />}
+        </button>
+        <button
+          type="button" onClick={() => request.now()}
+          className="flex h-[28px] items-center gap-1.5 rounded-r-[4px] border border-l-0 border-border-subtle px-2 text-caption text-secondary"
+        >
+          <RefreshCw size={13} className={firstPending ? 'animate-spin' : undefined} />
+          Manual Refresh
+        </button>
+      </div>
+      <label className="relative inline-flex items-center">
+        <select
+          value={interval} onChange={(e) => setIntervalMs(Number(e.target.value))} aria-label="Refresh interval"
+          className="h-[28px] appearance-none rounded-[4px] border border-border-subtle bg-surface pl-2 pr-6 text-caption text-primary outline-none"
+        >
+          {INTERVALS.map((ms) => (
+            <option key={ms} value={ms}>{`${ms / 1000}s`}</option>
+          ))}
+        </select>
+        <ChevronDown size={12} className="pointer-events-none absolute right-1.5 text-muted" />
+      </label>
+    </div>
+  ), [search, category, tree, live, firstPending, interval, request]);
+
+  const header = useMemo(() => (
+    <thead className="sticky top-0 z-10 bg-elevated">
+      <tr className="border-b border-border-subtle text-caption font-semibold uppercase tracking-wider text-muted">
+        {COLUMNS.map((c) => (
+          <th key={c.label} className={mergeClasses('px-2 py-2', c.label === 'Actions' && 'text-right')}>
+            {c.key ? (
+              <button type="button" onClick={() => sortBy(c.key!)} className="uppercase hover:text-primary">
+                {c.label}
+                {sortKey === c.key ? (direction === 'asc' ? ' ↑' : ' ↓') : ''}
+              </button>
+            ) : (
+              c.label
+            )}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  ), [sortKey, direction, sortBy]);
 
   // A new filter starts at the top of its matches.
   useLayoutEffect(() => {
@@ -200,59 +294,7 @@ export function ProcessView({ server }: ProcessViewProps) {
 
   return (
     <div className="flex h-full min-h-[480px] flex-col gap-3" data-view="processes">
-      <div className="flex flex-wrap items-center gap-2">
-        <label className="flex h-[30px] min-w-[220px] flex-1 items-center gap-2 rounded-[4px] border border-border-subtle bg-surface px-2">
-          <Search size={14} className="text-muted" />
-          <input
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder="Search PID, command, or user..."
-            className="w-full bg-transparent text-body text-primary outline-none placeholder:text-muted"
-          />
-        </label>
-        <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group">
-          {CATEGORIES.map(([value, label]) => (
-            <button
-              key={value} type="button" onClick={() => setCategory(value)} aria-pressed={category === value}
-              className={mergeClasses('px-2.5 py-1 text-caption text-secondary', category === value && 'bg-accent text-white')}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
-        <button
-          type="button" onClick={() => setTree((t) => !t)} title={tree ? 'Switch to Flat List' : 'Switch to Process Tree'}
-          className={mergeClasses('flex h-[28px] w-[28px] items-center justify-center rounded-[4px] border border-border-subtle text-secondary', tree && 'border-accent text-accent')}
-        >
-          {tree ? <Layers size={14} /> : <List size={14} />}
-        </button>
-        <div className="inline-flex">
-          <button
-            type="button" onClick={() => setLive((l) => !l)} title={live ? 'Pause Live Polling' : 'Resume Live Polling'}
-            className="flex h-[28px] w-[28px] items-center justify-center rounded-l-[4px] border border-border-subtle text-secondary"
-          >
-            {live ? <Pause size={14} /> : <Play size={14} />}
-          </button>
-          <button
-            type="button" onClick={() => request.now()}
-            className="flex h-[28px] items-center gap-1.5 rounded-r-[4px] border border-l-0 border-border-subtle px-2 text-caption text-secondary"
-          >
-            <RefreshCw size={13} className={firstPending ? 'animate-spin' : undefined} />
-            Manual Refresh
-          </button>
-        </div>
-        <label className="relative inline-flex items-center">
-          <select
-            value={interval} onChange={(e) => setIntervalMs(Number(e.target.value))} aria-label="Refresh interval"
-            className="h-[28px] appearance-none rounded-[4px] border border-border-subtle bg-surface pl-2 pr-6 text-caption text-primary outline-none"
-          >
-            {INTERVALS.map((ms) => (
-              <option key={ms} value={ms}>{`${ms / 1000}s`}</option>
-            ))}
-          </select>
-          <ChevronDown size={12} className="pointer-events-none absolute right-1.5 text-muted" />
-        </label>
-      </div>
+      {toolbar}
 
       {loadError !== null && (
         <div className="rounded-[4px] border border-status-crit/40 bg-status-crit/10 px-3 py-2 font-mono text-metadata text-status-crit" role="alert" data-load-error="">
@@ -271,22 +313,7 @@ export function ProcessView({ server }: ProcessViewProps) {
               <col key={c.label} style={{ width: c.width === 'auto' ? undefined : c.width }} />
             ))}
           </colgroup>
-          <thead className="sticky top-0 z-10 bg-elevated">
-            <tr className="border-b border-border-subtle text-caption font-semibold uppercase tracking-wider text-muted">
-              {COLUMNS.map((c) => (
-                <th key={c.label} className={mergeClasses('px-2 py-2', c.label === 'Actions' && 'text-right')}>
-                  {c.key ? (
-                    <button type="button" onClick={() => sortBy(c.key!)} className="uppercase hover:text-primary">
-                      {c.label}
-                      {sortKey === c.key ? (direction === 'asc' ? ' ↑' : ' ↓') : ''}
-                    </button>
-                  ) : (
-                    c.label
-                  )}
-                </th>
-              ))}
-            </tr>
-          </thead>
+          {header}
           <tbody>
             {rows.length === 0 ? (
               loadError === null && <tr>
