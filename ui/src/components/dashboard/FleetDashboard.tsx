@@ -5,6 +5,8 @@ import { useServerInfo, useServerMetrics, useServerStatus } from '../../app/flee
 import { Button } from '../Button';
 import { StatusBadge } from '../StatusBadge';
 import { showBidiControls } from '../../lib/visibleText';
+import { mergeClasses } from '../../lib/mergeClasses';
+import { liveFigure } from '../workspace/liveFigure';
 
 export interface FleetDashboardProps {
   servers: ServerConfig[];
@@ -28,7 +30,7 @@ function Figure({ label, value }: { label: string; value: string }) {
   return (
     <div className="flex flex-col gap-0.5" data-figure={label}>
       <span className="text-[10px] uppercase tracking-wider text-muted">{label}</span>
-      <span className="text-body font-medium tabular-nums text-primary">{value}</span>
+      <span className={mergeClasses('text-body font-medium tabular-nums text-primary', liveFigure)}>{value}</span>
     </div>
   );
 }
