@@ -14,7 +14,7 @@
 // KC_BUILD_DIR picks the build whose window is measured, so an older build can be measured the same way.
 import fs from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { childPids, invoke, openApp, sleep, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
+import { childPids, cpuTicks, invoke, openApp, sleep, testServer, testSettings, waitFor, waitForBridge, windowProcesses } from './harness.js';
 
 const env = process.env;
 const sizes = (env.KC_BENCH_FLEET_SIZES || '1 100 300').split(/\s+/).filter(Boolean).map(Number);
@@ -86,31 +86,6 @@ const TIMED_CLICK = `
   requestAnimationFrame(check);
 `;
 
-// Processes under `pid` (itself included), ssh clients left out; and the CPU ticks (user + system) they used.
-function tree(pid) {
-  const out = [];
-  const walk = (p) => {
-    let comm = '';
-    try { comm = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return; }
-    if (comm !== 'ssh') out.push(p);
-    for (const c of childPids(p)) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-function ticks(pids) {
-  let sum = 0;
-  for (const p of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]);
-    } catch { /* ended */ }
-  }
-  return sum;
-}
-
 function quantile(values, q) {
   if (values.length === 0) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
@@ -140,28 +115,28 @@ async function measure(n) {
     const appPid = childPids(app.driverPid).find((p) => {
       try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim().startsWith('kestrune'); } catch { return false; }
     });
-    const pids = tree(appPid);
+    const pids = windowProcesses(appPid);
     const web = pids.filter((p) => fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
     await driver.executeScript(PROBE);
     await sleep(IDLE_MS);
     const idle = await driver.executeScript(READ);
     const scrolls = await driver.executeScript(SCROLL);
-    const s0 = ticks(web);
+    const s0 = cpuTicks(web);
     const sw0 = Date.now();
     await sleep(SCROLL_MS);
     const scrolled = await driver.executeScript(READ);
-    scrolled.cpu = (100 * (ticks(web) - s0) / TICK) / ((Date.now() - sw0) / 1000);
+    scrolled.cpu = (100 * (cpuTicks(web) - s0) / TICK) / ((Date.now() - sw0) / 1000);
     await driver.executeScript('window.__kcFleetBench.running = false; window.__kcFleetBench.scroll = null');
 
     // Idle CPU of the dashboard, the sweeps going on as they do.
     await sleep(5000);
-    const t0 = ticks(pids);
-    const p0 = ticks(web);
+    const t0 = cpuTicks(pids);
+    const p0 = cpuTicks(web);
     const w0 = Date.now();
     await sleep(CPU_MS);
     const seconds = (Date.now() - w0) / 1000;
-    const cpu = (100 * (ticks(pids) - t0) / TICK) / seconds;
-    const pageCpu = (100 * (ticks(web) - p0) / TICK) / seconds;
+    const cpu = (100 * (cpuTicks(pids) - t0) / TICK) / seconds;
+    const pageCpu = (100 * (cpuTicks(web) - p0) / TICK) / seconds;
 
     await driver.manage().setTimeouts({ script: 90000 });
     // Opening workspaces: servers at a quarter, half and three quarters of the list (answering ones).

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { buildDir, childPids, click, invoke, openApp, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
+import { buildDir, childPids, click, cpuTicks, invoke, openApp, testServer, testSettings, waitFor, waitForBridge, windowProcesses } from './harness.js';
 
 const env = process.env;
 const SECONDS = Number(env.KC_BENCH_IDLE_SECONDS || 20);
@@ -16,42 +16,16 @@ const TICK = 100; // USER_HZ on Linux
 const SETTINGS = testSettings({ prewarm_pinned_servers: false });
 const servers = Array.from({ length: 10 }, (_, k) => testServer(`idle-${k}`, `idle-${k}`));
 
-// Processes under `pid` (itself included), ssh clients left out.
-function tree(pid) {
-  const out = [];
-  const walk = (p) => {
-    let comm = '';
-    try { comm = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return; }
-    if (comm !== 'ssh') out.push(p);
-    for (const c of childPids(p)) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-// CPU ticks (user + system) the processes have used so far.
-function ticks(pids) {
-  let sum = 0;
-  for (const p of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      sum += Number(f[11]) + Number(f[12]);
-    } catch { /* ended */ }
-  }
-  return sum;
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Percent of one core the window used over SECONDS, touched by nothing in between.
 async function idle(appPid) {
   await sleep(SETTLE_MS);
-  const pids = tree(appPid);
-  const t0 = ticks(pids);
+  const pids = windowProcesses(appPid);
+  const t0 = cpuTicks(pids);
   const w0 = Date.now();
   await sleep(SECONDS * 1000);
-  const used = ticks(pids) - t0;
+  const used = cpuTicks(pids) - t0;
   return (100 * used / TICK) / ((Date.now() - w0) / 1000);
 }
 

@@ -1,7 +1,6 @@
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { invoke, openApp, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
+import { invoke, openApp, silentServer, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
 
 describe('the fleet view in the real window', () => {
   let app;
@@ -37,16 +36,13 @@ describe('the fleet view in the real window', () => {
 describe('a card at its first check', { skip: !process.env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
   let app;
   let silent;
-  const sockets = new Set();
   before(async () => {
-    // Accepts and never greets: the serial sweep waits here first, so the next card is seen unchecked.
-    silent = net.createServer((s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-    await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+    // The serial sweep waits at the silent port first, so the next card is seen unchecked.
+    silent = await silentServer();
     app = await openApp();
   });
   after(async () => {
     await app?.stop();
-    for (const s of sockets) s.destroy();
     silent?.close();
   });
 
@@ -54,7 +50,7 @@ describe('a card at its first check', { skip: !process.env.KC_TEST_SSH_PORT && '
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1024, height: 640 });
     const servers = [
-      { ...testServer('e2e-height-1', 'silent'), port: silent.address().port, auth_type: 'agent', key_path: null },
+      { ...testServer('e2e-height-1', 'silent'), port: silent.port, auth_type: 'agent', key_path: null },
       testServer('e2e-height-2', 'live'),
     ];
     for (const server of servers) await invoke(driver, 'save_server', { server });

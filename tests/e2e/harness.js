@@ -129,6 +129,46 @@ export function childPids(pid) {
   return out;
 }
 
+// Processes under `pid` (itself included), ssh clients left out: the application and its WebKit processes.
+export function windowProcesses(pid) {
+  const out = [];
+  const walk = (p) => {
+    let comm = '';
+    try { comm = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { return; }
+    if (comm !== 'ssh') out.push(p);
+    for (const c of childPids(p)) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+// CPU ticks (user + system) the processes have used so far.
+export function cpuTicks(pids) {
+  let sum = 0;
+  for (const p of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += Number(f[11]) + Number(f[12]);
+    } catch { /* ended */ }
+  }
+  return sum;
+}
+
+// A loopback port that accepts connections and never greets: a check of a server there waits until ssh gives up.
+export async function silentServer() {
+  const sockets = new Set();
+  const server = net.createServer((s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: server.address().port,
+    close() {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
 // A process that has ended: no /proc entry, or a zombie nobody reaped yet.
 export function processEnded(pid) {
   try {

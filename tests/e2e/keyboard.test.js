@@ -1,13 +1,12 @@
 // What the window's own texts promise the keyboard, and the fleet before its first check, in the real window
 // against the private test sshd (KC_TEST_SSH_*). Screenshots go to build/screenshots/.
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
   clickButton, element, invoke, onServer, openApp, quote, screenshot, shownText, testServer, testSettings, waitFor,
-  waitForBridge,
+  silentServer, waitForBridge,
 } from './harness.js';
 
 const env = process.env;
@@ -205,16 +204,13 @@ describe('keyboard promises in the real window', { skip: !env.KC_TEST_SSH_PORT &
 describe('the fleet before its first check', { skip: !env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
   let app;
   let silent;
-  const sockets = new Set();
   before(async () => {
-    // A port that accepts connections and never greets: its check takes until ssh gives up.
-    silent = net.createServer((s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-    await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+    // A check of a server at the silent port takes until ssh gives up.
+    silent = await silentServer();
     app = await openApp();
   });
   after(async () => {
     await app?.stop();
-    for (const s of sockets) s.destroy();
     silent?.close();
   });
 
@@ -222,7 +218,7 @@ describe('the fleet before its first check', { skip: !env.KC_TEST_SSH_PORT && 'n
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1024, height: 640 });
     const hanging = {
-      ...testServer('e2e-check-1', '1 silent server', { host: '127.0.0.1', port: silent.address().port, auth_type: 'agent', key_path: null }),
+      ...testServer('e2e-check-1', '1 silent server', { host: '127.0.0.1', port: silent.port, auth_type: 'agent', key_path: null }),
       username: `operator-with-a-rather-long-account-name`,
     };
     const live = testServer('e2e-check-2', '2 live server');
