@@ -378,6 +378,21 @@ runtime::SpawnOptions BaseCommand::spawn_options(std::optional<std::string> remo
     return o;
 }
 
+BaseCommand::BaseCommand(BaseCommand&& other) noexcept
+    : argv(std::move(other.argv)), env(std::move(other.env)),
+      askpass_path(std::exchange(other.askpass_path, std::nullopt)), key_file(std::move(other.key_file)) {}
+
+BaseCommand& BaseCommand::operator=(BaseCommand&& other) noexcept {
+    if (this != &other) {
+        remove_askpass();
+        argv = std::move(other.argv);
+        env = std::move(other.env);
+        askpass_path = std::exchange(other.askpass_path, std::nullopt);
+        key_file = std::move(other.key_file);
+    }
+    return *this;
+}
+
 void BaseCommand::remove_askpass() {
     if (!askpass_path) return;
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "leftovers.hpp"
 #include "shared_connections.hpp"
 #include "kc/collector/proc_parser.hpp"
 #include "kc/protocol/json.hpp"
@@ -53,7 +54,8 @@ protected:
     std::string env;
 
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "kc-srvcmd-XXXXXX").string();
+        // Under /tmp, so the sharing directory inside stays short enough for a socket address whatever TMPDIR is.
+        std::string t = (fs::path("/tmp") / "kc-srvcmd-XXXXXX").string();
         root = mkdtemp(t.data());
         data = root / "data";
         tmp = root / "tmp";
@@ -67,6 +69,7 @@ protected:
             kc::test::end_shared_connections(tmp / ("vl-" + std::to_string(geteuid())), std::to_string(s->port),
                                              s->username);
         }
+        kc::test::end_ssh_started_in(root.string());
         fs::remove_all(root);
     }
 

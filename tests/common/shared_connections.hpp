@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "leftovers.hpp"
 #include "run_process.hpp"
 
 namespace kc::test {
@@ -16,6 +17,8 @@ inline void end_shared_connections(const std::filesystem::path& control_dir, con
               " | sha256sum | cut -c1-24); for s in " + shell_quote(control_dir.string()) +
               "/vl_\"$c\"*; do [ -S \"$s\" ] && ssh -o ControlPath=\"$s\" -O exit -- " + dest +
               " >/dev/null 2>&1; done; true");
+    // Masters whose sockets went to /tmp/vl-<uid> (a TMPDIR too long for a socket address) or were removed.
+    end_ssh_started_in(control_dir.parent_path().string());
 }
 
 } // namespace kc::test

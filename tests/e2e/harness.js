@@ -6,7 +6,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, Key } from 'selenium-webdriver';
+import { Builder, By, Key, WebDriver, WebElement } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.KC_SOURCE_DIR || path.resolve(here, '../..');
@@ -15,6 +15,54 @@ export const binary = path.join(buildDir, 'kestrune-console');
 export const title = 'Kestrune Console';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every element a test finds remembers how it was found. When the view draws anew between the finding and an
+// action on the element (a probe answer, a batched fleet draw), the action finds it again the same way and runs
+// on the new one; a click that something covers for a moment is tried again. This is the one place that rule
+// lives, so a test never needs its own retry around a click, a key or a read.
+const refinders = new WeakMap();
+const isStale = (e) => e?.name === 'StaleElementReferenceError';
+const isCovered = (e) => e?.name === 'ElementClickInterceptedError';
+function remember(context, locator, found) {
+  found.forEach((el, i) => refinders.set(el, async () => (await context.findElements(locator))[i]));
+  return found;
+}
+for (const Kind of [WebDriver, WebElement]) {
+  const findAll = Kind.prototype.findElements;
+  Kind.prototype.findElements = async function findElements(locator) {
+    return remember(this, locator, await findAll.call(this, locator));
+  };
+  const findOne = Kind.prototype.findElement;
+  Kind.prototype.findElement = function findElement(locator) {
+    const promised = findOne.call(this, locator);
+    const again = async () => (await this.findElements(locator))[0];
+    refinders.set(promised, again);
+    promised.then((el) => refinders.set(el, again), () => {});
+    return promised;
+  };
+}
+const execute = WebElement.prototype.execute_;
+WebElement.prototype.execute_ = async function execute_(command) {
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      return await execute.call(this, command);
+    } catch (e) {
+      if (Date.now() > end || !(isStale(e) || (isCovered(e) && command.getName() === 'clickElement'))) throw e;
+      if (isStale(e)) {
+        const again = refinders.get(this);
+        const fresh = again && await again();
+        if (!fresh) throw e;
+        this.id_ = fresh.id_;
+        // An element still to be found answers its id through its own getter.
+        if (Object.hasOwn(this, 'getId')) this.getId = () => fresh.getId();
+        refinders.set(this, refinders.get(fresh) ?? again);
+      } else {
+        await sleep(100);
+      }
+    }
+  }
+};
 
 // Settings for a window test: dark, no launch animation; `extra` changes what one test needs.
 export const testSettings = (extra = {}) => ({

@@ -151,14 +151,30 @@ describe('the workspace views at 1024x640 and 1280x800', { skip: !env.KC_TEST_SS
     await screenshot(d, 'edges-access-history-1024x640-dark', SETTLE);
   });
 
-  it('Monitoring: axis labels draw at 10 px or more, the Network figure on one line', async () => {
+  it('Monitoring: axis labels draw at 10 px or more from the first frame, the Network figure on one line', async () => {
+    // Before each frame is painted: any chart whose drawing is scaled from another width than its own is a frame
+    // with squeezed labels.
+    await js(d, `window.kcSqueezed = [];
+      const look = () => {
+        for (const s of document.querySelectorAll('[data-view="monitoring"] [data-chart] svg')) {
+          const shown = s.getBoundingClientRect().width;
+          if (Math.abs(s.viewBox.baseVal.width - shown) > 1) window.kcSqueezed.push([s.viewBox.baseVal.width, shown]);
+        }
+        window.kcLook = requestAnimationFrame(look);
+      };
+      window.kcLook = requestAnimationFrame(look);`);
     await openTab(d, 'monitoring');
-    await waitFor(() => js(d, "return document.querySelectorAll('[data-view=\"monitoring\"] [data-chart] svg').length === 4 || null"), 15000, 'the charts');
+    // Four charts, each drawn at its width on screen (one chart unit a pixel), so the labels are measured settled.
+    await waitFor(() => js(d, `const charts = [...document.querySelectorAll('[data-view="monitoring"] [data-chart] svg')];
+      return charts.length === 4 && charts.every((s) => Math.abs(s.viewBox.baseVal.width - s.getBoundingClientRect().width) <= 1) || null`),
+    15000, 'the charts at their width');
     // The label's font size in the chart's units, times the chart's scale on screen.
     const sizes = await js(d, `return [...document.querySelectorAll('[data-grid-label]')]
       .map((t) => Number(t.getAttribute('font-size')) * t.getScreenCTM().d)`);
     assert.equal(sizes.length, 12);
     assert.ok(sizes.every((px) => px >= 10), `label sizes ${sizes.join(', ')}`);
+    const squeezed = await js(d, 'cancelAnimationFrame(window.kcLook); return window.kcSqueezed');
+    assert.deepEqual(squeezed, [], 'frames drawn at another width than the chart\'s own');
     const network = await js(d, `
       const value = document.querySelector('[data-card="Network"] > span');
       return { height: value.getBoundingClientRect().height, line: parseFloat(getComputedStyle(value).lineHeight) };`);

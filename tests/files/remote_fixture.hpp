@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kc/protocol/json.hpp"
+#include "leftovers.hpp"
 #include "kc/protocol/json_writer.hpp"
 #include "run_process.hpp"
 
@@ -68,7 +69,10 @@ public:
         char tmpl[] = "/tmp/kc-calldata-XXXXXX";
         dir_ = mkdtemp(tmpl);
     }
-    ~KcCall() { fs::remove_all(dir_); }
+    ~KcCall() {
+        kc::test::end_ssh_started_in(dir_.string());
+        fs::remove_all(dir_);
+    }
     const fs::path& data_dir() const { return dir_; }
 
     Answer call(const std::string& name, const std::string& args_json) const {

@@ -8,6 +8,7 @@
 
 #include "kc/secrets/vault.hpp"
 #include "kc/ssh/executor.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kc::ssh::SshExecutor;
@@ -37,14 +38,7 @@ struct EnvGuard {
     }
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kc-cmdline-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using kc::test::TempDir;
 
 } // namespace
 
@@ -135,7 +129,7 @@ TEST(BaseCommand, KeyFileRules) {
 }
 
 TEST(ControlDirectory, PrivateAndChecked) {
-    TempDir tmp;
+    TempDir tmp("/tmp");
     EnvGuard t("TMPDIR");
     setenv("TMPDIR", tmp.path.c_str(), 1);
     const auto mine = tmp.path / ("vl-" + std::to_string(geteuid()));

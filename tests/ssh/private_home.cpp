@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "leftovers.hpp"
+
 namespace {
 
 class PrivateHome : public ::testing::Environment {
@@ -18,6 +20,8 @@ public:
         std::filesystem::create_directories(dir_ / "home");
     }
     void TearDown() override {
+        // The masters these tests started carry this HOME.
+        kc::test::end_ssh_started_in(dir_.string());
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -158,8 +158,11 @@ TEST_F(StoreTest, DatabaseAndItsFolderArePrivate) {
         ASSERT_TRUE((*state)->db->get_servers());
         EXPECT_EQ(mode(fresh), 0700u);
         EXPECT_EQ(mode(fresh / "data.db"), 0600u);
-        for (const char* side : {"data.db-wal", "data.db-shm"})
-            if (std::filesystem::exists(fresh / side)) EXPECT_EQ(mode(fresh / side), 0600u) << side;
+        for (const char* side : {"data.db-wal", "data.db-shm"}) {
+            if (std::filesystem::exists(fresh / side)) {
+                EXPECT_EQ(mode(fresh / side), 0600u) << side;
+            }
+        }
     }
     ::chmod(fresh.c_str(), 0755);
     ::chmod((fresh / "data.db").c_str(), 0644);

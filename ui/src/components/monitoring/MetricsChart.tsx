@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState, type PointerEvent } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type PointerEvent } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { fixed } from '../../lib/format';
 import {
@@ -25,11 +25,12 @@ export const MetricsChart = memo(function MetricsChart({
 }: MetricsChartProps) {
   const [hovered, setHovered] = useState<number | null>(null);
   const count = series[0]?.data.length ?? 0;
-  // The chart is drawn at its real width, so its labels are as large on a narrow chart as on a wide one.
+  // The chart is drawn at its real width, so its labels are as large on a narrow chart as on a wide one. The width
+  // is measured before the first paint, so no frame shows the chart squeezed from the default width.
   const [width, setWidth] = useState(VIEW_WIDTH);
   const frame = useRef<HTMLDivElement>(null);
   const drawn = count >= 2;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = frame.current;
     if (!el || typeof ResizeObserver === 'undefined') return undefined;
     const measure = () => {

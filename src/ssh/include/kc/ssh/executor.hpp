@@ -23,8 +23,17 @@ struct BaseCommand {
     std::vector<std::string> argv; // argv[0] is "ssh"; the destination is last
     // Set for the child (SSH_ASKPASS, ...). One value is the login secret: every value is wiped on drop.
     std::vector<std::pair<std::string, secrets::SecretString>> env;
-    std::optional<std::filesystem::path> askpass_path; // the caller deletes it once the child has ended
-    std::optional<std::string> key_file;               // the identity file given to ssh, as it is named
+    // Deleted once the child has ended (remove_askpass), at the latest when this object goes; whoever takes
+    // it out (std::exchange) deletes it instead.
+    std::optional<std::filesystem::path> askpass_path;
+    std::optional<std::string> key_file; // the identity file given to ssh, as it is named
+
+    BaseCommand() = default;
+    BaseCommand(BaseCommand&& other) noexcept;
+    BaseCommand& operator=(BaseCommand&& other) noexcept;
+    BaseCommand(const BaseCommand&) = delete;
+    BaseCommand& operator=(const BaseCommand&) = delete;
+    ~BaseCommand() { remove_askpass(); }
 
     // argv with `remote_command` appended, and env as views into this object (keep it alive until spawned).
     runtime::SpawnOptions spawn_options(std::optional<std::string> remote_command) const;
