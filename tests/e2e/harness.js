@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, Key, WebDriver, WebElement } from 'selenium-webdriver';
+import { Actions } from 'selenium-webdriver/lib/input.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = process.env.KC_SOURCE_DIR || path.resolve(here, '../..');
@@ -41,6 +42,17 @@ for (const Kind of [WebDriver, WebElement]) {
     return promised;
   };
 }
+// Finds `el` again after a redraw; false when it cannot be found.
+async function refresh(el) {
+  const again = refinders.get(el);
+  const fresh = again && await again();
+  if (!fresh) return false;
+  el.id_ = fresh.id_;
+  // An element still to be found answers its id through its own getter.
+  if (Object.hasOwn(el, 'getId')) el.getId = () => fresh.getId();
+  refinders.set(el, refinders.get(fresh) ?? again);
+  return true;
+}
 const execute = WebElement.prototype.execute_;
 WebElement.prototype.execute_ = async function execute_(command) {
   const end = Date.now() + 15000;
@@ -50,16 +62,25 @@ WebElement.prototype.execute_ = async function execute_(command) {
     } catch (e) {
       if (Date.now() > end || !(isStale(e) || (isCovered(e) && command.getName() === 'clickElement'))) throw e;
       if (isStale(e)) {
-        const again = refinders.get(this);
-        const fresh = again && await again();
-        if (!fresh) throw e;
-        this.id_ = fresh.id_;
-        // An element still to be found answers its id through its own getter.
-        if (Object.hasOwn(this, 'getId')) this.getId = () => fresh.getId();
-        refinders.set(this, refinders.get(fresh) ?? again);
+        if (!await refresh(this)) throw e;
       } else {
         await sleep(100);
       }
+    }
+  }
+};
+// Pointer moves, clicks and drags that start at an element: the same rule.
+const perform = Actions.prototype.perform;
+Actions.prototype.perform = async function performAgain() {
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      return await perform.call(this);
+    } catch (e) {
+      if (!isStale(e) || Date.now() > end) throw e;
+      const origins = [...this.sequences_.values()].flat().map((a) => a.origin).filter((o) => o instanceof WebElement);
+      if (!origins.length) throw e;
+      for (const o of origins) if (!await refresh(o)) throw e;
     }
   }
 };

@@ -33,6 +33,10 @@ describe('the harness', () => {
       await button.click();
       assert.equal(await button.getAttribute('data-draw'), await d.executeScript('return String(window.kcDraws)'));
     }
-    assert.deepEqual(await d.executeScript('return window.kcClicked'), ['2', '3', '4', '5']);
+    // A pointer action that starts at the element.
+    const button = await element(d, '#kc-redrawn');
+    await draw();
+    await d.actions().move({ origin: button }).click().perform();
+    assert.deepEqual(await d.executeScript('return window.kcClicked'), ['2', '3', '4', '5', '6']);
   });
 });
