@@ -11,7 +11,8 @@ import { openApp, openTerminalView, screenOf, testServer, waitFor } from './harn
 // (no terminal) neither count nor read.
 const env = process.env;
 const home = env.KC_TEST_SSH_HOME;
-const files = ['.profile', '.bashrc', '.zshrc'];
+// Put back as they were after the test (the shells of the tabs may write a history).
+const files = ['.profile', '.bashrc', '.zshrc', '.bash_history'];
 const runs = 'kc-rc-runs';
 const reads = 'kc-rc-read';
 // As Debian's own .profile does: a login bash reads .bashrc through it.
@@ -77,6 +78,8 @@ describe('a terminal tab reads the start-up files once, as a plain ssh -tt login
       assert.equal(counted.length, 1, `.bashrc ran ${counted.length} times`);
       if (c.typedFirst) assert.equal(fs.readFileSync(at(reads), 'utf8'), `${c.typedFirst}\n`);
       else assert.ok(!fs.existsSync(at(reads)));
+      t.diagnostic(`prompt ${JSON.stringify(done.cursor)}; .bashrc runs: ${counted.length}; typed-42 ran` +
+        (c.typedFirst ? `; the .bashrc read ${JSON.stringify(c.typedFirst)}` : ''));
     });
   });
 });

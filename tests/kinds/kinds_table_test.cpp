@@ -98,7 +98,9 @@ std::string screen_text(std::string_view s) {
             } else if (s[k + 1] == ']') {
                 while (k < s.size() && s[k] != '\a' && !(s[k] == '\x1b' && k + 1 < s.size() && s[k + 1] == '\\')) ++k;
             } else {
+                // ESC, its intermediate bytes (fish's ESC ( B among them), then one final byte.
                 ++k;
+                while (k + 1 < s.size() && s[k] >= 0x20 && s[k] <= 0x2f) ++k;
             }
             continue;
         }
