@@ -84,8 +84,9 @@ void note_last_line(TabTasks& t, std::string_view text) {
     t.last_line = clean.substr(begin, std::min<std::size_t>(end + 1 - begin, 400));
 }
 
-// Sends one piece of output; the first time the stdout piece holds the start marker, the page is told the
-// shell started, between the output before the marker and the output after it.
+// Sends one piece of output; the first time the stdout piece holds the start marker (ssh's word that the login
+// went through and the session is asked for), the page is told the shell started, between the output before
+// the marker and the output after it.
 void emit_output(const std::shared_ptr<runtime::EventSink>& events, const std::string& tab_id, TabTasks& t,
                  runtime::Output which, std::string text) {
     if (which == runtime::Output::Stderr || t.start.started()) {
@@ -215,82 +216,36 @@ std::string session_closed_line(std::string_view reason) {
     return fmt::format("\r\n\x1b[90m[Session closed - {}]\x1b[0m\r\n", reason);
 }
 
-std::string_view terminal_login_script() {
-    static const std::string script = [] {
-        const std::string esc = "\x1b";
-        const std::string typed = R"( \[)" + esc + R"([1;32m\])";
-        const std::string root_ps1 =
-            R"(\[\033[1;31m\]\u\[\033[1;37m\]@\[\033[1;32m\]\h\[\033[0;37m\]:\[\033[1;37m\]\w\[\033[1;31m\]#\[\033[0m\])" +
-            typed;
-        const std::string user_ps1 =
-            R"(\[\033[1;32m\]\u\[\033[1;37m\]@\[\033[1;36m\]\h\[\033[0;37m\]:\[\033[1;37m\]\w\[\033[1;32m\]\$\[\033[0m\])" +
-            typed;
-        return std::string(
-                   "if [ -x /bin/bash ]; then "
-                   "if [ -f /run/motd.dynamic ]; then cat /run/motd.dynamic 2>/dev/null; "
-                   "elif [ -f /etc/motd ]; then cat /etc/motd 2>/dev/null; fi; "
-                   "export TERM=xterm-256color COLORTERM=truecolor; "
-                   "[ -f /etc/profile ] && . /etc/profile >/dev/null 2>&1; "
-                   "if [ -f ~/.bash_profile ]; then . ~/.bash_profile >/dev/null 2>&1; "
-                   "elif [ -f ~/.profile ]; then . ~/.profile >/dev/null 2>&1; fi; "
-                   "[ -f ~/.bashrc ] && . ~/.bashrc >/dev/null 2>&1; "
-                   "alias ls='ls --color=auto' ll='ls -la --color=auto' grep='grep --color=auto' 2>/dev/null; "
-                   "trap 'printf \"\\033[0m\"' DEBUG; "
-                   "if [ \"$(id -u 2>/dev/null)\" = \"0\" ]; then export PS1='") +
-               root_ps1 + "'; else export PS1='" + user_ps1 +
-               "'; fi; exec /bin/bash -i; else exec ${SHELL:-sh}; fi";
-    }();
-    return script;
-}
-
-std::string terminal_script_command(std::string_view script) {
-    // Inside single quotes every login shell (sh, bash, zsh, mksh, fish, tcsh) passes the text on unchanged as
-    // long as it holds no quote, "!", line break or backslash pair; inside sh's double quotes it must hold no
-    // "$", "`" or '"'. Those bytes, "%", "\\", controls and non-ASCII bytes travel as printf's octal escapes
-    // (a backslash before a digit is plain text to every one of those shells), and printf, a builtin of every
-    // sh, turns the text back into the script. No awk, no other program, and standard input stays the user's.
-    std::string enc;
-    enc.reserve(script.size() + script.size() / 4);
-    for (char ch : script) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const bool plain = c >= 0x20 && c < 0x7f && c != '\'' && c != '\\' && c != '!' && c != '"' && c != '$' &&
-                           c != '`' && c != '%';
-        if (plain) enc += ch;
-        else enc += fmt::format("\\{:03o}", c);
-    }
-    return "exec /bin/sh -c 'exec /bin/sh -c \"$(printf \"" + enc + "\")\"'";
-}
-
 std::string terminal_started_marker(std::string_view nonce) { return fmt::format("___KC_TAB_{}___", nonce); }
-
-std::string terminal_remote_command(std::string_view nonce) {
-    // The first thing the script prints tells the tab that its shell has started: the login went through and
-    // the script runs. The marker is printed in two pieces, so no echo or trace of the script's text holds it
-    // whole. Then /bin/sh picks the interpreter, and bash (whose start-up files the script reads) runs it where
-    // there is one; tcsh, fish and mksh never parse it.
-    return terminal_script_command("printf '%s%s\\n' ___KC_TAB_ " + std::string(nonce) +
-                                   "___; if [ -x /bin/bash ]; then exec /bin/bash -c " +
-                                   shell_quote(terminal_login_script()) + "; else exec \"${SHELL:-sh}\"; fi");
-}
 
 std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file,
                                            std::string_view nonce) {
     // LogLevel=ERROR: ssh's own reason for failing (connection refused, a changed host key, a refused login)
     // reaches the tab; the notes of a working session ("Connection to … closed.") stay unsaid.
+    // No remote command: any command makes sshd run `$SHELL -c`, and a bash built to read ~/.bashrc for sshd's
+    // commands reads it there too; with none, the login shell reads its start-up files once, as a plain
+    // `ssh -tt` login does, whatever they run or hand over to.
+    // The start marker comes from ssh itself (LocalCommand runs once the login has gone through and the session
+    // is asked for), on the tab's own terminal before any output of the session, so no start-up file can skip
+    // or fake it. A tab is its own connection: another client's shared one would not run the local command.
+    // A wrong saved password is tried once, not three times.
     std::vector<std::string> a = {"ssh", "-tt", "-p", std::to_string(server.port)};
     for (const char* o : {"ConnectTimeout=10", "ServerAliveInterval=15", "ServerAliveCountMax=3",
                           "StrictHostKeyChecking=accept-new", "IPQoS=lowdelay", "TCPKeepAlive=yes", "Compression=no",
                           "LogLevel=ERROR", "CanonicalizeHostname=no", "SendEnv=TERM COLORTERM",
-                          "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr"}) {
+                          "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
+                          "NumberOfPasswordPrompts=1", "RemoteCommand=none", "ControlPath=none",
+                          "PermitLocalCommand=yes"}) {
         a.emplace_back("-o");
         a.emplace_back(o);
     }
+    a.emplace_back("-o");
+    a.push_back("LocalCommand=echo " + terminal_started_marker(nonce));
     if (key_file)
         for (auto& k : identity_file_arguments(*key_file)) a.push_back(std::move(k));
     // Whatever the user name or host begins with, ssh reads the destination as the destination.
     a.emplace_back("--");
     a.push_back(server.username + "@" + server.host);
-    a.push_back(terminal_remote_command(nonce));
     return a;
 }
 

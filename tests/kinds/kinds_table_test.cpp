@@ -98,7 +98,9 @@ std::string screen_text(std::string_view s) {
             } else if (s[k + 1] == ']') {
                 while (k < s.size() && s[k] != '\a' && !(s[k] == '\x1b' && k + 1 < s.size() && s[k + 1] == '\\')) ++k;
             } else {
+                // ESC, its intermediate bytes (fish's ESC ( B among them), then one final byte.
                 ++k;
+                while (k + 1 < s.size() && s[k] >= 0x20 && s[k] <= 0x2f) ++k;
             }
             continue;
         }
@@ -492,17 +494,20 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
          }},
         {"create_pty_session",
          [&](const Kind& k, const std::string& id) {
-             // A tab opens on the account's own shell prompt and runs what is typed; an account that runs
-             // nothing of ours shows the server's words and closes.
+             // A tab opens on the account's own login shell and prompt, as a plain ssh -tt login does, and runs
+             // what is typed; an account that runs nothing of ours shows the server's words and closes.
              Session t(prefix_, kc_->data_dir());
              t.send("create_pty_session {\"tabId\":\"t\",\"serverId\":" + json_text(id) +
                     ",\"cols\":100,\"rows\":30,\"title\":\"kinds\"}");
-             const std::string prompt = user(k) + "@";
              auto closed = [](const std::string& text) { return text.find("[Session closed") != std::string::npos; };
+             // Every shell's own prompt ends so: sh's "$ ", zsh's "% ", fish's and tcsh's "> ", root's "# ".
+             auto prompted = [](const std::string& shown) {
+                 for (const char* end : {"$ ", "% ", "> ", "# "})
+                     if (shown.ends_with(end)) return true;
+                 return false;
+             };
              std::string text = t.until("t", [&](const std::string& all) {
-                 const std::string shown = screen_text(all);
-                 return closed(all) || all.find("[call failed") != std::string::npos ||
-                        (shown.find(prompt) != std::string::npos && shown.ends_with("$ "));
+                 return closed(all) || all.find("[call failed") != std::string::npos || prompted(screen_text(all));
              });
              bool warned = false;
              for (const char* word : {"Illegal", "bad signal", "trap:", "parse error", "syntax error", "not found",
@@ -513,9 +518,9 @@ TEST_F(KindsTable, EveryCommandOnEveryKindIsARightAnswerOrAClearError) {
                                                         std::string::npos;
                  return Cell{right && !warned, right && !warned ? "closed:refused" : "WRONG", screen_text(text)};
              }
-             if (closed(text) || screen_text(text).find(prompt) == std::string::npos)
-                 return Cell{false, "WRONG", screen_text(text)};
-             t.send("write_pty_input {\"tabId\":\"t\",\"data\":\"echo kc-$((40+2))\\r\"}");
+             if (closed(text) || !prompted(screen_text(text))) return Cell{false, "WRONG", screen_text(text)};
+             // What every one of these shells runs alike (fish and tcsh have no $((...))).
+             t.send("write_pty_input {\"tabId\":\"t\",\"data\":\"expr 40 + 2 | sed 's/^/kc-/'\\r\"}");
              text = t.until("t", [&](const std::string& all) { return screen_text(all).find("\nkc-42\n") != std::string::npos; });
              const bool ran = screen_text(text).find("\nkc-42\n") != std::string::npos;
              return Cell{ran && !warned, ran && !warned ? "prompt" : "WRONG", ran && !warned ? "" : screen_text(text)};

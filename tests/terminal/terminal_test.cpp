@@ -378,10 +378,12 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
     ASSERT_TRUE(app_->call("save_server", server_json("changed", changed, changed.key)).ok);
     struct Case {
         std::string server, reason;
+        std::string never = {}; // what must not be in the tab
     } cases[] = {
         {"refused", "Connection refused"},
         {"changed", "REMOTE HOST IDENTIFICATION HAS CHANGED"},
-        {"wrongpw", "Permission denied"},
+        // A wrong saved password is tried once: ssh never asks again.
+        {"wrongpw", "Permission denied", "please try again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
@@ -392,6 +394,7 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
         const auto why = text.find(c.reason);
         EXPECT_NE(why, std::string::npos) << text;
         EXPECT_LT(why, text.find("[Session closed"));
+        if (!c.never.empty()) EXPECT_EQ(text.find(c.never), std::string::npos) << text;
         // A login that never reached the shell is a failed connection, with ssh's last words as the reason.
         auto told = app_->sink().sessions(tab);
         ASSERT_EQ(told.size(), 1u) << text;

@@ -50,25 +50,17 @@ TEST(TerminalCommandLine, OptionsKeyAndDestination) {
         "-o", "StrictHostKeyChecking=accept-new", "-o", "IPQoS=lowdelay", "-o", "TCPKeepAlive=yes",
         "-o", "Compression=no", "-o", "LogLevel=ERROR", "-o", "CanonicalizeHostname=no",
         "-o", "SendEnv=TERM COLORTERM", "-o", "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
-        "-i", "/k/id", "--", "-oProxyCommand=x@h.example", kc::ssh::terminal_remote_command("n0nce")};
+        "-o", "NumberOfPasswordPrompts=1", "-o", "RemoteCommand=none", "-o", "ControlPath=none",
+        "-o", "PermitLocalCommand=yes", "-o", "LocalCommand=echo ___KC_TAB_n0nce___",
+        "-i", "/k/id", "--", "-oProxyCommand=x@h.example"};
+    // The destination comes last: no remote command, so the server starts the login shell itself.
     EXPECT_EQ(argv, want);
     auto no_key = kc::ssh::terminal_ssh_argv(s, std::nullopt, "n0nce");
     EXPECT_EQ(no_key.size(), want.size() - 2);
     EXPECT_EQ(std::find(no_key.begin(), no_key.end(), "-i"), no_key.end());
 }
 
-TEST(TerminalLoginScript, OneLineWithTheTypedTextColour) {
-    auto s = kc::ssh::terminal_login_script();
-    EXPECT_EQ(s.find('\n'), std::string::npos);
-    // Both prompts end in a raw escape byte that colours what the user types.
-    const std::string typed = " \\[\x1b[1;32m\\]'";
-    std::size_t n = 0, p = 0;
-    while ((p = s.find(typed, p)) != std::string::npos) ++n, ++p;
-    EXPECT_EQ(n, 2u);
-    EXPECT_TRUE(s.ends_with("exec /bin/bash -i; else exec ${SHELL:-sh}; fi"));
-}
-
-// What `shell -c command` prints; the command goes as one argument, as sshd hands it to a login shell.
+// What `shell -c command` prints; the command goes as one argument, as ssh hands its local command to the shell.
 static std::string run_in(const std::string& shell, const std::string& command) {
     std::string out;
     std::vector<std::string> argv = {shell, "-c", command};
@@ -95,26 +87,27 @@ static std::string run_in(const std::string& shell, const std::string& command) 
     return out;
 }
 
-TEST(TerminalScriptCommand, EveryLoginShellHandsTheScriptOverByteForByte) {
-    // Every byte that a login shell or sh could read as its own, and what the tab's script holds.
-    const std::string payload = "q'\"$`\\!%*~#&;|<>(){}[]?\x1b[1;32m\\[\\033]\\$ \\u@\\h \xC3\xA9 %s %% end";
-    std::string quoted = "'";
-    for (char c : payload) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    const std::string command = kc::ssh::terminal_script_command("printf '%s' " + quoted);
+TEST(TerminalStartMarker, EveryLocalShellPrintsItAsItIs) {
+    // ssh runs its local command with the user's own shell, whichever it is: the marker must pass every one
+    // unchanged, on a line of its own.
+    kc::ServerConfig s;
+    s.port = 22;
+    s.username = "u";
+    s.host = "h";
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    std::string local;
+    for (const auto& a : kc::ssh::terminal_ssh_argv(s, std::nullopt, nonce))
+        if (a.starts_with("LocalCommand=")) local = a.substr(13);
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(local.find('%'), std::string::npos); // ssh would expand it
     int tried = 0;
     for (const char* shell : {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/mksh", "/usr/bin/fish",
                               "/usr/bin/tcsh", "/usr/bin/busybox"}) {
         if (!std::filesystem::exists(shell)) continue;
         ++tried;
-        EXPECT_EQ(run_in(shell, command), payload) << shell;
+        EXPECT_EQ(run_in(shell, local), kc::ssh::terminal_started_marker(nonce) + "\n") << shell;
     }
     EXPECT_GT(tried, 2);
-    // No program beyond the shell's own builtins, and no byte a login shell could take as its own.
-    EXPECT_EQ(command.find("awk"), std::string::npos);
-    EXPECT_EQ(command.find('\n'), std::string::npos);
-    EXPECT_EQ(command.find('!'), std::string::npos);
-    EXPECT_EQ(command.find("\\\\"), std::string::npos);
 }
 
 TEST(TerminalStartWatch, FindsTheMarkerOnceWhereverTheReadsCutIt) {

@@ -65,16 +65,10 @@ std::string terminal_read_error_line(std::string_view description);
 std::string session_closed_line(std::string_view reason);
 
 // The `ssh` arguments of a tab, program name first; `key_file` is the expanded key path when it exists, `nonce`
-// the tab's own word in its start marker.
+// the tab's own word in its start marker. No remote command: the server starts the account's login shell as a
+// plain `ssh -tt` login does, and ssh itself prints the marker once the login has gone through.
 std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std::optional<std::string>& key_file,
                                            std::string_view nonce);
-// The script a tab runs on the server (under bash where the server has it).
-std::string_view terminal_login_script();
-// A command for the account's login shell, whichever it is, that runs `script` under /bin/sh.
-std::string terminal_script_command(std::string_view script);
-// What the tab's ssh hands the account's login shell: it prints the start marker of `nonce`, then runs the
-// login script.
-std::string terminal_remote_command(std::string_view nonce);
 std::string terminal_started_marker(std::string_view nonce);
 
 // Finds the start marker in a tab's output. Until then, an end of the output that could begin the marker is held
