@@ -141,7 +141,7 @@ else set -- $(info "$p"); fi
 links=1; owner=
 if [ -e "$r" ]; then
   [ -f "$r" ] || fail 'Not a regular file'
-  [ -w "$r" ] || fail 'Permission denied'
+  [ -w "$r" ] || { e=$( ( : >> "$r" ) 2>&1 ); e=${e##*: }; fail "${e:-Permission denied}"; }
   [ $# -eq 10 ] || fail 'Cannot read the file mode'
   mode=$7; links=${10}
   [ "$8:$9" = "$3:$4" ] || owner=$8:$9
