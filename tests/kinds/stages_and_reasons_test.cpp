@@ -4,9 +4,15 @@
 // scripts/test-sshd-kinds.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "kinds_accounts.hpp"
 #include "shared_connections.hpp"
@@ -150,6 +156,51 @@ TEST_F(StagesAndReasons, RemoteFailuresCarryTheToolsOwnReason) {
     EXPECT_TRUE(listed.ok && !listed.value.items.empty()) << listed.raw;
     Answer processes = kc_->call("get_processes", "{\"serverId\":" + json_text(bash) + "}");
     EXPECT_TRUE(processes.ok && !processes.value.items.empty()) << processes.raw.substr(0, 500);
+}
+
+// A process of an account whose name holds a blank (as directory accounts have), listed through ssh: the
+// row keeps the name whole and every other column exact. The name exists only where the read-only-/tmp
+// server runs (its own mount namespace), in a copy of /etc/passwd laid over the real one for this test.
+TEST_F(StagesAndReasons, AProcessRowKeepsAUserNameWithABlank) {
+    const std::string sshd_pid = kinds::env("KC_KINDS_ROTMP_SSHD_PID");
+    if (sshd_pid.empty() || geteuid() != 0 || run_shell("command -v nsenter").status != 0)
+        GTEST_SKIP() << "needs root, nsenter and the read-only-/tmp server";
+    uid_t uid = 62000 + static_cast<uid_t>(getpid() % 2000);
+    while (getpwuid(uid)) ++uid;
+    const std::string passwd = (root_ / "passwd").string();
+    fs::copy_file("/etc/passwd", passwd);
+    std::ofstream(passwd, std::ios::app) << "natsec doe:x:" << uid << ":" << uid << "::/nonexistent:/usr/sbin/nologin\n";
+    ::chmod(root_.c_str(), 0755);
+    const std::string ns = "nsenter --mount --target " + shell_quote(sshd_pid) + " ";
+    ASSERT_EQ(run_shell(ns + "mount --bind " + shell_quote(passwd) + " /etc/passwd").status, 0);
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        if (setgid(uid) == 0 && setuid(uid) == 0) execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(sleeper, 0);
+    for (int i = 0; i < 500; ++i) { // until the child is sleep under its own uid
+        std::ifstream cmdline("/proc/" + std::to_string(sleeper) + "/cmdline");
+        std::string c((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (c == std::string("sleep\0" "300\0", 10)) break;
+        usleep(10000);
+    }
+    const std::string id = kinds::save(*kc_, "ROTMP", false);
+    Answer a = kc_->call("get_processes", "{\"serverId\":" + json_text(id) + "}");
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(run_shell(ns + "umount /etc/passwd").status, 0);
+    ASSERT_TRUE(a.ok) << a.raw.substr(0, 500);
+    const Value* row = nullptr;
+    for (const Value& p : a.value.items)
+        if (const Value* pid = p.find("pid"); pid && pid->type != Value::Type::String &&
+                                              (pid->type == Value::Type::Int ? pid->i : static_cast<std::int64_t>(pid->u)) == sleeper)
+            row = &p;
+    ASSERT_TRUE(row) << a.raw.substr(0, 2000);
+    EXPECT_EQ(text_of(*row, "user"), "natsec doe");
+    EXPECT_EQ(text_of(*row, "state"), "S");
+    EXPECT_EQ(text_of(*row, "started").size(), 8u) << text_of(*row, "started");
+    EXPECT_EQ(text_of(*row, "command"), "sleep 300");
 }
 
 } // namespace
