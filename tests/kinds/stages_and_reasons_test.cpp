@@ -165,7 +165,7 @@ TEST_F(StagesAndReasons, AProcessRowKeepsAUserNameWithABlank) {
     const std::string sshd_pid = kinds::env("KC_KINDS_ROTMP_SSHD_PID");
     if (sshd_pid.empty() || geteuid() != 0 || run_shell("command -v nsenter").status != 0)
         GTEST_SKIP() << "needs root, nsenter and the read-only-/tmp server";
-    uid_t uid = 62000 + static_cast<uid_t>(getpid() % 2000);
+    uid_t uid = 63000 + static_cast<uid_t>(getpid() % 1000);
     while (getpwuid(uid)) ++uid;
     const std::string passwd = (root_ / "passwd").string();
     fs::copy_file("/etc/passwd", passwd);
@@ -179,7 +179,7 @@ TEST_F(StagesAndReasons, AProcessRowKeepsAUserNameWithABlank) {
         _exit(127);
     }
     ASSERT_GT(sleeper, 0);
-    for (int i = 0; i < 500; ++i) { // until the child is sleep under its own uid
+    for (int i = 0; i < 3000; ++i) { // until the child is sleep under its own uid (a loaded machine is slow)
         std::ifstream cmdline("/proc/" + std::to_string(sleeper) + "/cmdline");
         std::string c((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (c == std::string("sleep\0" "300\0", 10)) break;
@@ -197,7 +197,7 @@ TEST_F(StagesAndReasons, AProcessRowKeepsAUserNameWithABlank) {
                                               (pid->type == Value::Type::Int ? pid->i : static_cast<std::int64_t>(pid->u)) == sleeper)
             row = &p;
     ASSERT_TRUE(row) << a.raw.substr(0, 2000);
-    EXPECT_EQ(text_of(*row, "user"), "natsec doe");
+    EXPECT_EQ(text_of(*row, "user"), "natsec doe") << a.raw.substr(0, 3000);
     EXPECT_EQ(text_of(*row, "state"), "S");
     EXPECT_EQ(text_of(*row, "started").size(), 8u) << text_of(*row, "started");
     EXPECT_EQ(text_of(*row, "command"), "sleep 300");

@@ -81,7 +81,7 @@ TEST(CommandLines, ProcessListingWithProcpsAndWithBusyBoxOnly) {
 TEST(CommandLines, ProcessOfAUserNameWithABlank) {
     if (geteuid() != 0 || std::system("command -v unshare >/dev/null && command -v busybox >/dev/null") != 0)
         GTEST_SKIP() << "needs root, unshare and busybox";
-    uid_t uid = 61000 + static_cast<uid_t>(getpid() % 2000);
+    uid_t uid = 61000 + static_cast<uid_t>(getpid() % 1000);
     while (getpwuid(uid)) ++uid;
     char tmpl[] = "/tmp/kc-blankuser-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -97,8 +97,8 @@ TEST(CommandLines, ProcessOfAUserNameWithABlank) {
         _exit(127);
     }
     ASSERT_GT(sleeper, 0);
-    // Until the child is sleep under its own uid.
-    for (int i = 0; i < 500; ++i) {
+    // Until the child is sleep under its own uid (a loaded machine is slow).
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream cmdline("/proc/" + std::to_string(sleeper) + "/cmdline");
         std::string c((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (c == std::string("sleep\0" "300\0", 10)) break;
