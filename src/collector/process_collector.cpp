@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <fmt/format.h>
 
 #include "kc/collector/text.hpp"
@@ -92,12 +94,48 @@ bool is_day(std::string_view t) {
     return (t.size() == 1 || t.size() == 2) && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The account names of the uids after the listing, from passwd lines ("name:x:uid:..."); the first line
+// for a uid wins, as with getent. A name may hold blanks, never a colon.
+std::map<std::string, std::string, std::less<>> account_names(const std::vector<std::string_view>& lines,
+                                                              std::size_t from) {
+    std::map<std::string, std::string, std::less<>> names;
+    for (std::size_t k = from; k < lines.size(); ++k) {
+        std::string_view l = lines[k];
+        const auto c1 = l.find(':');
+        if (c1 == std::string_view::npos || c1 == 0) continue;
+        const auto c2 = l.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) continue;
+        const auto c3 = l.find(':', c2 + 1);
+        std::string_view uid = l.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
+        if (uid.empty() || !std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        names.emplace(std::string(uid), std::string(l.substr(0, c1)));
+    }
+    return names;
+}
+
 } // namespace
 
 std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view output) {
     std::vector<ProcessItem> items;
     auto lines = split_lines(output);
     if (lines.empty()) return items;
+    // A listing by uid carries the names after it: a name with a blank (a directory user) is no column.
+    std::map<std::string, std::string, std::less<>> names;
+    for (std::size_t k = 1; k < lines.size(); ++k)
+        if (trim(lines[k]) == kAccountsLine) {
+            names = account_names(lines, k + 1);
+            lines.resize(k);
+            break;
+        }
+    const bool by_uid = [&] {
+        auto h = split_whitespace(lines.front());
+        return h.size() >= 3 && h[0] == "PID" && h[2] == "UID";
+    }();
+    auto user_of = [&](std::string_view token) {
+        if (!by_uid) return std::string(token);
+        auto it = names.find(token);
+        return it == names.end() ? std::string(token) : it->second;
+    };
     const bool aux = is_aux_header(lines.front());
     const auto header = split_whitespace(lines.front());
     const bool named = is_named_header(header);
@@ -123,7 +161,7 @@ std::vector<ProcessItem> ProcessCollector::parse_ps_output(std::string_view outp
             if (t.size() < 9) continue;
             p.pid = read_u32(t[0]);
             p.ppid = read_u32(t[1]);
-            p.user = std::string(t[2]);
+            p.user = user_of(t[2]);
             p.cpu_percent = read_f32(t[3]);
             p.mem_percent = read_f32(t[4]);
             p.mem_rss_bytes = rss_bytes(t[5]);

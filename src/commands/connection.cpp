@@ -30,7 +30,7 @@ ssh::ConnectionTesterDeps real_deps(std::shared_ptr<hostkeys::KnownHostsStore> k
         secrets::SecretsVault::store_secret(ref, v);
     };
     d.delete_secret = [](std::string_view ref) { secrets::SecretsVault::delete_secret(ref); };
-    d.probe = [](const ServerConfig& s) { return ssh::SshExecutor::probe_server(s, ssh::Sharing::Private); };
+    d.probe = [](const ServerConfig& s) { return ssh::SshExecutor::probe_login(s); };
     return d;
 }
 

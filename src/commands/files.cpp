@@ -28,9 +28,16 @@ asio::awaitable<Outcome> list_directory(Args a, Context ctx) {
     if (!r) co_return fail(r.error());
     // A failed ls may leave only the line that names the listing's form.
     const bool nothing = r->stdout_text.empty() ||
-                         r->stdout_text == std::string(collector::kNoGroupListingMarker) + "\n";
+                         r->stdout_text == std::string(collector::kNoGroupListingMarker) + "\n" ||
+                         r->stdout_text == std::string(collector::kFullTimeListingMarker) + "\n";
     if (r->exit_code != 0 && nothing) {
         std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
+        // ls names the folder "." ("ls: cannot open directory '.': Permission denied"): its reason is what
+        // follows the last colon of its last line.
+        if (auto nl = why.rfind('\n'); nl != std::string::npos) why.erase(0, nl + 1);
+        if (why.starts_with("ls: ")) {
+            if (auto c = why.rfind(": "); c != std::string::npos) why.erase(0, c + 2);
+        }
         if (why.empty()) why = fmt::format("exit status {}", r->exit_code);
         co_return fail(fmt::format("Failed to list directory {}: {}", listing_dir_text(dir), why));
     }

@@ -45,8 +45,9 @@ std::string list_directory_command(std::string_view dir_path) {
            "LC_ALL=C; export LC_ALL; "
            "if command ls -dbG --time-style=+%Y . >/dev/null 2>&1; then "
                 "printf '%s\\n' " + std::string(collector::kNoGroupListingMarker) + "; "
-                "command ls -labG --time-style='+%Y-%m-%d %H:%M:%S' 2>/dev/null; "
+                "command ls -labG --time-style='+%Y-%m-%d %H:%M:%S'; "
            "elif command stat -c %n . >/dev/null 2>&1 && command -v od >/dev/null 2>&1; then "
+                "[ -r . ] || { echo 'Permission denied' >&2; exit 1; }; "
                 "printf '%s\\n' " + std::string(collector::kStatListingMarker) + "; "
                 "QUOTING_STYLE=literal; export QUOTING_STYLE; f='%A %h %U %s %y %n'; "
                 "g() { "
@@ -60,8 +61,8 @@ std::string list_directory_command(std::string_view dir_path) {
                 "}; "
                 "{ g .*; g *; } | command od -An -v -tx1; "
            "else printf '%s\\n' " + std::string(collector::kFullTimeListingMarker) +
-           "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time 2>/dev/null; "
-           "else command ls -lae 2>/dev/null; fi; fi";
+           "; if command ls -d --full-time . >/dev/null 2>&1; then command ls -la --full-time; "
+           "else command ls -lae; fi; fi";
 }
 
 std::string read_file_command(std::string_view file_path) {
@@ -101,7 +102,8 @@ for x in "$t".kc-part-* "$r".kc-part-*; do
 done
 if [ -d "$r" ]; then echo 'Is a directory' >&2; exit 1; fi
 if [ -e "$r" ] && [ ! -f "$r" ]; then echo 'Not a regular file' >&2; exit 1; fi
-if [ -e "$r" ] && [ ! -w "$r" ]; then echo 'Permission denied' >&2; exit 1; fi
+# Opening it to append says why it cannot be written (a read-only file system, no permission), unchanged.
+if [ -e "$r" ] && [ ! -w "$r" ]; then e=$( ( : >> "$r" ) 2>&1 ); e=${e##*: }; printf '%s\n' "${e:-Permission denied}" >&2; exit 1; fi
 umask 077
 set -C
 if e=$( ( : > "$p" ) 2>&1 ); then exit 0; fi
@@ -139,7 +141,7 @@ else set -- $(info "$p"); fi
 links=1; owner=
 if [ -e "$r" ]; then
   [ -f "$r" ] || fail 'Not a regular file'
-  [ -w "$r" ] || fail 'Permission denied'
+  [ -w "$r" ] || { e=$( ( : >> "$r" ) 2>&1 ); e=${e##*: }; fail "${e:-Permission denied}"; }
   [ $# -eq 10 ] || fail 'Cannot read the file mode'
   mode=$7; links=${10}
   [ "$8:$9" = "$3:$4" ] || owner=$8:$9

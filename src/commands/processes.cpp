@@ -32,8 +32,14 @@ asio::awaitable<Outcome> get_processes(Args a, Context c) {
     std::string command = kPsCommand;
     auto r = co_await run_on_server(c, a.text(0), std::move(command));
     if (!r) co_return bridge::fail(r.error());
-    // Status and error output are not consulted: a failed listing is an empty list.
-    co_return bridge::ok(ProcessCollector::parse_ps_output(r->stdout_text));
+    auto items = ProcessCollector::parse_ps_output(r->stdout_text);
+    // A listing that failed (no ps on the server) is an error with its reason, never "nothing runs".
+    if (items.empty() && r->exit_code != 0) {
+        std::string why(collector::trim(collector::strip_terminal_escapes(r->stderr_text)));
+        if (why.empty()) why = fmt::format("ps printed no process (exit status {})", r->exit_code);
+        co_return bridge::fail("Failed to list processes: " + why);
+    }
+    co_return bridge::ok(std::move(items));
 }
 
 asio::awaitable<Outcome> kill_process(Args a, Context c) {

@@ -103,9 +103,10 @@ auto on_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::optiona
 
 using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
 
-// How far a failed probe got, from the executor's error: the server refused the credentials; the login
-// held but the account's shell or a forced command ran instead of the script; the login held and the
-// probe's output was cut short; or the connection failed some other way, credentials never judged.
+// How far a failed probe got. ssh's own lines say whether the server accepted the credentials; without
+// them (an ssh that logs otherwise) the executor's error text does: the server refused the credentials;
+// the login held but the account's shell or a forced command ran instead of the script; the login held and
+// the probe's output was cut short; or the connection failed some other way, credentials never judged.
 enum class ProbeFailure { Rejected, RanNothing, AfterLogin, Other };
 
 ProbeFailure probe_failure(std::string_view error) {
@@ -118,12 +119,35 @@ ProbeFailure probe_failure(std::string_view error) {
     return ProbeFailure::Other;
 }
 
-asio::awaitable<ProbeResult> guarded_probe(const ConnectionTesterDeps& deps, ServerConfig server) {
-    std::optional<asio::awaitable<ProbeResult>> started;
+// A login the server accepted, then what stopped the probe: the failure of the last stage.
+SshDiagnosticError after_login(const ConnectionTestRequest& req, const LoginTrace& login, std::string_view error,
+                               std::string_view details) {
+    if (login.password_expired) return diagnostics::password_expired(req.username, details);
+    if (error.starts_with("The account's start-up files")) return diagnostics::startup_read_input(req.username, details);
+    if (probe_failure(error) == ProbeFailure::RanNothing) return diagnostics::login_ran_nothing(req.username, details);
+    return diagnostics::probe_failed(req.username, details);
+}
+
+// A login that did not happen: the failure of the credentials stage.
+SshDiagnosticError no_login(const ConnectionTestRequest& req, const LoginTrace& login, ProbeFailure failure,
+                            std::string_view details) {
+    const bool key = req.auth_type == AuthType::PrivateKey && req.key_path;
+    // ssh never offered the key: its file may be read by others.
+    if (key && login.key_too_open) return diagnostics::key_file_too_open(req.username, expand_key_path(*req.key_path), details);
+    // The server would take the key, but ssh could not sign with it: the private key is locked.
+    if (key && login.key_accepted)
+        return diagnostics::key_passphrase_needed(req.username, expand_key_path(*req.key_path), req.password.has_value(),
+                                                  details);
+    if (failure == ProbeFailure::Rejected) return diagnostics::auth_failed(req.username, method_word(req.auth_type), details);
+    return diagnostics::login_incomplete(req.username, details);
+}
+
+asio::awaitable<ProbeAttempt> guarded_probe(const ConnectionTesterDeps& deps, ServerConfig server) {
+    std::optional<asio::awaitable<ProbeAttempt>> started;
     try {
         started.emplace(deps.probe(server));
     } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
+        co_return ProbeAttempt{std::unexpected(std::string(e.what())), {}};
     }
     auto result = co_await std::move(*started);
     co_return result;
@@ -347,9 +371,12 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     server.key_path = req.key_path;
     server.created_at = Instant::now();
 
-    ProbeResult probed = co_await guarded_probe(deps, std::move(server));
+    ProbeAttempt attempt = co_await guarded_probe(deps, std::move(server));
+    ProbeResult& probed = attempt.result;
+    // ssh's own word that the server accepted the credentials outranks what the error text suggests.
     const std::optional<ProbeFailure> failure =
-        probed ? std::nullopt : std::optional(probe_failure(probed.error()));
+        probed ? std::nullopt
+               : std::optional(attempt.login.authenticated ? ProbeFailure::AfterLogin : probe_failure(probed.error()));
     const bool logged_in = !failure || *failure == ProbeFailure::RanNothing || *failure == ProbeFailure::AfterLogin;
     try {
         if (wizard && req.password) deps.delete_secret(ref);
@@ -361,19 +388,10 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     } catch (...) {
     }
     const std::string details = probed ? std::string() : "SSH execution failed: " + probed.error();
-    if (!logged_in) {
-        co_return steps.fail(*failure == ProbeFailure::Rejected
-                                 ? diagnostics::auth_failed(req.username, method_word(req.auth_type), details)
-                                 : diagnostics::login_incomplete(req.username, details),
-                             std::move(verdict));
-    }
+    if (!logged_in) co_return steps.fail(no_login(req, attempt.login, *failure, details), std::move(verdict));
     steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
     steps.begin("system_info", "Detecting operating system & system specs...");
-    if (failure) {
-        co_return steps.fail(*failure == ProbeFailure::RanNothing ? diagnostics::login_ran_nothing(req.username, details)
-                                                                  : diagnostics::probe_failed(req.username, details),
-                             std::move(verdict));
-    }
+    if (failure) co_return steps.fail(after_login(req, attempt.login, probed.error(), details), std::move(verdict));
     steps.succeed(system_summary(probed->first));
     co_return ConnectionTestResult{true, std::move(probed->first), std::nullopt, steps.take(), std::move(verdict)};
 }

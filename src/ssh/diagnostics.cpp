@@ -105,4 +105,48 @@ SshDiagnosticError probe_failed(std::string_view username, std::string_view deta
                 details, true);
 }
 
+SshDiagnosticError password_expired(std::string_view username, std::string_view details) {
+    return make("Password Expired",
+                fmt::format("The server accepted the password of `{}`, but it has expired: the server runs no "
+                            "command until a new password is set.",
+                            username),
+                {"Log in once in a terminal (ssh with a terminal) and set a new password when asked",
+                 "Or have an administrator set a new password for the account (passwd, chage)"},
+                details, true);
+}
+
+SshDiagnosticError startup_read_input(std::string_view username, std::string_view details) {
+    return make("Logged In, but a Start-up File Took the Command",
+                fmt::format("The server accepted the login of `{}`, but a start-up file of the account's shell read "
+                            "the standard input that carries the test's command, so the command never ran.",
+                            username),
+                {"A line of .bashrc, .profile or .zshenv reads standard input (read, head, cat) when the shell is "
+                 "not interactive",
+                 "Guard such lines with [ -t 0 ] (a terminal only), or return early from .bashrc when the shell is "
+                 "not interactive"},
+                details, true);
+}
+
+SshDiagnosticError key_file_too_open(std::string_view username, std::string_view key_path, std::string_view details) {
+    return make("Private Key File Ignored",
+                fmt::format("ssh ignored the private key file `{}` because other users can read it, so no key was "
+                            "offered for `{}`.",
+                            key_path, username),
+                {fmt::format("Make the key file readable by its owner only: chmod 600 {}", key_path),
+                 "ssh refuses a private key whose permissions are too open (UNPROTECTED PRIVATE KEY FILE)"},
+                details, true);
+}
+
+SshDiagnosticError key_passphrase_needed(std::string_view username, std::string_view key_path, bool passphrase_given,
+                                         std::string_view details) {
+    return make(passphrase_given ? "Key Passphrase Not Accepted" : "Key Passphrase Needed",
+                fmt::format("The server accepts the key `{}` for `{}`, but the private key is locked by a passphrase "
+                            "{}.",
+                            key_path, username,
+                            passphrase_given ? "that the one given did not unlock" : "and none was given"),
+                {"Enter the key's passphrase in the password field and test again",
+                 "Or load the key into ssh-agent and use agent authentication"},
+                details, true);
+}
+
 } // namespace kc::ssh::diagnostics

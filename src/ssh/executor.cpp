@@ -668,6 +668,11 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
     }
     if (detail.empty()) detail = clean(r.stdout_text);
     if (detail.empty()) detail = fmt::format("exit status {}", r.exit_code);
+    // OpenSSH's session for an expired password asks for a new one instead of running anything.
+    if (detail.find("Password change required") != std::string::npos)
+        return fmt::format("The server did not run the command: the account's password has expired and the "
+                           "server asks for a new one first ({})",
+                           detail);
     // A login shell of nologin or /bin/true, or a command that the server forces on the account, runs in
     // the script's place.
     return fmt::format("The server did not run the command: the account's login shell or a command the server "
@@ -737,10 +742,11 @@ asio::awaitable<Fed> feed_and_collect(std::shared_ptr<runtime::Child> child, std
 }
 
 // The framed script of `command` under /bin/sh in `dir`, fed on standard input; `input`, when given,
-// follows it there for the command to read, else the command reads from /dev/null.
+// follows it there for the command to read, else the command reads from /dev/null. With `ssh_log`, ssh
+// runs verbose: its whole error output lands there, and its own log lines stay out of the result's.
 asio::awaitable<std::expected<FramedResult, std::string>>
 run_framed(const ServerConfig& server, const std::string& command, const std::string& dir, Sharing sharing,
-           std::optional<std::span<const std::uint8_t>> input) {
+           std::optional<std::span<const std::uint8_t>> input, std::string* ssh_log = nullptr) {
     if (auto bad = command_problem(server, command, dir)) co_return std::unexpected(std::move(*bad));
     const std::string nonce = SshExecutor::new_nonce();
     std::string script = SshExecutor::wrapper_script(command, dir, nonce);
@@ -748,6 +754,7 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     if (auto bytes = SshExecutor::script_argument_bytes(script); bytes > kMaxArgumentBytes)
         co_return std::unexpected(too_long_text(bytes - 1));
     BaseCommand base = SshExecutor::build_base_ssh_command(server, sharing);
+    if (ssh_log) base.argv.insert(base.argv.begin() + 1, "-v");
     AskpassGuard guard{base};
     Route route = co_await take_route(base);
     auto opts = base.spawn_options(SshExecutor::script_reader_command(nonce));
@@ -767,7 +774,12 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
         (void)co_await SshExecutor::exec_framed(server, SshExecutor::stop_remote_script(nonce), std::nullopt, sharing);
         co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
     }
-    FramedResult f = SshExecutor::unframe(nonce, utf8::lossy(std::move(out->out)), utf8::lossy(std::move(out->err)),
+    std::string err = utf8::lossy(std::move(out->err));
+    if (ssh_log) {
+        *ssh_log = err;
+        err = split_ssh_log(*ssh_log).second;
+    }
+    FramedResult f = SshExecutor::unframe(nonce, utf8::lossy(std::move(out->out)), std::move(err),
                                           out->status.exit_code(), dir);
     f.nonce = nonce;
     co_return f;
@@ -852,21 +864,26 @@ namespace {
 
 using ProbeResult = std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>;
 
-asio::awaitable<ProbeResult> run_probe(const ServerConfig& server, Sharing sharing) {
-    auto f = co_await SshExecutor::exec_framed(server, std::string(SshExecutor::probe_script()), std::nullopt, sharing);
-    if (!f) co_return std::unexpected(std::move(f.error()));
+// The probe's answer from its framed run.
+ProbeResult probe_answer(const ServerConfig& server, std::expected<FramedResult, std::string> f) {
+    if (!f) return std::unexpected(std::move(f.error()));
     const SshExecResult& r = f->result;
     if (r.exit_code != 0 && r.stdout_text.empty())
-        co_return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r.exit_code,
-                                                 collector::strip_terminal_escapes(r.stderr_text)));
+        return std::unexpected(fmt::format("SSH probe failed with exit code {}: {}", r.exit_code,
+                                           collector::strip_terminal_escapes(r.stderr_text)));
     // A sample read from part of the output would be zeros passed off as figures.
     if (auto lost = SshExecutor::lost_connection_error(*f)) {
         if (!lost->empty()) (*lost)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*lost)[0])));
-        co_return std::unexpected("The system information was cut short: " + *lost);
+        return std::unexpected("The system information was cut short: " + *lost);
     }
     if (auto missing = SshExecutor::probe_output_problem(r.stdout_text))
-        co_return std::unexpected("The system information the server sent is incomplete: " + *missing);
-    co_return SshExecutor::parse_probe_output(server.host, server.host, r.stdout_text);
+        return std::unexpected("The system information the server sent is incomplete: " + *missing);
+    return SshExecutor::parse_probe_output(server.host, server.host, r.stdout_text);
+}
+
+asio::awaitable<ProbeResult> run_probe(const ServerConfig& server, Sharing sharing) {
+    auto f = co_await SshExecutor::exec_framed(server, std::string(SshExecutor::probe_script()), std::nullopt, sharing);
+    co_return probe_answer(server, std::move(f));
 }
 
 // One run of the probe that every caller for the same server arriving meanwhile shares.
@@ -880,6 +897,13 @@ std::mutex g_flights_mu;
 std::map<std::string, std::shared_ptr<ProbeFlight>> g_flights;
 
 } // namespace
+
+asio::awaitable<ProbeAttempt> SshExecutor::probe_login(const ServerConfig& server) {
+    std::string log;
+    auto f = co_await run_framed(server, std::string(probe_script()), "~", Sharing::Private, std::nullopt, &log);
+    if (f && !f->started) f = std::unexpected(not_started_error(f->result));
+    co_return ProbeAttempt{probe_answer(server, std::move(f)), read_login_trace(log)};
+}
 
 asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
 SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {

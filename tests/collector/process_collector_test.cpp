@@ -147,3 +147,29 @@ TEST(ProcessCollector, ReadsBusyBoxListingsByTheirHeader) {
     EXPECT_EQ(t[0].command, "sleep 60");
     EXPECT_EQ(t[0].mem_rss_bytes, 0u);
 }
+
+// A listing by uid carries the account names after it: a name with a blank (a directory account) stays
+// whole and shifts no column; a uid without a name reads as the number, as ps shows it.
+TEST(ProcessCollector, UserNamesWithBlanksByUid) {
+    const auto items = ProcessCollector::parse_ps_output(
+        "  PID  PPID   UID %CPU %MEM   RSS STAT  STARTED COMMAND\n"
+        " 4711     1  1820  0.0  0.0  1024 S    04:32:55 sleep 300\n"
+        " 4712     1  1821  0.5  0.1  2048 R    Dec 16   /usr/bin/worker --name a:b\n"
+        "    1     0     0  0.0  0.1  2048 Ss   09:00:00 /sbin/init\n"
+        "KC-ACCOUNTS\n"
+        "natsec doe:*:1820:1820:Natsec Doe:/home/natsec doe:/bin/bash\n"
+        "root:x:0:0:root:/root:/bin/bash\n"
+        "shadowed:x:0:0::/:/bin/sh\n");
+    ASSERT_EQ(items.size(), 3u);
+    const auto& p = items[0];
+    EXPECT_EQ(p.pid, 4711u);
+    EXPECT_EQ(p.user, "natsec doe");
+    EXPECT_EQ(p.state, "S");
+    EXPECT_EQ(p.started, "04:32:55");
+    EXPECT_EQ(p.command, "sleep 300");
+    EXPECT_EQ(p.mem_rss_bytes, 1048576u);
+    EXPECT_EQ(items[1].user, "1821");
+    EXPECT_EQ(items[1].started, "Dec 16");
+    EXPECT_EQ(items[1].command, "/usr/bin/worker --name a:b");
+    EXPECT_EQ(items[2].user, "root"); // the first name of a uid wins, as with getent
+}

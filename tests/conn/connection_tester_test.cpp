@@ -128,6 +128,7 @@ struct World {
     std::optional<ServerConfig> probed;
     std::expected<std::pair<SystemInfo, LiveMetrics>, std::string> probe_answer =
         std::pair{sample_info(8ull << 30), LiveMetrics{}};
+    ssh::LoginTrace login; // what ssh said of the login beside the answer
 
     ssh::ConnectionTesterDeps deps() {
         ssh::ConnectionTesterDeps d;
@@ -153,14 +154,13 @@ struct World {
             std::lock_guard l(m);
             secrets.erase(std::string(ref));
         };
-        d.probe = [this](const ServerConfig& s)
-            -> asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>> {
+        d.probe = [this](const ServerConfig& s) -> asio::awaitable<ssh::ProbeAttempt> {
             {
                 std::lock_guard l(m);
                 probed = s;
                 for (auto& [k, v] : secrets) seen_at_probe.push_back(k + "=" + v);
             }
-            co_return probe_answer;
+            co_return ssh::ProbeAttempt{probe_answer, login};
         };
         return d;
     }
@@ -558,4 +558,60 @@ TEST(ConnectionTester, SummaryRoundsGigabytes) {
         auto text = ssh::system_summary(sample_info(static_cast<std::uint64_t>(gib * 1073741824.0)));
         EXPECT_EQ(text, std::string("Debian GNU/Linux 12 (x86_64) \xC2\xB7 8 cores \xC2\xB7 ") + want + " GB RAM") << gib;
     }
+}
+
+// What ssh said of the login decides the stage: an accepted login fails the last stage under the cause
+// after it, whatever the error text; a key ssh never used fails the credentials stage under its own cause.
+TEST(ConnectionTester, SshsOwnLinesNameTheStage) {
+    Sshd sshd;
+    NEED_SSHD(sshd);
+    const std::string lost = "The account's start-up files (such as .bashrc) read the standard input that carries "
+                             "the command, so the command was not run.";
+    struct Case {
+        std::string name, ssh_stderr, error, title, last;
+        bool key, passphrase;
+    } cases[] = {
+        {"start-up file ate the script", "Authenticated to 127.0.0.1 ([127.0.0.1]:22) using \"publickey\".\n", lost,
+         "Logged In, but a Start-up File Took the Command", "system_info:failed", true, false},
+        {"expired password",
+         "Authenticated to 127.0.0.1 ([127.0.0.1]:22) using \"password\".\nWARNING: Your password has expired.\n"
+         "Password change required but no TTY available.\n",
+         "The server did not run the command: the account's password has expired and the server asks for a new one "
+         "first (WARNING: Your password has expired. Password change required but no TTY available.)",
+         "Password Expired", "system_info:failed", false, false},
+        {"0644 key",
+         "@         WARNING: UNPROTECTED PRIVATE KEY FILE!          @\nThis private key will be ignored.\n",
+         "user@127.0.0.1: Permission denied (publickey,password).", "Private Key File Ignored", "auth:failed", true,
+         false},
+        {"locked key, no passphrase",
+         "debug1: Will attempt key: /k ED25519 SHA256:x explicit\ndebug1: Server accepts key: /k ED25519 SHA256:x "
+         "explicit\ndebug1: No more authentication methods to try.\n",
+         "user@127.0.0.1: Permission denied (publickey,password).", "Key Passphrase Needed", "auth:failed", true, false},
+        {"locked key, wrong passphrase",
+         "debug1: Server accepts key: /k ED25519 SHA256:x explicit\ndebug1: read_passphrase: requested to askpass\n",
+         "user@127.0.0.1: Permission denied (publickey,password).", "Key Passphrase Not Accepted", "auth:failed", true,
+         true},
+        {"refused", "debug1: Authentications that can continue: publickey,password\n",
+         "user@127.0.0.1: Permission denied (publickey,password).", "Authentication Failed", "auth:failed", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.probe_answer = std::unexpected(c.error);
+        w.login = ssh::read_login_trace(c.ssh_stderr);
+        auto req = request(sshd.port());
+        req.auth_type = c.key ? AuthType::PrivateKey : AuthType::Password;
+        if (c.key) req.key_path = "/etc/hostname"; // a file that exists: the local check passes
+        if (c.passphrase || !c.key) req.password = secrets::SecretString("pw");
+        auto r = run(req, w.deps());
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->title, c.title);
+        EXPECT_EQ(statuses(r).back(), c.last);
+    }
+    // ssh's log lines leave the error output; the server's words stay.
+    const auto [log, rest] = ssh::split_ssh_log("OpenSSH_9.2p1 Debian\ndebug1: Reading configuration\n"
+                                                "Authenticated to h ([h]:22) using \"publickey\".\nhello from .bashrc\n"
+                                                "Transferred: sent 1, received 2 bytes, in 0.1 seconds\n");
+    EXPECT_EQ(rest, "hello from .bashrc\n");
+    EXPECT_NE(log.find("Authenticated to"), std::string::npos);
 }

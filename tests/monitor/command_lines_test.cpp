@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "kc/collector/process_collector.hpp"
 #include "run_process.hpp"
@@ -71,6 +73,57 @@ TEST(CommandLines, ProcessListingWithProcpsAndWithBusyBoxOnly) {
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
     std::filesystem::remove_all(bb);
+}
+
+// A process of an account whose name holds a blank (as directory accounts have): its row keeps the name
+// whole and every other column exact, with procps and with nothing but BusyBox. The name exists only in a
+// private mount namespace, where a copy of /etc/passwd that holds it lies over the real one.
+TEST(CommandLines, ProcessOfAUserNameWithABlank) {
+    if (geteuid() != 0 || std::system("command -v unshare >/dev/null && command -v busybox >/dev/null") != 0)
+        GTEST_SKIP() << "needs root, unshare and busybox";
+    uid_t uid = 61000 + static_cast<uid_t>(getpid() % 1000);
+    while (getpwuid(uid)) ++uid;
+    char tmpl[] = "/tmp/kc-blankuser-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string bb = dir + "/bb";
+    std::filesystem::create_directory(bb);
+    std::system(("for a in $(busybox --list); do ln -s \"$(command -v busybox)\" " + bb + "/$a; done").c_str());
+    std::filesystem::copy_file("/etc/passwd", dir + "/passwd");
+    std::ofstream(dir + "/passwd", std::ios::app) << "natsec doe:x:" << uid << ":" << uid
+                                                  << "::/nonexistent:/usr/sbin/nologin\n";
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        if (setgid(uid) == 0 && setuid(uid) == 0) execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(sleeper, 0);
+    // Until the child is sleep under its own uid (a loaded machine is slow).
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream cmdline("/proc/" + std::to_string(sleeper) + "/cmdline");
+        std::string c((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (c == std::string("sleep\0" "300\0", 10)) break;
+        usleep(10000);
+    }
+    for (const std::string& path : {std::string(getenv("PATH")), bb}) {
+        SCOPED_TRACE(path);
+        const std::string inside = "mount --bind " + kc::test::shell_quote(dir + "/passwd") +
+                                   " /etc/passwd && PATH=" + kc::test::shell_quote(path) + " exec /bin/sh -c " +
+                                   kc::test::shell_quote(kPsCommand);
+        const std::string out = kc::test::run_shell("unshare --mount /bin/sh -c " + kc::test::shell_quote(inside)).out;
+        const auto items = kc::ProcessCollector::parse_ps_output(out);
+        const kc::ProcessItem* row = nullptr;
+        for (const auto& p : items)
+            if (p.pid == static_cast<std::uint32_t>(sleeper)) row = &p;
+        ASSERT_TRUE(row) << out.substr(0, 2000);
+        EXPECT_EQ(row->user, "natsec doe");
+        EXPECT_EQ(row->ppid, static_cast<std::uint32_t>(getpid()));
+        EXPECT_EQ(row->state, "S");
+        EXPECT_EQ(row->started.size(), 8u) << row->started;
+        EXPECT_EQ(row->command, "sleep 300");
+    }
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLines, Service) {

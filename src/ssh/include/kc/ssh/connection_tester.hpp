@@ -17,6 +17,7 @@
 
 #include "kc/protocol/records.hpp"
 #include "kc/secrets/secret_string.hpp"
+#include "kc/ssh/login_trace.hpp"
 
 namespace kc::ssh {
 
@@ -48,8 +49,8 @@ struct ConnectionTesterDeps {
     std::function<std::optional<secrets::SecretString>(std::string_view ref)> get_secret;
     std::function<void(std::string_view ref, const secrets::SecretString& value)> store_secret;
     std::function<void(std::string_view ref)> delete_secret;
-    std::function<asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>(const ServerConfig&)>
-        probe;
+    // The probe that is also the login, with what ssh said of the login.
+    std::function<asio::awaitable<ProbeAttempt>(const ServerConfig&)> probe;
     std::chrono::milliseconds tcp_timeout{8000};
     std::chrono::milliseconds banner_timeout{5000};
     std::chrono::milliseconds key_exchange_timeout{5000};

@@ -25,5 +25,16 @@ SshDiagnosticError login_ran_nothing(std::string_view username, std::string_view
 SshDiagnosticError login_incomplete(std::string_view username, std::string_view details);
 // The login held, but the probe's output was cut short or incomplete.
 SshDiagnosticError probe_failed(std::string_view username, std::string_view details);
+// The server accepted the password, but it has expired: the server runs nothing until it is changed.
+SshDiagnosticError password_expired(std::string_view username, std::string_view details);
+// The login held, but a start-up file of the account's shell read the standard input that carries the
+// command.
+SshDiagnosticError startup_read_input(std::string_view username, std::string_view details);
+// ssh ignored the private key file because others may read it, so no key was offered.
+SshDiagnosticError key_file_too_open(std::string_view username, std::string_view key_path, std::string_view details);
+// The server would take the key, but its private half is locked by a passphrase that was not given (or
+// did not unlock it).
+SshDiagnosticError key_passphrase_needed(std::string_view username, std::string_view key_path, bool passphrase_given,
+                                         std::string_view details);
 
 } // namespace kc::ssh::diagnostics

@@ -15,6 +15,7 @@
 #include "kc/protocol/records.hpp"
 #include "kc/runtime/child.hpp"
 #include "kc/secrets/secret_string.hpp"
+#include "kc/ssh/login_trace.hpp"
 
 namespace kc::ssh {
 
@@ -81,6 +82,10 @@ public:
 
     static boost::asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>
     probe_server(const ServerConfig& server, Sharing sharing = Sharing::Shared);
+
+    // The probe on a connection of its own with ssh verbose, for the connection test: the answer, and
+    // what ssh said of the login (accepted, refused, or a key it never used).
+    static boost::asio::awaitable<ProbeAttempt> probe_login(const ServerConfig& server);
 
     static std::pair<SystemInfo, LiveMetrics> parse_probe_output(std::string_view fallback_host,
                                                                  std::string_view primary_ip,
