@@ -228,14 +228,15 @@ std::vector<std::string> terminal_ssh_argv(const ServerConfig& server, const std
     // The start marker comes from ssh itself (LocalCommand runs once the login has gone through and the session
     // is asked for), on the tab's own terminal before any output of the session, so no start-up file can skip
     // or fake it. A tab is its own connection: another client's shared one would not run the local command.
-    // A wrong saved password is tried once, not three times.
+    // A wrong saved password is tried once, not three times. Every key belongs to the remote shell: ssh's own
+    // escape character would take "~." typed or pasted at a line's start as the order to drop the session.
     std::vector<std::string> a = {"ssh", "-tt", "-p", std::to_string(server.port)};
     for (const char* o : {"ConnectTimeout=10", "ServerAliveInterval=15", "ServerAliveCountMax=3",
                           "StrictHostKeyChecking=accept-new", "IPQoS=lowdelay", "TCPKeepAlive=yes", "Compression=no",
                           "LogLevel=ERROR", "CanonicalizeHostname=no", "SendEnv=TERM COLORTERM",
                           "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
                           "NumberOfPasswordPrompts=1", "RemoteCommand=none", "ControlPath=none",
-                          "PermitLocalCommand=yes"}) {
+                          "PermitLocalCommand=yes", "EscapeChar=none"}) {
         a.emplace_back("-o");
         a.emplace_back(o);
     }

@@ -169,6 +169,16 @@ TEST_F(TerminalTest, EchoThenExitGivesOutputThenClosingLine) {
     EXPECT_EQ(app_->ptys().size(), 0u);
 }
 
+// ssh's escape character is not ssh's here: "~." and "~C" at a line's start reach the shell, and the session stays.
+TEST_F(TerminalTest, TildeAtALineStartIsTheShells) {
+    ASSERT_TRUE(open("tab-tilde").ok);
+    ASSERT_TRUE(write("tab-tilde", "echo one\n~.\n~C\necho still-$((40+2))\n").ok);
+    EXPECT_TRUE(saw("tab-tilde", "still-42")) << app_->sink().text("tab-tilde");
+    ASSERT_TRUE(write("tab-tilde", "exit\n").ok);
+    EXPECT_TRUE(closed_with("tab-tilde", "exit code 0")) << app_->sink().text("tab-tilde");
+    EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-tilde")).ok);
+}
+
 TEST_F(TerminalTest, ClosingARunningTabKillsAndReapsItsChildAtOnce) {
     ASSERT_TRUE(open("tab-s").ok);
     ASSERT_TRUE(write("tab-s", "sleep 1000; echo not-$((1+1))-reached\n").ok);

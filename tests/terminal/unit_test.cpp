@@ -51,7 +51,7 @@ TEST(TerminalCommandLine, OptionsKeyAndDestination) {
         "-o", "Compression=no", "-o", "LogLevel=ERROR", "-o", "CanonicalizeHostname=no",
         "-o", "SendEnv=TERM COLORTERM", "-o", "Ciphers=chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes128-ctr",
         "-o", "NumberOfPasswordPrompts=1", "-o", "RemoteCommand=none", "-o", "ControlPath=none",
-        "-o", "PermitLocalCommand=yes", "-o", "LocalCommand=echo ___KC_TAB_n0nce___",
+        "-o", "PermitLocalCommand=yes", "-o", "EscapeChar=none", "-o", "LocalCommand=echo ___KC_TAB_n0nce___",
         "-i", "/k/id", "--", "-oProxyCommand=x@h.example"};
     // The destination comes last: no remote command, so the server starts the login shell itself.
     EXPECT_EQ(argv, want);
