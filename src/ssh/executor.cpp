@@ -391,7 +391,8 @@ std::optional<std::filesystem::path> SshExecutor::control_directory() {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     uid_t uid = ::geteuid();
     std::string dir = fmt::format("{}/vl-{}", base, uid);
-    if (dir.size() + 1 + kSocketNameRoom > kSunPathMax || !config_value_keeps(dir)) dir = fmt::format("/tmp/vl-{}", uid);
+    if (dir.size() + 1 + kSocketNameRoom > kSunPathMax || !config_value_keeps(dir))
+        dir = fmt::format("/tmp/vl-{}", uid);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
@@ -411,9 +412,8 @@ bool config_value_keeps(std::string_view path) {
 std::string config_path_value(std::string_view path) {
     // ssh splits a configuration value at blanks and reads quotes, backslashes, "#" and "%" tokens: a path
     // holding any of them goes in double quotes, a quote or backslash escaped, each "%" doubled.
-    const bool plain = path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+,:@-") ==
-                       std::string_view::npos;
-    if (plain) return std::string(path);
+    static constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+,:@-";
+    if (path.find_first_not_of(kPlain) == std::string_view::npos) return std::string(path);
     std::string value = "\"";
     for (char c : path) {
         if (c == '"' || c == '\\') value += '\\';
@@ -503,7 +503,7 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
     // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
     // The directory and the end line go out in one write, so a job the command left running cannot put its
     // output between them. bash writes a builtin's output line by line: the frame is one line, and a
-    // directory holding a line feed goes through printf the program there, which writes once.
+    // directory holding a line feed goes through the server's printf program, which writes once.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "

@@ -23,11 +23,10 @@ std::string cd_command(std::string_view dir) {
     // A bare `cd` ignores CDPATH; an operand that begins with "/" or "./" never consults it, and is never an
     // option (not even "-", which is the previous folder). The assignments keep it so if a shell thinks
     // otherwise.
-    static constexpr std::string_view kHome = "CDPATH= cd";
-    if (is_home_dir(dir)) return std::string(kHome);
-    if (dir.starts_with('/')) return std::string(kHome) + " " + shell_quote(dir);
-    return "{ " + std::string(kHome) + " && " + std::string(kHome) + " " + shell_quote("./" + std::string(after_home(dir))) +
-           "; }";
+    const std::string cd = "CDPATH= cd";
+    if (is_home_dir(dir)) return cd;
+    if (dir.starts_with('/')) return cd + " " + shell_quote(dir);
+    return "{ " + cd + " && " + cd + " " + shell_quote("./" + std::string(after_home(dir))) + "; }";
 }
 
 } // namespace kc::ssh

@@ -129,7 +129,8 @@ void extract_each_zip(const KcCall& kc, const std::string& id, const fs::path& b
         for (std::size_t k = 0; k < names.size(); ++k) {
             const std::string member = "from-" + std::to_string(k);
             std::ofstream(staging / member) << names[k];
-            auto z = kc::test::run_shell("cd " + shell_quote(staging.string()) + " && zip -q made.zip " + member + " 2>&1");
+            auto z = kc::test::run_shell("cd " + shell_quote(staging.string()) + " && zip -q made.zip " + member +
+                                         " 2>&1");
             ASSERT_EQ(z.status, 0) << z.out;
             fs::rename(staging / "made.zip", dir / names[k]);
             fs::remove(staging / member);

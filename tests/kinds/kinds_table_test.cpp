@@ -747,7 +747,9 @@ TEST_F(KindsTable, HomePathsActOnTheRealHome) {
         std::string name;
         std::function<Cell(const std::string& id, const fs::path& home)> run;
     };
-    auto verdict = [](bool right, const Answer& a) { return Cell{right, right ? "ok" : "WRONG", a.ok ? a.raw : a.error}; };
+    auto verdict = [](bool right, const Answer& a) {
+        return Cell{right, right ? "ok" : "WRONG", a.ok ? a.raw : a.error};
+    };
     auto action = [&](const std::string& id, const std::string& what, const std::string& path) {
         return call("file_action", "{\"serverId\":" + json_text(id) + ",\"action\":" + json_text(what) +
                                        ",\"path\":" + json_text(path) + ",\"dest\":null}");
@@ -772,12 +774,14 @@ TEST_F(KindsTable, HomePathsActOnTheRealHome) {
          [&](const std::string& id, const fs::path& home) {
              Answer a = call("save_file_content",
                              "{\"serverId\":" + json_text(id) + ",\"filePath\":\"~/saved\",\"content\":\"saved\\n\"}");
-             return verdict(a.ok && kc::test::read_file(home / "saved") == "saved\n" && !fs::exists(home / "~" / "saved"), a);
+             return verdict(
+                 a.ok && kc::test::read_file(home / "saved") == "saved\n" && !fs::exists(home / "~" / "saved"), a);
          }},
         {"upload ~/uploaded",
          [&](const std::string& id, const fs::path& home) {
-             Answer a = call("upload_file_content", "{\"serverId\":" + json_text(id) +
-                                                        ",\"remotePath\":\"~/uploaded\",\"base64Data\":\"dXBsb2FkZWQK\"}");
+             Answer a = call("upload_file_content",
+                             "{\"serverId\":" + json_text(id) +
+                                 ",\"remotePath\":\"~/uploaded\",\"base64Data\":\"dXBsb2FkZWQK\"}");
              return verdict(a.ok && kc::test::read_file(home / "uploaded") == "uploaded\n" &&
                                 !fs::exists(home / "~" / "uploaded"),
                             a);
@@ -846,8 +850,11 @@ TEST_F(KindsTable, HomePathsActOnTheRealHome) {
         const std::string id = save(k);
         const fs::path home = this->home(k);
         for (std::size_t r = 0; r < rows.size(); ++r) table[r].push_back(rows[r].run(id, home));
-        for (const char* made : {"saved", "uploaded", "touched", "made", "doomed", "~/doomed"})
+        // What a wrong target made inside "~" goes too, so that every run starts alike.
+        for (const char* made : {"saved", "uploaded", "touched", "made", "doomed"}) {
             fs::remove_all(home / made);
+            fs::remove_all(home / "~" / made);
+        }
         kc::test::end_shared_connections(root_ / "tmp" / ("vl-" + std::to_string(geteuid())), port(k), user(k));
     }
     std::string out = fmt::format("{:<20}", "command \\ server");

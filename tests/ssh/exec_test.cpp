@@ -403,7 +403,8 @@ TEST(Exec, ABackgroundWriterNeverBecomesTheDirectory) {
         if (r.stdout_text != want || r.cwd != cwd || r.exit_code != 0) {
             if (wrong++ == 0)
                 first = "run " + std::to_string(run) + ": cwd [" + r.cwd.substr(0, 100) + "], " +
-                        std::to_string(r.stdout_text.size()) + " bytes of output, status " + std::to_string(r.exit_code);
+                        std::to_string(r.stdout_text.size()) + " bytes of output, status " +
+                        std::to_string(r.exit_code);
         }
     }
     EXPECT_EQ(wrong, 0) << "first wrong run: " << first;

@@ -140,7 +140,8 @@ TEST(Framing, TheWrapperEntersTheNamedFolderWhateverTheHomeHolds) {
             const std::string n = SshExecutor::new_nonce();
             const std::string script = SshExecutor::wrapper_script("pwd", c.cwd.value_or("~"), n);
             auto r = run_shell("cd " + shell_quote(h) + " && HOME=" + shell_quote(h) + " CDPATH=" +
-                               shell_quote(other.string()) + " " + shell + " -c " + shell_quote(script) + " 2>/dev/null");
+                               shell_quote(other.string()) + " " + shell + " -c " + shell_quote(script) +
+                               " 2>/dev/null");
             auto f = SshExecutor::unframe(n, r.out, "", r.status, "?");
             EXPECT_TRUE(f.finished);
             EXPECT_EQ(f.result.stdout_text, c.want + "\n");
