@@ -28,11 +28,15 @@ std::string tar_archive_operand(std::string_view path) {
 }
 } // namespace
 
-std::string unzip_pattern_escaped(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (c == '*' || c == '?' || c == '[') {
+std::string unzip_pattern_escaped(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string out(path.substr(0, from));
+    out.reserve(path.size() + 8);
+    for (char c : path.substr(from)) {
+        if (c == '\\') {
+            out += "[\\\\]"; // in a class too, a backslash escapes the next character
+        } else if (c == '*' || c == '?' || c == '[') {
             out += '[';
             out += c;
             out += ']';
@@ -80,7 +84,8 @@ std::expected<std::string, std::string> file_action_command(std::string_view act
         const std::string parent = path_operand(parent_and_name(path).first);
         if (path.ends_with(".zip")) {
             // Info-ZIP reads the archive's name as a pattern ("x[1].zip" would open "x1.zip") unless its
-            // pattern characters are escaped; BusyBox unzip takes the name as it is.
+            // pattern characters are escaped (the folders before it are taken as they are); BusyBox unzip
+            // takes the name as it is.
             return fmt::format("case $(unzip 2>&1) in UnZip*) unzip -o {} -d {} ;; *) unzip -o {} -d {} ;; esac",
                                path_operand(unzip_pattern_escaped(path)), parent, path_operand(path), parent);
         }

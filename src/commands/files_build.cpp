@@ -6,6 +6,7 @@
 #include "kc/collector/file_listing.hpp"
 #include "kc/collector/files_text.hpp"
 #include "kc/commands/files_shell.hpp"
+#include "kc/ssh/remote_dir.hpp"
 
 namespace kc::commands {
 
@@ -30,7 +31,8 @@ std::string listing_dir_text(std::string_view dir_path) {
 // `g` takes one glob's matches (a lone unmatched pattern is dropped); a `stat` run that fails (a name
 // went away) is redone one name at a time.
 std::string list_directory_command(std::string_view dir_path) {
-    // The home folder is the one `cd` alone enters ($HOME), never a folder named "~" or "." somewhere else.
+    // The home folder is the one `cd` alone enters ($HOME), never a folder named "~" or "." somewhere else;
+    // the reasons below look from there.
     const bool home = is_blank(dir_path) || home_relative(dir_path) == ".";
     const std::string d = home ? std::string() : path_operand(home_relative(dir_path));
     // A folder that cannot be entered is an error, not an empty listing, with the system's reason as the
@@ -40,7 +42,7 @@ std::string list_directory_command(std::string_view dir_path) {
              : fmt::format("if [ -d {0} ]; then e='Permission denied'; elif [ -e {0} ]; then e='Not a directory'; "
                            "else e=$( ( : < {0} ) 2>&1 ); e=${{e##*: }}; {1}fi; ",
                            d, kDashReasons);
-    return "if ! cd " + d + " 2>/dev/null; then " + why +
+    return "if ! " + ssh::cd_command(home ? std::string_view("~") : dir_path) + " 2>/dev/null; then " + why +
            "printf '%s\\n' \"${e:-No such file or directory}\" >&2; exit 1; fi; "
            "LC_ALL=C; export LC_ALL; "
            "if command ls -dbG --time-style=+%Y . >/dev/null 2>&1; then "

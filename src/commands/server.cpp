@@ -12,6 +12,7 @@
 #include "kc/commands/server_frame.hpp"
 #include "kc/ssh/arguments.hpp"
 #include "kc/ssh/executor.hpp"
+#include "kc/ssh/remote_dir.hpp"
 #include "kc/store/database.hpp"
 
 namespace kc::commands {
@@ -50,11 +51,11 @@ asio::awaitable<Outcome> exec_ssh_command(Args a, Context ctx) {
     std::optional<std::string> cwd = std::move(a.optional_text(2));
     const std::string cwd_text = cwd.value_or("");
     std::string token;
-    if (cwd && !is_blank(*cwd) && home_relative(*cwd) != "." && !ssh::nul_text_problem(*cwd, "") &&
+    if (cwd && !ssh::is_home_dir(*cwd) && !ssh::nul_text_problem(*cwd, "") &&
         collector::trim_ascii(command) != "clear") {
         token = "___KC_NO_CWD_" + random_token() + "___";
-        command = fmt::format("cd 2>/dev/null; cd {} 2>/dev/null || {{ printf '%s\\n' '{}' >&2; exit 1; }}\n{}",
-                              path_operand(home_relative(*cwd)), token, command);
+        command = fmt::format("{} 2>/dev/null || {{ printf '%s\\n' '{}' >&2; exit 1; }}\n{}", ssh::cd_command(*cwd),
+                              token, command);
     }
     auto r = co_await SshExecutor::exec_command(*server, std::move(command), std::move(cwd));
     if (!r) co_return fail(r.error());

@@ -34,6 +34,7 @@
 #include "kc/secrets/vault.hpp"
 #include "kc/secrets/vault_key.hpp"
 #include "kc/ssh/arguments.hpp"
+#include "kc/ssh/remote_dir.hpp"
 
 namespace kc::ssh {
 
@@ -405,7 +406,8 @@ std::optional<std::filesystem::path> SshExecutor::control_directory() {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     uid_t uid = ::geteuid();
     std::string dir = fmt::format("{}/vl-{}", base, uid);
-    if (dir.size() + 1 + kSocketNameRoom > kSunPathMax) dir = fmt::format("/tmp/vl-{}", uid);
+    if (dir.size() + 1 + kSocketNameRoom > kSunPathMax || !config_value_keeps(dir))
+        dir = fmt::format("/tmp/vl-{}", uid);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
@@ -413,19 +415,35 @@ std::optional<std::filesystem::path> SshExecutor::control_directory() {
     return std::filesystem::path(dir);
 }
 
-std::vector<std::string> identity_file_arguments(const std::string& key_file) {
-    // ssh expands "%" tokens in an identity file's name, and checks a name given with -i only as typed, so
-    // "%%" would not be found there: such a name goes as a configuration value, where quotes keep blanks
-    // and "#" and a backslash escapes a quote or a backslash.
-    if (key_file.find('%') == std::string::npos) return {"-i", key_file};
-    std::string value = "IdentityFile=\"";
-    for (char c : key_file) {
+bool config_value_keeps(std::string_view path) {
+    // ssh expands a leading "~" and "${NAME}" in paths with no way to escape them, and a line feed ends the
+    // value; a relative path would depend on where ssh runs.
+    if (!path.starts_with('/') || path.find("${") != std::string_view::npos) return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::string config_path_value(std::string_view path) {
+    // ssh splits a configuration value at blanks and reads quotes, backslashes, "#" and "%" tokens: a path
+    // holding any of them goes in double quotes, a quote or backslash escaped, each "%" doubled.
+    static constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+,:@-";
+    if (path.find_first_not_of(kPlain) == std::string_view::npos) return std::string(path);
+    std::string value = "\"";
+    for (char c : path) {
         if (c == '"' || c == '\\') value += '\\';
         if (c == '%') value += '%';
         value += c;
     }
     value += '"';
-    return {"-o", std::move(value)};
+    return value;
+}
+
+std::vector<std::string> identity_file_arguments(const std::string& key_file) {
+    // ssh expands "%" tokens in an identity file's name, and checks a name given with -i only as typed, so
+    // "%%" would not be found there: such a name goes as a configuration value.
+    if (key_file.find('%') == std::string::npos) return {"-i", key_file};
+    return {"-o", "IdentityFile=" + config_path_value(key_file)};
 }
 
 BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Sharing sharing) {
@@ -459,7 +477,7 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Shar
     if (dir) {
         opt("ControlMaster=auto");
         const std::string tag = credentials_tag(server, key_file.value_or(""), secret_kind, secret);
-        opt("ControlPath=" + (*dir / socket_name(server, tag)).string());
+        opt("ControlPath=" + config_path_value((*dir / socket_name(server, tag)).string()));
     } else {
         opt("ControlMaster=no");
         opt("ControlPath=none");
@@ -488,7 +506,7 @@ BaseCommand SshExecutor::build_base_ssh_command(const ServerConfig& server, Shar
 
 std::string SshExecutor::start_line(std::string_view nonce) { return fmt::format("___VL_START_{}___\n", nonce); }
 
-std::string SshExecutor::end_marker(std::string_view nonce) { return fmt::format("\n___VL_END_{}___:", nonce); }
+std::string SshExecutor::end_marker(std::string_view nonce) { return fmt::format("___VL_END_{}___:", nonce); }
 
 std::string SshExecutor::cwd_marker(std::string_view nonce) { return fmt::format("___VL_CWD_{}___:", nonce); }
 
@@ -498,20 +516,23 @@ std::string SshExecutor::wrapper_script(std::string_view command, std::string_vi
     // business. The group is read whole before it runs, so the aliases it defines do not rewrite the
     // command's arguments. systemctl gets no forced colours: its listings are parsed. Only bash has shopt (in
     // dash a missing command costs a fork), and $PWD is the folder without a fork for pwd.
-    // A folder named like an option ("-P", "-") is a relative path, not an option of cd; a CDPATH of the
-    // account would make cd print where it went.
+    // The directory and the end line go out in one write, so a job the command left running cannot put its
+    // output between them. bash writes a builtin's output line by line: the frame is one line, and a
+    // directory holding a line feed goes through the server's printf program, which writes once.
     return fmt::format(
         "printf '%s\\n' '___VL_START_{0}___'; printf '%s\\n' '___VL_START_{0}___' >&2\n"
         "{{ export TERM=\"xterm-256color\" CLICOLOR_FORCE=1 FORCE_COLOR=1 COLORTERM=\"truecolor\" "
         "SYSTEMD_COLORS=0 GCC_COLORS=\"auto\" GIT_CONFIG_PARAMETERS=\"'color.ui=always'\"; "
         "[ -z \"$BASH_VERSION\" ] || shopt -s expand_aliases 2>/dev/null; "
         "alias ls='ls --color=always 2>/dev/null || ls -G'; alias grep='grep --color=always 2>/dev/null'; "
-        "CDPATH= cd {1} 2>/dev/null || cd\n"
-        "{2}\n"
+        "{1} 2>/dev/null || {2}\n"
+        "{3}\n"
         "}}\n"
-        "__EC=$?; printf '%s' \"{3}${{PWD:-$(pwd)}}\"; printf '\\n___VL_END_{0}___:%s\\n' \"$__EC\"; exit $__EC",
-        nonce, shell_quote(cwd.starts_with('-') ? "./" + std::string(cwd) : std::string(cwd)), command,
-        cwd_marker(nonce));
+        "__EC=$?; __PW=${{PWD:-$(pwd)}}; case ${{BASH_VERSION:+$__PW}} in *'\n'*) "
+        "env printf '{4}%s{5}%s\\n' \"$__PW\" \"$__EC\" 2>/dev/null || "
+        "printf '{4}%s{5}%s\\n' \"$__PW\" \"$__EC\" ;; "
+        "*) printf '{4}%s{5}%s\\n' \"$__PW\" \"$__EC\" ;; esac; exit $__EC",
+        nonce, cd_command(cwd), cd_command("~"), command, cwd_marker(nonce), end_marker(nonce));
 }
 
 std::string SshExecutor::stop_remote_script(std::string_view nonce) {
@@ -598,9 +619,10 @@ FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::
     if (auto at = out.find(start); at != std::string::npos) {
         f.started = true;
         out.erase(0, at + start.size());
-        // The status is the one line after the end marker; what a job left running prints after it is
-        // output. The directory is what the wrapper printed right before the end marker, never a marker
-        // that the command printed itself (a command that exits early reports no directory).
+        // The status is the rest of the end marker's line; what a job left running prints after it is
+        // output. The directory is what the wrapper printed right before the end marker, in the same
+        // write, never a marker that the command printed itself (a command that exits early reports no
+        // directory). A script that reports no directory puts its end marker on a line of its own.
         const std::string end = end_marker(nonce);
         if (auto e = out.find(end); e != std::string::npos) {
             const std::size_t from = e + end.size();
@@ -623,6 +645,8 @@ FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::
                 if (auto m = out.rfind(marker); m != std::string::npos) {
                     r.cwd = out.substr(m + marker.size());
                     out.resize(m);
+                } else if (!out.empty() && out.back() == '\n') {
+                    out.pop_back();
                 }
                 out += late;
             }

@@ -110,3 +110,69 @@ TEST(ArchiveNames, BusyBoxServersActOnExactlyTheNamedFile) {
         fs::remove_all(base);
     }
 }
+
+namespace {
+
+// Zips whose names could pass for each other as patterns (Info-ZIP reads the last component of the name it
+// is given as one: "*", "?", "[…]", and a backslash that escapes the next character), each holding one file
+// of its own; in a plain folder and in one whose own name holds those characters.
+void extract_each_zip(const KcCall& kc, const std::string& id, const fs::path& base, const std::string& user) {
+    const std::vector<std::string> names = {"\\*.zip", "[report].zip", "a\\b.zip", "*.zip", "?.zip",  "x?.zip",
+                                            "xa.zip",  "[.zip",        "].zip",    "[]].zip", "a[b].zip", "ab.zip",
+                                            "-x.zip",  "\\.zip",       "a\\\\b.zip", "r.zip", "e.zip",   "-.zip"};
+    for (const std::string folder : {"zips", "d[1]\\*?"}) {
+        SCOPED_TRACE("in the folder " + folder);
+        const fs::path dir = base / folder, staging = base / "staging";
+        fs::create_directories(dir);
+        fs::create_directories(staging);
+        std::set<std::string> zips;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string member = "from-" + std::to_string(k);
+            std::ofstream(staging / member) << names[k];
+            auto z = kc::test::run_shell("cd " + shell_quote(staging.string()) + " && zip -q made.zip " + member +
+                                         " 2>&1");
+            ASSERT_EQ(z.status, 0) << z.out;
+            fs::rename(staging / "made.zip", dir / names[k]);
+            fs::remove(staging / member);
+            zips.insert(names[k]);
+        }
+        fs::remove(staging);
+        kc::test::run_shell("chown -R " + shell_quote(user) + ": " + shell_quote(base.string()));
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            SCOPED_TRACE("extract " + names[k]);
+            const std::string member = "from-" + std::to_string(k);
+            auto x = kc.call("file_action", action(id, "extract", dir / names[k]));
+            EXPECT_TRUE(x.ok) << x.raw;
+            std::set<std::string> want = zips;
+            want.insert(member);
+            EXPECT_EQ(names_in(dir), want);
+            EXPECT_EQ(kc::test::read_file(dir / member), names[k]);
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().starts_with("from-")) fs::remove(e.path());
+        }
+    }
+}
+
+} // namespace
+
+TEST(ArchiveNames, EachZipNameExtractsExactlyItself) {
+    KC_REQUIRE_SSHD_TARGET(t);
+    ASSERT_EQ(kc::test::run_shell("unzip 2>&1 | head -n 1").out.rfind("UnZip", 0), 0u) << "Info-ZIP's unzip is needed";
+    {
+        KcCall kc;
+        auto id = kc.save_key_server(t);
+        kc::test::RemoteScratch s(t);
+        extract_each_zip(kc, id, s.dir, t.user);
+    }
+    if (env("KC_KINDS_PORT").empty()) return;
+    for (const std::string kind : {"BUSYBOX", "BBONLY"}) {
+        SCOPED_TRACE(kind);
+        const std::string user = env(("KC_KINDS_USER_" + kind).c_str());
+        const fs::path base = fs::path(env(("KC_KINDS_HOME_" + kind).c_str())) / ("kc-zips-" + kc::test::random_hex());
+        KcCall kc;
+        kc::test::SshTarget target{"127.0.0.1", env("KC_KINDS_PORT"), user, "", env("KC_KINDS_KEY"), ""};
+        auto id = kc.save_key_server(target);
+        extract_each_zip(kc, id, base, user);
+        fs::remove_all(base);
+    }
+}

@@ -173,5 +173,7 @@ TEST(FileActions, ParentAndNameKeepEveryByte) {
         {"-d/-x", {"-d", "-x"}},     {"a b /c ", {"a b ", "c "}},  {"//x//", {"/", "x"}},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(parent_and_name(path), want) << path;
-    EXPECT_EQ(kc::commands::unzip_pattern_escaped("a[1]*?\\b.zip"), "a[[]1][*][?]\\b.zip");
+    // Info-ZIP takes the folders before the last component as they are.
+    EXPECT_EQ(kc::commands::unzip_pattern_escaped("a[1]*?\\b.zip"), "a[[]1][*][?][\\\\]b.zip");
+    EXPECT_EQ(kc::commands::unzip_pattern_escaped("d[1]\\*/x*.zip"), "d[1]\\*/x[*].zip");
 }

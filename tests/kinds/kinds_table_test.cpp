@@ -739,4 +739,142 @@ TEST_F(KindsTable, TheProbeSumsTheDiskSizesWithoutAwk) {
     }
 }
 
+
+// --- home paths: a home holding a folder literally named "~", and a start-up file that exports CDPATH ---
+// Every file command on a "~/…" path, and a command with no working directory or one in "~/logs", acts on
+// the account's real home: never inside the folder named "~" (whose files share their names with the
+// home's), never in the CDPATH folder (which has a "logs" folder too).
+TEST_F(KindsTable, HomePathsActOnTheRealHome) {
+    const std::vector<Kind> kinds = {{"tilde-home", "TILDEHOME"}, {"cdpath", "CDPATH"}};
+    for (const Kind& k : kinds)
+        if (user(k).empty()) GTEST_SKIP() << "the kinds servers have no accounts for home paths";
+    struct Row {
+        std::string name;
+        std::function<Cell(const std::string& id, const fs::path& home)> run;
+    };
+    auto verdict = [](bool right, const Answer& a) {
+        return Cell{right, right ? "ok" : "WRONG", a.ok ? a.raw : a.error};
+    };
+    auto action = [&](const std::string& id, const std::string& what, const std::string& path) {
+        return call("file_action", "{\"serverId\":" + json_text(id) + ",\"action\":" + json_text(what) +
+                                       ",\"path\":" + json_text(path) + ",\"dest\":null}");
+    };
+    auto exec = [&](const std::string& id, const std::optional<std::string>& cwd) {
+        return call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"pwd\"" +
+                                            (cwd ? ",\"cwd\":" + json_text(*cwd) : std::string()) + "}");
+    };
+    // The entries of a listing by name, with their sizes.
+    auto entries = [](const Answer& a) {
+        std::map<std::string, std::uint64_t> out;
+        for (const Value& e : a.value.items) out[text_of(e, "name")] = number_of(e, "size");
+        return out;
+    };
+    const std::vector<Row> rows = {
+        {"read ~/victim",
+         [&](const std::string& id, const fs::path&) {
+             Answer a = call("read_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":\"~/victim\"}");
+             return verdict(a.ok && a.text() == "the home\n", a);
+         }},
+        {"save ~/saved",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = call("save_file_content",
+                             "{\"serverId\":" + json_text(id) + ",\"filePath\":\"~/saved\",\"content\":\"saved\\n\"}");
+             return verdict(
+                 a.ok && kc::test::read_file(home / "saved") == "saved\n" && !fs::exists(home / "~" / "saved"), a);
+         }},
+        {"upload ~/uploaded",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = call("upload_file_content",
+                             "{\"serverId\":" + json_text(id) +
+                                 ",\"remotePath\":\"~/uploaded\",\"base64Data\":\"dXBsb2FkZWQK\"}");
+             return verdict(a.ok && kc::test::read_file(home / "uploaded") == "uploaded\n" &&
+                                !fs::exists(home / "~" / "uploaded"),
+                            a);
+         }},
+        {"touch ~/touched",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = action(id, "touch", "~/touched");
+             return verdict(a.ok && fs::is_regular_file(home / "touched") && !fs::exists(home / "~" / "touched"), a);
+         }},
+        {"mkdir ~/made",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = action(id, "mkdir", "~/made");
+             return verdict(a.ok && fs::is_directory(home / "made") && !fs::exists(home / "~" / "made"), a);
+         }},
+        {"delete ~/doomed",
+         [&](const std::string& id, const fs::path& home) {
+             std::ofstream(home / "doomed") << "the home\n";
+             const bool tilde = fs::is_directory(home / "~");
+             if (tilde) std::ofstream(home / "~" / "doomed") << "the folder named ~\n";
+             Answer a = action(id, "delete", "~/doomed");
+             return verdict(a.ok && !fs::exists(home / "doomed") && fs::exists(home / "~" / "doomed") == tilde, a);
+         }},
+        {"list ~/logs",
+         [&](const std::string& id, const fs::path&) {
+             Answer a = call("list_directory", "{\"serverId\":" + json_text(id) + ",\"dirPath\":\"~/logs\"}");
+             return verdict(a.ok && entries(a) == std::map<std::string, std::uint64_t>{{"in-home", 9}}, a);
+         }},
+        {"list ~",
+         [&](const std::string& id, const fs::path&) {
+             Answer a = call("list_directory", "{\"serverId\":" + json_text(id) + ",\"dirPath\":\"~\"}");
+             const auto e = entries(a);
+             return verdict(a.ok && e.count("victim") && e.at("victim") == 9 && e.count(".bashrc"), a);
+         }},
+        {"exec, no cwd",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = exec(id, std::nullopt);
+             return verdict(a.ok && text_of(a.value, "stdout") == home.string() + "\n" &&
+                                text_of(a.value, "cwd") == home.string(),
+                            a);
+         }},
+        {"exec, cwd ~",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = exec(id, "~");
+             return verdict(a.ok && text_of(a.value, "stdout") == home.string() + "\n" &&
+                                text_of(a.value, "cwd") == home.string(),
+                            a);
+         }},
+        {"exec, cwd ~/logs",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = exec(id, "~/logs");
+             return verdict(a.ok && text_of(a.value, "stdout") == (home / "logs").string() + "\n" &&
+                                text_of(a.value, "cwd") == (home / "logs").string(),
+                            a);
+         }},
+        {"exec, cwd logs",
+         [&](const std::string& id, const fs::path& home) {
+             Answer a = exec(id, "logs");
+             return verdict(a.ok && text_of(a.value, "stdout") == (home / "logs").string() + "\n" &&
+                                text_of(a.value, "cwd") == (home / "logs").string(),
+                            a);
+         }},
+    };
+
+    std::vector<std::vector<Cell>> table(rows.size());
+    for (const Kind& k : kinds) {
+        const std::string id = save(k);
+        const fs::path home = this->home(k);
+        for (std::size_t r = 0; r < rows.size(); ++r) table[r].push_back(rows[r].run(id, home));
+        // What a wrong target made inside "~" goes too, so that every run starts alike.
+        for (const char* made : {"saved", "uploaded", "touched", "made", "doomed"}) {
+            fs::remove_all(home / made);
+            fs::remove_all(home / "~" / made);
+        }
+        kc::test::end_shared_connections(root_ / "tmp" / ("vl-" + std::to_string(geteuid())), port(k), user(k));
+    }
+    std::string out = fmt::format("{:<20}", "command \\ server");
+    for (const Kind& k : kinds) out += fmt::format(" {:<12}", k.column);
+    out += "\n";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += fmt::format("{:<20}", rows[r].name);
+        for (const Cell& c : table[r]) out += fmt::format(" {:<12}", c.shown);
+        out += "\n";
+    }
+    std::cout << out << std::flush;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < kinds.size(); ++c)
+            EXPECT_TRUE(table[r][c].right) << rows[r].name << " on " << kinds[c].column << ": " << table[r][c].error;
+}
+// --- end of home paths ---
+
 } // namespace

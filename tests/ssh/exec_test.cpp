@@ -15,11 +15,14 @@
 #include "kc/secrets/vault.hpp"
 #include "kc/ssh/arguments.hpp"
 #include "kc/ssh/executor.hpp"
+#include "run_process.hpp"
 #include "test_sshd.hpp"
 
 namespace fs = std::filesystem;
 using kc::ssh::SshExecutor;
 using kc::test::run_on;
+using kc::test::run_shell;
+using kc::test::shell_quote;
 
 namespace {
 
@@ -380,4 +383,96 @@ TEST(Exec, ASharedConnectionServesOnlyTheCredentialsThatOpenedIt) {
     }
     EXPECT_EQ(exec(base, "test -e kc-never-written.txt || echo absent").stdout_text, "absent\n");
     if (old_agent) setenv("SSH_AUTH_SOCK", old_agent->c_str(), 1);
+}
+
+// A job the command leaves writing while the wrapper ends (21 MB, as fast as it can) never lands between the
+// directory and the end line: every run gives back every byte it wrote, in order, and the directory is the
+// wrapper's own.
+TEST(Exec, ABackgroundWriterNeverBecomesTheDirectory) {
+    KC_REQUIRE_TEST_SSHD(s);
+    std::string want;
+    want.reserve(7 * 3000000);
+    for (int k = 0; k < 3000000; ++k) want += "bgline\n";
+    int wrong = 0;
+    std::string first;
+    for (int run = 0; run < 50; ++run) {
+        const bool in_tmp = run % 2 == 1;
+        auto r = exec(s, "(yes bgline | head -n 3000000) & sleep 0.05",
+                      in_tmp ? std::optional<std::string>("/tmp") : std::nullopt);
+        const std::string cwd = in_tmp ? "/tmp" : home();
+        if (r.stdout_text != want || r.cwd != cwd || r.exit_code != 0) {
+            if (wrong++ == 0)
+                first = "run " + std::to_string(run) + ": cwd [" + r.cwd.substr(0, 100) + "], " +
+                        std::to_string(r.stdout_text.size()) + " bytes of output, status " +
+                        std::to_string(r.exit_code);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong run: " << first;
+}
+
+// ssh splits a ControlPath at blanks and expands its "%" tokens ("%d" is the home folder): a TMPDIR holding
+// them still carries the shared connection, whose socket is in "<TMPDIR>/vl-<uid>" and which a second
+// command really rides (the same TCP connection reaches the server). A TMPDIR that ssh would expand with no
+// way to escape ("${…}") puts it under /tmp.
+TEST(Exec, ATempDirectoryWithBlanksOrPercentSignsCarriesTheSharedConnection) {
+    KC_REQUIRE_TEST_SSHD(s);
+    char tmpl[] = "/tmp/kc-tmpdir-XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> old_tmpdir = old ? std::optional<std::string>(old) : std::nullopt;
+    const std::string uid = "vl-" + std::to_string(geteuid());
+    const std::string hash =
+        run_shell("printf %s " + shell_quote(s.username + "@" + s.host + ":" + std::to_string(s.port)) +
+                  " | sha256sum | cut -c1-24")
+            .out.substr(0, 24);
+    // The value for ssh's -o, escaped by hand: quotes around it, "\" before a quote or backslash, "%%".
+    auto option = [](const std::string& path) {
+        std::string v = "ControlPath=\"";
+        for (char c : path) {
+            if (c == '"' || c == '\\') v += '\\';
+            if (c == '%') v += '%';
+            v += c;
+        }
+        return v + "\"";
+    };
+    struct Case {
+        std::string tmpdir;
+        fs::path sockets; // where the master's socket must be
+    };
+    const Case cases[] = {
+        {(root / "a b").string(), root / "a b" / uid},
+        {(root / "x%d").string(), root / "x%d" / uid},
+        {(root / "q\"'\\#%%").string(), root / "q\"'\\#%%" / uid},
+        {(root / "e${HOME}").string(), fs::path("/tmp") / uid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("TMPDIR " + c.tmpdir);
+        fs::create_directories(c.tmpdir);
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        EXPECT_EQ(SshExecutor::control_directory(), c.sockets);
+        auto first = exec(s, "echo \"$SSH_CONNECTION\"");
+        auto second = exec(s, "echo \"$SSH_CONNECTION\"");
+        EXPECT_FALSE(first.stdout_text.empty());
+        EXPECT_EQ(first.stdout_text, second.stdout_text);
+        if (c.sockets.parent_path() == "/tmp") continue; // the shared folder: its masters serve other tests too
+        std::vector<fs::path> masters;
+        for (const auto& e : fs::directory_iterator(c.sockets))
+            if (e.is_socket() && e.path().filename().string().starts_with("vl_" + hash)) masters.push_back(e.path());
+        EXPECT_EQ(masters.size(), 1u);
+        for (const auto& m : masters) {
+            auto check = run_shell("ssh -o " + shell_quote(option(m.string())) + " -O check -- " +
+                                   shell_quote(s.username + "@" + s.host) + " 2>&1");
+            EXPECT_EQ(check.status, 0) << check.out;
+        }
+    }
+    if (old_tmpdir) setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else unsetenv("TMPDIR");
+    // Every master of ours ends, whatever went wrong above.
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_socket()) continue;
+        auto exit = run_shell("ssh -o " + shell_quote(option(e.path().string())) + " -O exit -- " +
+                              shell_quote(s.username + "@" + s.host) + " 2>&1");
+        EXPECT_EQ(exit.status, 0) << exit.out;
+    }
+    fs::remove_all(root);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "kc/collector/text.hpp"
 #include "kc/ssh/executor.hpp"
@@ -106,6 +107,86 @@ TEST(Framing, TheWrapperRunsUnderEveryShAServerMayHave) {
         EXPECT_EQ(f.result.cwd, "/tmp");
     }
     EXPECT_GE(shells, 2);
+}
+
+// The wrapper's folder under each /bin/sh a server may have, from a home that holds a folder named "~" (with
+// its own "logs"), with an exported CDPATH whose folder has a "logs" too, and folders named like options of
+// cd: each working directory is entered as named, the home is $HOME, and cd prints nothing.
+TEST(Framing, TheWrapperEntersTheNamedFolderWhateverTheHomeHolds) {
+    char tmpl[] = "/tmp/kc-wrapper-cd-XXXXXX";
+    const std::filesystem::path root = mkdtemp(tmpl);
+    const std::filesystem::path home = root / "home", other = root / "other";
+    for (const auto& d : {home / "~" / "logs", home / "logs", home / "-P", home / "-", home / "line\nfeed",
+                          other / "logs", other / "-P"})
+        std::filesystem::create_directories(d);
+    const std::string h = home.string();
+    struct Case {
+        std::optional<std::string> cwd; // none: the executor's own default
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, h},          {"~", h},          {"~/", h},           {"", h},
+        {"~/logs", h + "/logs"},    {"logs", h + "/logs"}, {"~//logs/", h + "/logs"}, {"-P", h + "/-P"},
+        {"-", h + "/-"},            {"~/-P", h + "/-P"}, {(other / "logs").string(), (other / "logs").string()},
+        {"~/no-such", h},           {"/no/such", h},   {"line\nfeed", h + "/line\nfeed"},
+    };
+    int shells = 0;
+    for (std::string shell : {"dash", "bash", "busybox sh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(shell + " in [" + c.cwd.value_or("(none)") + "]");
+            const std::string n = SshExecutor::new_nonce();
+            const std::string script = SshExecutor::wrapper_script("pwd", c.cwd.value_or("~"), n);
+            auto r = run_shell("cd " + shell_quote(h) + " && HOME=" + shell_quote(h) + " CDPATH=" +
+                               shell_quote(other.string()) + " " + shell + " -c " + shell_quote(script) +
+                               " 2>/dev/null");
+            auto f = SshExecutor::unframe(n, r.out, "", r.status, "?");
+            EXPECT_TRUE(f.finished);
+            EXPECT_EQ(f.result.stdout_text, c.want + "\n");
+            EXPECT_EQ(f.result.cwd, c.want);
+        }
+    }
+    EXPECT_GE(shells, 2);
+    std::filesystem::remove_all(root);
+}
+
+// A job the command leaves writing (megabytes, as fast as it can) while the wrapper ends, under each /bin/sh,
+// in a folder with a plain name and in one whose name holds a line feed (bash writes a builtin's output line
+// by line): every byte it wrote is output, in order, and the directory is the wrapper's own.
+TEST(Framing, AJobStillWritingNeverFallsIntoTheFrame) {
+    char tmpl[] = "/tmp/kc-wrapper-job-XXXXXX";
+    const std::filesystem::path root = mkdtemp(tmpl);
+    std::filesystem::create_directories(root / "plain");
+    std::filesystem::create_directories(root / "line\nfeed");
+    std::string want;
+    for (int k = 0; k < 300000; ++k) want += "bgline\n";
+    int shells = 0;
+    for (std::string shell : {"dash", "bash", "busybox sh", "mksh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        for (const std::string dir : {"plain", "line\nfeed"}) {
+            int wrong = 0;
+            std::string first;
+            for (int run = 0; run < 10; ++run) {
+                const std::string n = SshExecutor::new_nonce();
+                const std::string script = SshExecutor::wrapper_script("(yes bgline | head -n 300000) & sleep 0.01",
+                                                                       (root / dir).string(), n);
+                auto r = run_shell(shell + " -c " + shell_quote(script) + " 2>/dev/null");
+                auto f = SshExecutor::unframe(n, r.out, "", r.status, "?");
+                if (f.result.stdout_text != want || f.result.cwd != (root / dir).string()) {
+                    if (wrong++ == 0)
+                        first = fmt::format("cwd [{}], {} bytes of output", f.result.cwd.substr(0, 200),
+                                            f.result.stdout_text.size());
+                }
+            }
+            EXPECT_EQ(wrong, 0) << shell << " in [" << dir << "]: first wrong run: " << first;
+        }
+    }
+    EXPECT_GE(shells, 2);
+    std::filesystem::remove_all(root);
 }
 
 TEST(Framing, StartUpOutputIsCutAwayAndTheEndGivesTheStatus) {

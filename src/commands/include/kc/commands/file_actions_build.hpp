@@ -13,8 +13,10 @@ std::expected<std::string, std::string> file_action_command(std::string_view act
 
 // The folder that holds `path` and the entry's own name in it, as the shell's dirname and basename give them.
 std::pair<std::string, std::string> parent_and_name(std::string_view path);
-// `name` with Info-ZIP's pattern characters (* ? [) each in a class of its own, so that unzip opens exactly
-// that file.
-std::string unzip_pattern_escaped(std::string_view name);
+// `path` as Info-ZIP's unzip must be given it to open exactly that file: it reads the last component as a
+// pattern, where "*", "?" and "[" are wildcards and a backslash escapes, and the folders before it as they
+// are. Each of those four characters of the last component stands in a class of its own (a backslash as
+// "[\\]").
+std::string unzip_pattern_escaped(std::string_view path);
 
 } // namespace kc::commands

@@ -91,7 +91,8 @@ public:
                                                                  std::string_view primary_ip,
                                                                  std::string_view output);
 
-    // The per-user directory of the connection-sharing sockets ("<TMPDIR or /tmp>/vl-<uid>"), created 0700
+    // The per-user directory of the connection-sharing sockets ("<TMPDIR or /tmp>/vl-<uid>"; under /tmp
+    // when TMPDIR's would be too long for a socket or cannot be a ssh configuration value), created 0700
     // and checked (a directory owned by us, not a link); none when it is not safe to use.
     static std::optional<std::filesystem::path> control_directory();
     // The remote script that runs `command` in `cwd` and prints the marker and the final directory;
@@ -136,5 +137,13 @@ std::string shell_quote(std::string_view value);
 // The arguments that give ssh `key_file` as its identity: "-i" and the path, or, for a path that ssh would
 // expand ("%d" is a folder), the same path quoted and escaped as a configuration value.
 std::vector<std::string> identity_file_arguments(const std::string& key_file);
+
+// `path` as the value of an ssh configuration option given with -o (ControlPath=…, IdentityFile=…): as it
+// is when it holds only letters, digits and "/._+,:@-", else in double quotes with its quotes and
+// backslashes escaped and each "%" doubled, so that ssh reads back exactly `path`.
+std::string config_path_value(std::string_view path);
+// Whether config_path_value can carry `path` at all: an absolute path without "${" or control characters
+// (ssh expands the first two and a line feed ends the value).
+bool config_value_keeps(std::string_view path);
 
 } // namespace kc::ssh
