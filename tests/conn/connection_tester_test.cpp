@@ -145,13 +145,15 @@ struct World {
             if (it == secrets.end()) return std::nullopt;
             return secrets::SecretString(it->second);
         };
-        d.store_secret = [this](std::string_view ref, const secrets::SecretString& v) {
+        d.store_secret = [this](std::string_view ref, const secrets::SecretString& v) -> std::expected<void, std::string> {
             std::lock_guard l(m);
             secrets[std::string(ref)] = std::string(v.expose());
+            return {};
         };
-        d.delete_secret = [this](std::string_view ref) {
+        d.delete_secret = [this](std::string_view ref) -> std::expected<void, std::string> {
             std::lock_guard l(m);
             secrets.erase(std::string(ref));
+            return {};
         };
         d.probe = [this](const ServerConfig& s)
             -> asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>> {

@@ -46,8 +46,10 @@ struct ConnectionTesterDeps {
                                                                          const std::string& fingerprint)>
         verify_host_key;
     std::function<std::optional<secrets::SecretString>(std::string_view ref)> get_secret;
-    std::function<void(std::string_view ref, const secrets::SecretString& value)> store_secret;
-    std::function<void(std::string_view ref)> delete_secret;
+    // The vault's store and delete: an error text when the vault file could not be written.
+    std::function<std::expected<void, std::string>(std::string_view ref, const secrets::SecretString& value)>
+        store_secret;
+    std::function<std::expected<void, std::string>(std::string_view ref)> delete_secret;
     std::function<asio::awaitable<std::expected<std::pair<SystemInfo, LiveMetrics>, std::string>>(const ServerConfig&)>
         probe;
     std::chrono::milliseconds tcp_timeout{8000};
