@@ -534,7 +534,7 @@ namespace {
 constexpr std::string_view kScriptReader =
     "__kn=${IFS#??}; __kh=\"#___VL_SCRIPT_@___:\"; __kf=\"echo ___VL_FOREIGN_@___; exit 97\"; "
     "while IFS= read -r __kc && [ -z \"$__kc\" ]; do :; done; "
-    "[ \"$__kc\" != \"$__kf\" ] || IFS= read -r __kc; "
+    "case $__kc in \"$__kf\") IFS= read -r __kc ;; esac; "
     "case $__kc in \"$__kh\"[0-9]*) __kc=${__kc#\"$__kh\"} ;; *) __kc=x ;; esac; "
     "[ \"$__kc\" -ge 0 ] 2>/dev/null || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
     "__ks=; __kb=; __ka=; __kd=; "
