@@ -91,8 +91,9 @@ protected:
     }
     std::string plain() const { return xor_with(read_bytes(vault()), key()); }
 
-    static void store(std::string_view ref, std::string secret) {
-        EXPECT_TRUE(SecretsVault::store_secret(ref, SecretString(std::move(secret))));
+    // Some cases store where the file cannot be written: whether it was is the caller's to check.
+    static std::expected<void, std::string> store(std::string_view ref, std::string secret) {
+        return SecretsVault::store_secret(ref, SecretString(std::move(secret)));
     }
 };
 
