@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
 #include <system_error>
 
 #include "kc/commands/connection.hpp"
@@ -55,22 +57,34 @@ namespace {
 // The database holds every saved server and host key: only its owner may read it, like the vault.
 // The folder and the file are made private before the engine opens the file (its journal files take the
 // file's mode); a folder or file that is not ours is left as it is.
-void make_private(const std::filesystem::path& dir, const std::filesystem::path& db) {
+// A file that others could read and that cannot be made private is an error: the store is not opened.
+std::expected<void, std::string> make_private(const std::filesystem::path& dir, const std::filesystem::path& db) {
+    auto refused = [](const std::filesystem::path& p) {
+        return std::unexpected(fmt::format("{} is readable by other users and could not be made private: {}",
+                                           p.string(), std::strerror(errno)));
+    };
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
-        (void)::chmod(dir.c_str(), 0700);
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) &&
+        ::chmod(dir.c_str(), 0700) != 0)
+        return refused(dir);
     int fd = ::open(db.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
-            (void)::fchmod(fd, 0600);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) &&
+            ::fchmod(fd, 0600) != 0) {
+            auto error = refused(db);
+            ::close(fd);
+            return error;
+        }
         ::close(fd);
     }
     for (const char* side : {"-wal", "-shm", "-journal"}) {
         auto p = db;
         p += side;
-        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
-            (void)::chmod(p.c_str(), 0600);
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) &&
+            ::chmod(p.c_str(), 0600) != 0)
+            return refused(p);
     }
+    return {};
 }
 
 } // namespace
@@ -84,7 +98,8 @@ std::expected<std::shared_ptr<AppState>, std::string> open_state(const std::file
         if (ec) return std::unexpected("Failed to create app data directory: " + ec.message());
     }
     const auto db_path = data_dir / "data.db";
-    make_private(data_dir, db_path);
+    if (auto kept = make_private(data_dir, db_path); !kept)
+        return std::unexpected("Failed to open SQLite database: " + kept.error());
     // A vault write that was killed midway left its temp file; nothing else will ever remove it.
     secrets::SecretsVault::remove_stale_temp_files();
     auto main_conn = store::open_connection(db_path);

@@ -27,9 +27,9 @@ ssh::ConnectionTesterDeps real_deps(std::shared_ptr<hostkeys::KnownHostsStore> k
     };
     d.get_secret = [](std::string_view ref) { return secrets::SecretsVault::get_secret(ref); };
     d.store_secret = [](std::string_view ref, const secrets::SecretString& v) {
-        secrets::SecretsVault::store_secret(ref, v);
+        return secrets::SecretsVault::store_secret(ref, v);
     };
-    d.delete_secret = [](std::string_view ref) { secrets::SecretsVault::delete_secret(ref); };
+    d.delete_secret = [](std::string_view ref) { return secrets::SecretsVault::delete_secret(ref); };
     d.probe = [](const ServerConfig& s) { return ssh::SshExecutor::probe_login(s); };
     return d;
 }

@@ -99,12 +99,15 @@ asio::awaitable<std::expected<void, std::string>> write_whole_file(const ServerC
     if (!run->started && !cut) co_return fail(SshExecutor::not_started_error(r));
     if (lost) {
         // The script may still wait for bytes that never come: it is ended, and its temp files go with it.
-        // When the connection is gone this fails too; the next save of this file removes what is left.
+        // When the connection is gone this fails too, and the answer says so; the next save of this file
+        // removes what is left.
         auto removed = co_await SshExecutor::exec_command(
             server, SshExecutor::stop_remote_script(run->nonce) + "; " + remove_temp_command(plan.temp) + "; " +
                         remove_temp_command(plan.fallback),
             std::nullopt);
-        (void)removed;
+        if (!removed)
+            co_return fail(*lost + "; its temporary files could not be removed yet (the next save of this file "
+                                   "removes them): " + removed.error());
         co_return fail(*lost);
     }
     if (r.exit_code == 0) co_return std::expected<void, std::string>{};

@@ -16,7 +16,18 @@ asio::awaitable<Outcome> change_server_password(Args a, Context ctx) {
     const std::string& next = a.text(3);
     auto r = co_await ssh::change_user_password(*server, a.text(1), a.optional_text(2), next);
     if (!r) co_return fail(r.error());
-    if (a.boolean(4)) secrets::SecretsVault::store_secret("server_" + a.text(0) + "_pwd", secrets::SecretString(next));
+    if (a.boolean(4)) {
+        // The server has the new password whatever happens here: this run keeps using it even when the vault
+        // file cannot take it, and the answer says that it was not saved.
+        auto saved = secrets::SecretsVault::store_secret("server_" + a.text(0) + "_pwd", secrets::SecretString(next));
+        if (!saved) {
+            std::string why = saved.error();
+            constexpr std::string_view kLead = "The secret could not be saved: ";
+            if (why.starts_with(kLead)) why.erase(0, kLead.size());
+            co_return fail("The password was changed on the server, but the new password could not be saved: " + why +
+                           " It is used until the application closes; save it again once the vault can be written.");
+        }
+    }
     co_return ok(*r);
 }
 

@@ -1,5 +1,5 @@
-// store_secret, has_secret, delete_secret: they never answer a secret; only a store that could not reach
-// the vault file fails, and then keeps nothing.
+// store_secret, has_secret, delete_secret: they never answer a secret; a store or delete that could not
+// write the vault file fails (a store then keeps nothing, a delete leaves the secret saved).
 #include "kc/commands/secrets.hpp"
 
 #include "kc/secrets/vault.hpp"
@@ -19,7 +19,8 @@ void register_secrets(CommandTable& t) {
     t.add({"has_secret", {{"keyRef", Kind::Text}},
            [](Args& a, Context&) { return ok(secrets::SecretsVault::has_secret(a.text(0))); }, {}});
     t.add({"delete_secret", {{"keyRef", Kind::Text}}, [](Args& a, Context&) {
-               secrets::SecretsVault::delete_secret(a.text(0));
+               auto deleted = secrets::SecretsVault::delete_secret(a.text(0));
+               if (!deleted) return fail(deleted.error());
                return ok_null();
            }, {}});
 }

@@ -37,7 +37,11 @@ asio::awaitable<Outcome> get_live_metrics(Args a, Context ctx) {
     if (!server) co_return fail(server.error());
     auto probe = co_await SshExecutor::probe_server(*server);
     if (!probe) co_return fail(probe.error());
-    (void)ctx.state->db->record_metric(a.text(0), probe->second, "raw"); // a sample not kept is no failure
+    // The live figures are right whether or not the history keeps them: a sample not kept is said on the
+    // console, and the history has a gap there.
+    if (auto kept = ctx.state->db->record_metric(a.text(0), probe->second, "raw"); !kept)
+        fmt::print(stderr, "kestrune-console: a metrics sample of server {:?} was not kept: {}\n", a.text(0),
+                   kept.error());
     co_return ok(probe->second);
 }
 

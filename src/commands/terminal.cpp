@@ -28,7 +28,8 @@ void register_terminal(CommandTable& t) {
     t.add({"resize_pty_session",
            {{"tabId", Kind::Text}, {"cols", Kind::U16}, {"rows", Kind::U16}},
            [](Args& a, Context& c) {
-               c.state->ptys->resize_session(a.text(0), a.u16(1), a.u16(2));
+               auto resized = c.state->ptys->resize_session(a.text(0), a.u16(1), a.u16(2));
+               if (!resized) return fail(resized.error());
                return ok_null();
            },
            {}});

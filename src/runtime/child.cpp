@@ -100,8 +100,8 @@ struct EnvBlock {
 
 void build_env(const SpawnOptions& opts, EnvBlock& block) {
     auto overridden = [&](std::string_view entry) {
-        for (const auto& [name, value] : opts.env) {
-            (void)value;
+        for (const auto& variable : opts.env) {
+            const std::string& name = variable.first;
             if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
                 return true;
         }
@@ -486,12 +486,13 @@ void Child::reap_in_background() {
         asio::detached);
 }
 
-asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_ptr<Child> child, std::size_t limit) {
+asio::awaitable<std::expected<Collected, std::error_code>>
+collect(std::shared_ptr<Child> child, std::size_t limit, std::function<void(std::string_view)> on_stdout) {
     using namespace asio::experimental::awaitable_operators;
     Collected c;
     std::atomic<bool> over{false};
-    auto drain = [&child, &over, limit](Output which,
-                                        std::string& sink) -> asio::awaitable<std::expected<void, std::error_code>> {
+    auto drain = [&child, &over, &on_stdout, limit](
+                     Output which, std::string& sink) -> asio::awaitable<std::expected<void, std::error_code>> {
         std::vector<char> buf(64 * 1024);
         for (;;) {
             auto n = co_await child->read_some(which, buf);
@@ -505,6 +506,7 @@ asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_p
                 co_return std::expected<void, std::error_code>{};
             }
             sink.append(buf.data(), *n);
+            if (which == Output::Stdout && on_stdout) on_stdout(sink);
         }
     };
     auto [r_out, r_err] = co_await (drain(Output::Stdout, c.out) && drain(Output::Stderr, c.err));

@@ -98,8 +98,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return os_error(errno);
     // Held until the rename is done: a start-up meanwhile sees the temp file in use and leaves it.
-    (void)::flock(fd, LOCK_EX);
-    int failed = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    int failed = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+    if (!failed && ::fchmod(fd, 0600) != 0) failed = errno;
     std::size_t off = 0;
     while (!failed && off < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -241,10 +241,12 @@ std::expected<void, std::string> SecretsVault::store_secret(std::string_view ref
     return std::unexpected("The secret could not be saved: " + saved.error() + ".");
 }
 
-void SecretsVault::delete_secret(std::string_view ref) {
+std::expected<void, std::string> SecretsVault::delete_secret(std::string_view ref) {
     cache_erase(ref);
-    (void)change_disk_vault([&](SecretMap& map) { map.erase(std::string(ref)); });
+    auto removed = change_disk_vault([&](SecretMap& map) { map.erase(std::string(ref)); });
     if (auto entry = credential_store().make_entry(kCredentialService, ref)) entry->delete_credential();
+    if (removed) return {};
+    return std::unexpected("The secret could not be deleted and stays saved: " + removed.error() + ".");
 }
 
 void seams::forget_cached_secrets() {

@@ -349,17 +349,25 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
     const std::string id = req.server_id.value_or("temp-test");
     const std::string ref = "server_" + id + "_pwd";
     std::optional<secrets::SecretString> previous;
+    // What the vault could not take is said in the answer, never dropped.
+    std::string vault_failures;
+    auto vault = [&](std::string_view what, const auto& write) {
+        std::expected<void, std::string> done;
+        try {
+            done = write();
+        } catch (const std::exception& e) {
+            done = std::unexpected(std::string(e.what()));
+        }
+        if (!done) vault_failures += (vault_failures.empty() ? "" : " ") + std::string(what) + ": " + done.error();
+    };
     if (req.password) {
         if (!wizard) previous = deps.get_secret(ref);
-        try {
-            deps.store_secret(ref, secrets::SecretString(*req.password));
-        } catch (...) {
-        }
+        // A password that the file cannot take is kept in this run's memory, so the test still goes on.
+        vault(wizard ? "The password could not be written to the vault for the test" : "The new password could not be saved",
+              [&] { return deps.store_secret(ref, secrets::SecretString(*req.password)); });
     } else if (wizard) {
-        try {
-            deps.delete_secret(ref);
-        } catch (...) {
-        }
+        vault("An earlier test's password could not be removed from the vault",
+              [&] { return deps.delete_secret(ref); });
     }
     ServerConfig server;
     server.id = id;
@@ -378,16 +386,28 @@ asio::awaitable<ConnectionTestResult> SshConnectionTester::test_connection(Conne
         probed ? std::nullopt
                : std::optional(attempt.login.authenticated ? ProbeFailure::AfterLogin : probe_failure(probed.error()));
     const bool logged_in = !failure || *failure == ProbeFailure::RanNothing || *failure == ProbeFailure::AfterLogin;
-    try {
-        if (wizard && req.password) deps.delete_secret(ref);
-        // A password that did not log in must not replace the one the server has saved.
-        if (!wizard && req.password && !logged_in) {
-            if (previous) deps.store_secret(ref, *previous);
-            else deps.delete_secret(ref);
-        }
-    } catch (...) {
+    if (wizard && req.password)
+        vault("The password used for the test could not be removed from the vault",
+              [&] { return deps.delete_secret(ref); });
+    // A password that did not log in must not replace the one the server has saved.
+    if (!wizard && req.password && !logged_in) {
+        if (previous)
+            vault("The saved password could not be put back, so the vault holds the refused one",
+                  [&] { return deps.store_secret(ref, *previous); });
+        else
+            vault("The refused password could not be removed from the vault", [&] { return deps.delete_secret(ref); });
     }
-    const std::string details = probed ? std::string() : "SSH execution failed: " + probed.error();
+    std::string details = probed ? std::string() : "SSH execution failed: " + probed.error();
+    if (!vault_failures.empty()) details += (details.empty() ? "" : " ") + vault_failures;
+    if (logged_in && !vault_failures.empty())
+        co_return steps.fail(SshDiagnosticError{"Vault Not Written",
+                                                fmt::format("Logged in as `{}`, but the vault file could not be "
+                                                            "written.",
+                                                            req.username),
+                                                {"The disk holding ~/.velmora is full or read-only",
+                                                 "The vault's lock file (vault.dat.lock) cannot be opened"},
+                                                details, true},
+                             std::move(verdict));
     if (!logged_in) co_return steps.fail(no_login(req, attempt.login, *failure, details), std::move(verdict));
     steps.succeed(fmt::format("Credentials accepted for `{}`", req.username));
     steps.begin("system_info", "Detecting operating system & system specs...");

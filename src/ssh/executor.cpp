@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -100,7 +101,12 @@ std::optional<std::filesystem::path> write_askpass_program() {
         }
         done += static_cast<std::size_t>(n);
     }
-    (void)::fchmod(fd, 0700); // the umask may have narrowed it; a failure is ignored
+    // The umask may have narrowed it; ssh runs it only when it is executable.
+    if (::fchmod(fd, 0700) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
     if (::close(fd) != 0) {
         ::unlink(path.c_str());
         return std::nullopt;
@@ -546,25 +552,34 @@ std::string SshExecutor::stop_remote_script(std::string_view nonce) {
 namespace {
 // /bin/sh takes the script from standard input with `read`, which reads a pipe byte by byte, so whatever
 // follows the script stays there for it. Blank lines come first, for a start-up file of the login shell
-// that reads a line of standard input (`read x` in .bashrc) where ssh -n would have given it none; then a
-// header with the frame word and the script's line count. The lines are gathered in tiers (10 lines, 100,
-// 1000, the rest: the counter's last digits say when a tier is full), so that a line is copied a few times
-// and not once per later line: the script is read in time linear in its size. The newline comes from the IFS that every sh sets itself at start (space, tab,
-// newline). No quote, backslash, "!" or line break: every login shell passes the text to /bin/sh
-// unchanged. The script then runs as the argument of a fresh /bin/sh, not through eval: its errors read
-// "/bin/sh: 3: …" as a plain sh's do, and its text, which holds the frame word, stays on the command line
-// where stop_remote_script looks for it. "@" stands for the nonce.
+// that reads a line of standard input (`read x` in .bashrc) where ssh -n would have given it none; then the
+// stop line, then a header with the frame word and the script's line count, then the script with "#" before
+// every line. A start-up file that hands the login over to another shell (`exec zsh` in .bashrc) leaves
+// that shell reading this input as its own script: sh, bash, zsh, ksh, tcsh and fish alike run the stop line
+// first, which says so on standard output and exits, and every later line is a comment to them (fish parses
+// its whole input before it runs any of it). The reader skips the stop line and takes the "#" off again.
+// The lines are gathered in tiers (10 lines, 100, 1000, the rest: the counter's last digits say when a tier
+// is full), so that a line is copied a few times and not once per later line: the script is read in time
+// linear in its size. The newline comes from the IFS that every sh sets itself at start (space, tab,
+// newline). No single quote, backslash, "!" or line break: every login shell passes the text to /bin/sh
+// unchanged. Once the whole script is in, the reader prints the ready line, which nothing on its input can
+// print (the word is on this command line only): input meant for the script is written only after it. The
+// script then runs as the argument of a fresh /bin/sh, not through eval: its errors read "/bin/sh: 3: …" as
+// a plain sh's do, and its text, which holds the frame word, stays on the command line where
+// stop_remote_script looks for it. "@" stands for the nonce.
 constexpr std::string_view kScriptReader =
-    "__kn=${IFS#??}; __kh=___VL_SCRIPT_@___:; "
+    "__kn=${IFS#??}; __kh=\"#___VL_SCRIPT_@___:\"; __kf=\"echo ___VL_FOREIGN_@___; exit 97\"; "
     "while IFS= read -r __kc && [ -z \"$__kc\" ]; do :; done; "
+    "case $__kc in \"$__kf\") IFS= read -r __kc ;; esac; "
     "case $__kc in \"$__kh\"[0-9]*) __kc=${__kc#\"$__kh\"} ;; *) __kc=x ;; esac; "
     "[ \"$__kc\" -ge 0 ] 2>/dev/null || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
     "__ks=; __kb=; __ka=; __kd=; "
     "while case $__kc in 0) false ;; esac && IFS= read -r __kl; do "
-    "__kd=$__kd$__kl$__kn; __kc=$((__kc - 1)); "
+    "__kd=$__kd${__kl#?}$__kn; __kc=$((__kc - 1)); "
     "case $__kc in *000) __ks=$__ks$__kb$__ka$__kd; __kb=; __ka=; __kd= ;; "
     "*00) __kb=$__kb$__ka$__kd; __ka=; __kd= ;; *0) __ka=$__ka$__kd; __kd= ;; esac; done; "
     "[ \"$__kc\" = 0 ] || { echo ___VL_NOSCRIPT_@___ >&2; exit 126; }; "
+    "echo ___VL_READY_@___; "
     "exec /bin/sh -c \"$__ks$__kb$__ka$__kd\" /bin/sh";
 
 // How many lines a start-up file may take from standard input before the script is lost.
@@ -581,10 +596,22 @@ std::string with_nonce(std::string_view text, std::string_view nonce) {
 }
 
 std::string no_script_line(std::string_view nonce) { return fmt::format("___VL_NOSCRIPT_{}___\n", nonce); }
+// What a shell other than the reader prints when it reads the stop line.
+std::string foreign_line(std::string_view nonce) { return fmt::format("___VL_FOREIGN_{}___\n", nonce); }
+std::string ready_line(std::string_view nonce) { return fmt::format("___VL_READY_{}___\n", nonce); }
 
 constexpr std::string_view kScriptLostText =
     "The account's start-up files (such as .bashrc) read the standard input that carries the command, so the "
     "command was not run. They should leave standard input alone when the shell is not interactive.";
+
+constexpr std::string_view kForeignShellText =
+    "The server did not run the command: the account's start-up files (such as .bashrc) hand the login over to "
+    "another shell (as `exec zsh` or `exec fish` there does), which would have taken the command's input for its "
+    "own commands, so nothing was sent to it. Start the other shell only when the session is interactive (for "
+    "example `case $- in *i*) exec zsh ;; esac`).";
+
+// How long input meant for a script waits for the reader's ready line before it is held back for good.
+constexpr auto kReadyWait = std::chrono::seconds(20);
 } // namespace
 
 std::string SshExecutor::script_reader_command(std::string_view nonce) {
@@ -597,10 +624,17 @@ std::string SshExecutor::script_input(std::string_view script, std::string_view 
     const bool ends = !script.empty() && script.back() == '\n';
     const auto lines = std::count(script.begin(), script.end(), '\n') + (ends ? 0 : 1);
     std::string out(kSpareLines, '\n');
-    out += fmt::format("___VL_SCRIPT_{}___:{}\n", nonce, lines);
-    out.reserve(out.size() + script.size() + 1);
-    out += script;
-    if (!ends) out += '\n';
+    out += fmt::format("echo ___VL_FOREIGN_{0}___; exit 97\n#___VL_SCRIPT_{0}___:{1}\n", nonce, lines);
+    out.reserve(out.size() + script.size() + static_cast<std::size_t>(lines) + 1);
+    for (std::size_t at = 0; at < script.size();) {
+        std::size_t nl = script.find('\n', at);
+        if (nl == std::string_view::npos) nl = script.size();
+        out += '#';
+        out.append(script, at, nl - at);
+        out += '\n';
+        at = nl + 1;
+    }
+    if (script.empty()) out += "#\n";
     return out;
 }
 
@@ -653,7 +687,13 @@ FramedResult SshExecutor::unframe(std::string_view nonce, std::string out, std::
         }
     }
     if (auto at = err.find(start); at != std::string::npos) err.erase(0, at + start.size());
+    else if (!f.started && out.find(foreign_line(nonce)) != std::string::npos) err = kForeignShellText;
     else if (!f.started && err.find(no_script_line(nonce)) != std::string::npos) err = kScriptLostText;
+    if (!f.started) {
+        // Whatever else the login printed may be the answer; the frame's own lines are not.
+        for (const std::string& line : {foreign_line(nonce), ready_line(nonce)})
+            if (auto at = out.find(line); at != std::string::npos) out.erase(at, line.size());
+    }
     r.stdout_text = std::move(out);
     r.stderr_text = std::move(err);
     return f;
@@ -675,7 +715,7 @@ std::string SshExecutor::not_started_error(const SshExecResult& r) {
         at = nl + 1;
     }
     std::string detail = clean(err);
-    if (detail == kScriptLostText) return detail;
+    if (detail == kScriptLostText || detail == kForeignShellText) return detail;
     // The server's shell got the script but the system would not start /bin/sh with it.
     if (detail.find("Argument list too long") != std::string::npos)
         return "The server refused the command as too long to start a shell with (Argument list too long). "
@@ -722,48 +762,76 @@ std::optional<std::string> SshExecutor::lost_connection_error(const FramedResult
 
 namespace {
 
-// What a fed child gave back, and why writing to it stopped early, if it did.
-struct Fed {
-    std::expected<runtime::Collected, std::error_code> out;
-    std::optional<std::string> write_failure; // the OS's words, or that nothing was written
-};
+} // namespace
 
-// Writes `head` and then `data` to the child's input while its outputs are read; stops writing when the
-// child takes no more (it ended, or its script stopped reading).
-asio::awaitable<Fed> feed_and_collect(std::shared_ptr<runtime::Child> child, std::string_view head,
-                                      std::span<const std::uint8_t> data) {
+// Input meant for the script goes only to the reader that printed its ready line: a shell that a start-up
+// file put in its place would read it as commands (a password as a command line). When the line does not
+// come (that shell waits for the end of its input, as fish does; a start-up file reads everything; the
+// login is slow) the input is held back and the child's input closed, so that such a shell reads only the
+// stop line.
+asio::awaitable<FedScript> SshExecutor::feed_script(std::shared_ptr<runtime::Child> child, std::string_view nonce,
+                                                   std::string_view head, std::span<const char> input,
+                                                   bool wait_for_ready) {
     auto ex = co_await asio::this_coro::executor;
     struct Drain {
-        explicit Drain(asio::any_io_executor ex) : done(ex, 1) {}
+        explicit Drain(asio::any_io_executor ex) : done(ex, 1), news(ex, 1) {}
         std::optional<std::expected<runtime::Collected, std::error_code>> result;
         Wakeup done;
+        Wakeup news; // the ready line came, or the outputs ended
+        std::atomic<bool> ready{false};
     };
     auto drain = std::make_shared<Drain>(ex);
+    const std::string ready = ready_line(nonce);
     asio::co_spawn(
         ex,
-        [](std::shared_ptr<runtime::Child> c, std::shared_ptr<Drain> d) -> asio::awaitable<void> {
-            d->result = co_await runtime::collect(c, SshExecutor::kOutputLimit);
+        [](std::shared_ptr<runtime::Child> c, std::shared_ptr<Drain> d, std::string ready) -> asio::awaitable<void> {
+            std::size_t looked = 0;
+            auto watch = [&](std::string_view out) {
+                if (d->ready) return;
+                const std::size_t from = looked > ready.size() ? looked - ready.size() : 0;
+                looked = out.size();
+                if (out.find(ready, from) == std::string_view::npos) return;
+                d->ready = true;
+                d->news.try_send(boost::system::error_code{});
+            };
+            d->result = co_await runtime::collect(c, SshExecutor::kOutputLimit, watch);
+            d->news.try_send(boost::system::error_code{});
             d->done.try_send(boost::system::error_code{});
-        }(child, drain),
+        }(child, drain, ready),
         asio::detached);
-    std::optional<std::string> failure;
-    for (std::span<const char> rest : {std::span<const char>(head.data(), head.size()),
-                                       std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size())}) {
-        while (!failure && !rest.empty()) {
+    FedScript fed;
+    auto write = [&](std::span<const char> rest) -> asio::awaitable<void> {
+        while (!fed.write_failure && !rest.empty()) {
             auto n = co_await child->write_some(rest);
-            if (!n) failure = os_text(n.error());
-            else if (*n == 0) failure = "no bytes were written";
+            if (!n) fed.write_failure = os_text(n.error());
+            else if (*n == 0) fed.write_failure = "no bytes were written";
             else rest = rest.subspan(*n);
+        }
+    };
+    co_await write(std::span<const char>(head.data(), head.size()));
+    if (!fed.write_failure && (wait_for_ready || !input.empty())) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(ex);
+        timer.expires_after(kReadyWait);
+        // The news channel holds one message: the ready line, or the end of the outputs.
+        auto woke = co_await (drain->news.async_receive(use_tuple) || timer.async_wait(use_tuple));
+        if (drain->ready) {
+            co_await write(input);
+        } else {
+            fed.input_held_back = true;
+            fed.ready_timed_out = woke.index() == 1;
         }
     }
     child->close_stdin();
     auto [ec] = co_await drain->done.async_receive(use_tuple);
     if (ec || !drain->result)
-        co_return Fed{std::unexpected(ec ? std::error_code(ec.value(), std::system_category())
-                                         : std::make_error_code(std::errc::io_error)),
-                      failure};
-    co_return Fed{std::move(*drain->result), failure};
+        fed.out = std::unexpected(ec ? std::error_code(ec.value(), std::system_category())
+                                     : std::make_error_code(std::errc::io_error));
+    else fed.out = std::move(*drain->result);
+    co_return fed;
 }
+
+namespace {
 
 // The framed script of `command` under /bin/sh in `dir`, fed on standard input; `input`, when given,
 // follows it there for the command to read, else the command reads from /dev/null. With `ssh_log`, ssh
@@ -787,15 +855,23 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     };
     auto child = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!child) co_return std::unexpected(invoke_error(child.error()));
-    auto fed = co_await feed_and_collect(*child, SshExecutor::script_input(script, nonce),
-                                         input.value_or(std::span<const std::uint8_t>()));
+    const auto data = input.value_or(std::span<const std::uint8_t>());
+    auto fed = co_await SshExecutor::feed_script(
+        *child, nonce, SshExecutor::script_input(script, nonce),
+        std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size()));
     auto& out = fed.out;
     base.remove_askpass();
     if (!out) co_return std::unexpected(invoke_error(out.error()));
     if (out->over_limit) {
         // The shared connection keeps the channel of a killed client open, so a command that still writes
         // would block there for good: its process group on the server is ended as well.
-        (void)co_await SshExecutor::exec_framed(server, SshExecutor::stop_remote_script(nonce), std::nullopt, sharing);
+        auto stopped =
+            co_await SshExecutor::exec_framed(server, SshExecutor::stop_remote_script(nonce), std::nullopt, sharing);
+        if (!stopped || !stopped->finished)
+            co_return std::unexpected(fmt::format(
+                "Command output exceeded the 64 MiB limit; this client stopped reading, but the command could not be "
+                "ended on the server{}",
+                stopped ? std::string() : ": " + stopped.error()));
         co_return std::unexpected(std::string("Command output exceeded the 64 MiB limit; the command was stopped."));
     }
     std::string err = utf8::lossy(std::move(out->err));
@@ -806,6 +882,12 @@ run_framed(const ServerConfig& server, const std::string& command, const std::st
     FramedResult f = SshExecutor::unframe(nonce, utf8::lossy(std::move(out->out)), std::move(err),
                                           out->status.exit_code(), dir);
     f.nonce = nonce;
+    // A script that started after the wait for it ran out found no input: it must not pass for one that
+    // read what was meant for it.
+    if (f.started && fed.ready_timed_out)
+        co_return std::unexpected(fmt::format(
+            "The server took more than {} seconds to start the command, so its input was not sent",
+            std::chrono::duration_cast<std::chrono::seconds>(kReadyWait).count()));
     co_return f;
 }
 
@@ -853,19 +935,26 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
     const std::string nonce = new_nonce();
     const std::string start = start_line(nonce);
     auto opts = base.spawn_options(script_reader_command(nonce));
+    // The data comes after a "go" line: a script that starts after the wait for it ran out gets no data and
+    // must leave the file as it is, never empty it.
     const std::string head = script_input("printf '%s\\n' " + shell_quote(start.substr(0, start.size() - 1)) +
-                                              " >&2; cat > " + shell_quote(remote_path),
+                                              " >&2; IFS= read -r __kgo && [ \"$__kgo\" = go ] && cat > " +
+                                              shell_quote(remote_path),
                                           nonce);
+    static constexpr std::uint8_t kGo[] = {'g', 'o', '\n'};
+    data.insert(data.begin(), std::begin(kGo), std::end(kGo));
     auto spawned = runtime::Child::spawn(co_await asio::this_coro::executor, opts);
     if (!spawned) co_return std::unexpected(fmt::format("Failed to invoke SSH for file transfer: {}",
                                                         os_text(spawned.error())));
-    auto fed = co_await feed_and_collect(*spawned, head, data);
+    auto fed = co_await feed_script(*spawned, nonce, head,
+                                    std::span<const char>(reinterpret_cast<const char*>(data.data()), data.size()));
     base.remove_askpass();
-    if (fed.write_failure)
-        co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}", *fed.write_failure));
     auto& out = fed.out;
+    if (fed.write_failure && !(out && utf8::lossy(out->out).find(foreign_line(nonce)) != std::string::npos))
+        co_return std::unexpected(fmt::format("Failed to stream file data over SSH: {}", *fed.write_failure));
     if (!out) co_return std::unexpected(fmt::format("SSH transfer wait error: {}", os_text(out.error())));
-    if (!out->status.signaled && out->status.code == 0 && !out->over_limit) co_return std::expected<void, std::string>{};
+    if (!out->status.signaled && out->status.code == 0 && !out->over_limit && !fed.input_held_back)
+        co_return std::expected<void, std::string>{};
     std::string err = utf8::lossy(out->err);
     if (auto at = err.find(start); at != std::string::npos) {
         err.erase(0, at + start.size());
@@ -874,11 +963,16 @@ SshExecutor::upload_file(const ServerConfig& server, std::string remote_path, st
             std::string why(trim(collector::strip_terminal_escapes(err)));
             err = "the connection to the server was lost before the upload finished" + (why.empty() ? "" : ": " + why);
         }
+        if (fed.ready_timed_out)
+            err = fmt::format("the server took more than {} seconds to start the command, so no data was sent",
+                              std::chrono::duration_cast<std::chrono::seconds>(kReadyWait).count());
     } else {
         SshExecResult never;
         never.exit_code = out->status.exit_code();
-        never.stderr_text = std::move(err);
         never.stdout_text = utf8::lossy(out->out);
+        never.stderr_text = never.stdout_text.find(foreign_line(nonce)) != std::string::npos
+                                ? std::string(kForeignShellText)
+                                : std::move(err);
         err = not_started_error(never);
     }
     co_return std::unexpected(fmt::format("Upload failed: {}", err));
@@ -953,8 +1047,9 @@ SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
             if (flight->result) co_return *flight->result;
             flight->waiters.push_back(wakeup);
         }
-        (void)co_await wakeup->async_receive(use_tuple);
+        auto [woke] = co_await wakeup->async_receive(use_tuple);
         std::lock_guard lock(flight->mu);
+        if (woke || !flight->result) co_return ProbeResult(std::unexpected(std::string("The probe was interrupted")));
         co_return *flight->result;
     }
 

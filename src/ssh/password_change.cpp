@@ -24,8 +24,6 @@ std::string trimmed_text(std::string_view bytes) {
     return std::string(collector::unicode_ws::trim(text));
 }
 
-constexpr std::size_t kOutputLimit = 1 << 20; // the tools print a few lines at most
-
 } // namespace
 
 asio::awaitable<std::expected<std::string, std::string>>
@@ -44,48 +42,42 @@ change_user_password(const ServerConfig& server, std::string_view target_usernam
     PromptGuard prompt{base};
     auto ex = co_await asio::this_coro::executor;
     const std::string nonce = SshExecutor::new_nonce();
-    // The script goes to the server's /bin/sh on standard input, the password lines right after it: no awk
-    // or other tool is needed to get it there, and no password stands on any command line.
+    // The script goes to the server's /bin/sh on standard input, the password lines after it once that sh
+    // holds the script: no awk or other tool is needed to get it there, and no password stands on any
+    // command line.
     auto child = runtime::Child::spawn(ex, base.spawn_options(SshExecutor::script_reader_command(nonce)));
     if (!child) co_return Result(std::unexpect, "Failed to spawn SSH process: " + child.error().message());
 
-    {
-        const secrets::SecretString lines =
-            password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
-        std::string input = SshExecutor::script_input(password_change_framed_script(target, nonce), nonce);
-        input.reserve(input.size() + lines.size());
-        input += lines.expose();
-        secrets::SecretString payload(std::move(input));
-        auto written = co_await (*child)->write_all(std::span<const char>(payload.expose().data(), payload.size()));
-        if (!written) {
-            // ssh may have ended before it read a byte because the connection or login failed: then its own
-            // message is the answer. The pipe is closed, so what is left of the child ends by itself.
-            (*child)->close_stdin();
-            auto ended = co_await runtime::collect(*child, kOutputLimit);
-            if (ended && ended->status.exit_code() == 255 &&
-                !SshExecutor::unframe(nonce, ended->out, ended->err, 255, "").started) {
-                SshExecResult never;
-                never.exit_code = 255;
-                never.stderr_text = utf8::lossy(ended->err);
-                co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(never));
-            }
-            co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + written.error().message());
-        }
-    }
-    (*child)->close_stdin();
-
-    auto done = co_await runtime::collect(*child, kOutputLimit);
-    if (!done) {
-        (*child)->kill();
-        co_return Result(std::unexpect, "SSH wait error while changing password: " + done.error().message());
-    }
+    // The passwords go only to the reader that said it holds the script (see SshExecutor::feed_script).
+    const secrets::SecretString lines =
+        password_lines(current_password ? std::string_view(*current_password) : std::string_view(), new_password);
+    auto fed = co_await SshExecutor::feed_script(
+        *child, nonce, SshExecutor::script_input(password_change_framed_script(target, nonce), nonce),
+        std::span<const char>(lines.expose().data(), lines.size()), true);
     base.remove_askpass();
+    if (!fed.out) co_return Result(std::unexpect, "SSH wait error while changing password: " + fed.out.error().message());
+    const runtime::Collected& done = *fed.out;
+    if (fed.write_failure) {
+        // ssh may have ended before it read a byte because the connection or login failed: then its own
+        // message is the answer.
+        auto framed = SshExecutor::unframe(nonce, done.out, done.err, done.status.exit_code(), "");
+        if (!framed.started)
+            co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+        co_return Result(std::unexpect, "Failed to stream password payload over SSH: " + *fed.write_failure);
+    }
+    if (fed.ready_timed_out) {
+        auto framed = SshExecutor::unframe(nonce, done.out, done.err, done.status.exit_code(), "");
+        if (!framed.started)
+            co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
+        co_return Result(std::unexpect,
+                         "Remote password update failed: the server took too long to start the command, so the "
+                         "passwords were not sent and the password was not changed");
+    }
 
     // Only the script's own end line, with passwd's (or chpasswd's) success as its status, says that the
     // password was changed. What the login shell's start-up files printed before the script began is no
     // part of the answer.
-    auto framed = SshExecutor::unframe(nonce, std::string(done->out), std::string(done->err),
-                                       done->status.exit_code(), "");
+    auto framed = SshExecutor::unframe(nonce, std::string(done.out), std::string(done.err), done.status.exit_code(), "");
     if (!framed.started)
         co_return Result(std::unexpect, "Remote password update failed: " + SshExecutor::not_started_error(framed.result));
     if (!framed.finished) {

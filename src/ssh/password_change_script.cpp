@@ -35,6 +35,7 @@ std::string password_change_script(std::string_view target) {
     s += "TARGET=" + shell_quote(target) + "\n";
     s += R"SH(IFS= read -r CURR_PWD || CURR_PWD=
 IFS= read -r NEW_PWD || NEW_PWD=
+[ -n "$NEW_PWD" ] || { echo "No new password arrived, so nothing was changed." >&2; exit 1; }
 set_pw() {
   printf '%s:%s\n' "$TARGET" "$NEW_PWD" | $1 chpasswd 2>/dev/null && return 0
   if command -v openssl >/dev/null 2>&1; then

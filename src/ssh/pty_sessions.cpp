@@ -392,18 +392,21 @@ PtySessionManager::~PtySessionManager() {
     }
 }
 
-void PtySessionManager::resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows) {
+std::expected<void, std::string> PtySessionManager::resize_session(std::string_view tab_id, std::uint16_t cols,
+                                                                  std::uint16_t rows) {
     std::shared_ptr<runtime::Child> child;
     {
         std::lock_guard lk(mu_);
         auto it = sessions.find(tab_id);
-        if (it == sessions.end()) return;
+        if (it == sessions.end()) return {};
         it->second.info.cols = cols;
         it->second.info.rows = rows;
         child = it->second.child->child;
     }
     // A child that has ended has nobody to tell; that is no error.
-    (void)child->set_window_size(cols, rows);
+    auto set = child->set_window_size(cols, rows);
+    if (set || child->status()) return {};
+    return std::unexpected("The terminal size could not be set: " + set.error().message());
 }
 
 void PtySessionManager::close_session(std::string_view tab_id) {

@@ -482,7 +482,7 @@ TEST_F(ServerCommands, PasswordLogin) {
     // that the password stands on no command line, this test's included.
     {
         ScopedEnv home("HOME", (root / "home").string()), config("XDG_CONFIG_HOME", (root / "config").string());
-        kc::secrets::SecretsVault::store_secret("server_pw_pwd", kc::secrets::SecretString(password));
+        EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_pw_pwd", kc::secrets::SecretString(password)));
     }
     ASSERT_TRUE(fs::exists(root / "home" / ".velmora" / "vault.dat"));
 

@@ -123,6 +123,7 @@ struct World {
     std::mutex m;
     std::optional<HostKeyVerificationResult> verdict;             // none: NewHost for the presented key
     std::optional<std::string> store_error;
+    std::optional<std::string> vault_error; // every vault write fails with it, changing nothing
     std::map<std::string, std::string> secrets;
     std::vector<std::string> seen_at_probe;                        // the password refs present at probe time
     std::optional<ServerConfig> probed;
@@ -146,13 +147,17 @@ struct World {
             if (it == secrets.end()) return std::nullopt;
             return secrets::SecretString(it->second);
         };
-        d.store_secret = [this](std::string_view ref, const secrets::SecretString& v) {
+        d.store_secret = [this](std::string_view ref, const secrets::SecretString& v) -> std::expected<void, std::string> {
             std::lock_guard l(m);
+            if (vault_error) return std::unexpected(*vault_error);
             secrets[std::string(ref)] = std::string(v.expose());
+            return {};
         };
-        d.delete_secret = [this](std::string_view ref) {
+        d.delete_secret = [this](std::string_view ref) -> std::expected<void, std::string> {
             std::lock_guard l(m);
+            if (vault_error) return std::unexpected(*vault_error);
             secrets.erase(std::string(ref));
+            return {};
         };
         d.probe = [this](const ServerConfig& s) -> asio::awaitable<ssh::ProbeAttempt> {
             {
@@ -550,6 +555,41 @@ TEST(ConnectionTester, ProbeFailuresNameTheStageAndCause) {
     const auto nothing = ssh::diagnostics::login_ran_nothing("u", "d");
     EXPECT_NE(nothing.message.find("login shell"), std::string::npos);
     EXPECT_NE(nothing.message.find("forces"), std::string::npos);
+}
+
+// A vault that cannot be written is said in the answer: a test that logged in fails under its own title,
+// and a refused login's answer names the password it could not put back.
+TEST(ConnectionTester, AVaultThatCannotBeWrittenIsSaid) {
+    Sshd sshd;
+    NEED_SSHD(sshd);
+    struct Case {
+        const char* what;
+        std::optional<std::string> server_id;
+        bool logs_in;
+        std::string title, details;
+    } cases[] = {
+        {"saved server, password logs in", "s1", true, "Vault Not Written",
+         "The new password could not be saved: no space left"},
+        {"saved server, password refused", "s1", false, "Authentication Failed",
+         "The saved password could not be put back, so the vault holds the refused one: no space left"},
+        {"wizard, password logs in", std::nullopt, true, "Vault Not Written",
+         "The password used for the test could not be removed from the vault: no space left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.secrets["server_s1_pwd"] = "old";
+        w.vault_error = "no space left";
+        if (!c.logs_in) w.probe_answer = std::unexpected(std::string("Permission denied (publickey,password)."));
+        auto req = request(sshd.port());
+        req.server_id = c.server_id;
+        req.password = secrets::SecretString("new");
+        auto r = run(req, w.deps());
+        EXPECT_FALSE(r.success);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->title, c.title);
+        EXPECT_NE(r.error->technical_details.find(c.details), std::string::npos) << r.error->technical_details;
+    }
 }
 
 TEST(ConnectionTester, SummaryRoundsGigabytes) {

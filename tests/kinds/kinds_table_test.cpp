@@ -878,3 +878,81 @@ TEST_F(KindsTable, HomePathsActOnTheRealHome) {
 // --- end of home paths ---
 
 } // namespace
+
+// --- hand-over accounts: a .bashrc that hands every login over to another shell ---
+namespace {
+
+// An account whose .bashrc runs `exec zsh`, `exec bash --norc` or `exec fish`: that shell would read the
+// command's standard input as its own script. Nothing of it runs there (a new password that is a command
+// line creates nothing, the password stays), and every answer is the clear sentence without a frame word.
+TEST_F(KindsTable, ALoginHandedOverToAnotherShellRunsNothingOfItsInput) {
+    const std::vector<Kind> kinds = {{"exec-zsh", "EXECZSH"}, {"exec-bash", "EXECBASH"}, {"exec-fish", "EXECFISH"}};
+    auto shadow_entry = [](const std::string& name) {
+        const std::string all = kc::test::read_file("/etc/shadow");
+        const auto at = all.find("\n" + name + ":");
+        return at == std::string::npos ? std::string() : all.substr(at + 1, all.find('\n', at + 1) - at - 1);
+    };
+    auto clear_refusal = [](const Answer& a) {
+        return !a.ok && a.error.find("did not run the command") != std::string::npos &&
+               a.error.find("hand the login over to another shell") != std::string::npos &&
+               a.error.find("___") == std::string::npos && a.error.find("not found") == std::string::npos &&
+               !has_controls(a.error);
+    };
+    struct Row {
+        std::string name;
+        std::function<bool(const Kind&, const std::string& id, std::string& error)> run;
+    };
+    const std::vector<Row> rows = {
+        {"change_server_password",
+         [&](const Kind& k, const std::string& id, std::string& error) {
+             const std::string before = shadow_entry(user(k));
+             Answer a = call("change_server_password",
+                             "{\"serverId\":" + json_text(id) + ",\"targetUsername\":" + json_text(user(k)) +
+                                 ",\"currentPassword\":" + json_text(env("KC_KINDS_PASSWORD")) +
+                                 ",\"newPassword\":\"touch ~/PWNED\",\"updateSavedCredentials\":true}");
+             error = a.error;
+             // Nothing was created, the password is the old one, and the saved one was not replaced.
+             Answer saved = call("has_secret", "{\"keyRef\":" + json_text("server_" + id + "_pwd") + "}");
+             return clear_refusal(a) && !fs::exists(home(k) + "/PWNED") && !before.empty() &&
+                    shadow_entry(user(k)) == before && saved.ok && !saved.value.b;
+         }},
+        {"exec_ssh_command",
+         [&](const Kind&, const std::string& id, std::string& error) {
+             Answer a = call("exec_ssh_command", "{\"serverId\":" + json_text(id) + ",\"command\":\"echo hi\"}");
+             error = a.error;
+             return clear_refusal(a);
+         }},
+        {"save_file_content",
+         [&](const Kind& k, const std::string& id, std::string& error) {
+             const std::string dir = scratch(k);
+             Answer a = call("save_file_content", "{\"serverId\":" + json_text(id) + ",\"filePath\":" +
+                                                      json_text(dir + "/hello.txt") +
+                                                      ",\"content\":\"touch ~/PWNED\\n\"}");
+             error = a.error;
+             return clear_refusal(a) && kc::test::read_file(dir + "/hello.txt") == "hello" &&
+                    !fs::exists(home(k) + "/PWNED");
+         }},
+    };
+    std::string table = fmt::format("{:<23}", "command \\ server");
+    for (const Kind& k : kinds) table += fmt::format(" {:<10}", k.column);
+    table += "\n";
+    std::map<std::string, std::string> ids;
+    for (const Kind& k : kinds) {
+        if (user(k).empty()) GTEST_SKIP() << "the kinds servers have no hand-over accounts";
+        ids[k.column] = save(k);
+    }
+    for (const Row& r : rows) {
+        table += fmt::format("{:<23}", r.name);
+        for (const Kind& k : kinds) {
+            std::string error;
+            const bool right = r.run(k, ids[k.column], error);
+            table += fmt::format(" {:<10}", right ? "err:did-not-run" : "WRONG");
+            EXPECT_TRUE(right) << r.name << " on " << k.column << ": " << error;
+        }
+        table += "\n";
+    }
+    std::cout << table << std::flush;
+}
+
+} // namespace
+// --- end of hand-over accounts ---

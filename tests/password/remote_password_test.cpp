@@ -2,6 +2,7 @@
 // this test and removed after it) changes its own password. The shared test user keeps its password, so
 // the other tests that log in with it are not disturbed. That account has neither root nor sudo, so the
 // script reaches its last resort: passwd, fed the current and the new password.
+#include <functional>
 #include <sstream>
 
 #include "../files/remote_fixture.hpp"
@@ -232,4 +233,79 @@ TEST(RemotePassword, NoChangeSeenIsNoSuccessAndTheSavedPasswordStays) {
         }
     }
     std::filesystem::remove_all(home);
+}
+
+// A vault that cannot be written (its lock file a symbolic link, its disk full) answers a delete and a
+// password change that asked to save as failed, saying what happened: the secret stays saved; the server
+// has the new password, which was not saved.
+TEST(RemotePassword, AVaultThatCannotBeWrittenIsAnsweredAsFailed) {
+    if (getuid() != 0) GTEST_SKIP() << "the throwaway account and the small file system need root";
+    PrivateSshd sshd;
+    ASSERT_TRUE(sshd.started());
+    const auto t = sshd.target();
+    ASSERT_FALSE(t.password.empty());
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& velmora)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a lock file that is a symbolic link",
+         [](const fs::path& v) {
+             fs::remove(v / "vault.dat.lock");
+             fs::create_symlink(v / "elsewhere", v / "vault.dat.lock");
+         },
+         "Too many levels of symbolic links"},
+        {"a full disk",
+         [](const fs::path& v) { run_shell("dd if=/dev/zero of=" + shell_quote((v / "fill").string()) + " bs=4k 2>/dev/null"); },
+         "No space left on device"},
+    };
+    std::string current = t.password;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/kc-pwvault-XXXXXX";
+        const fs::path home = mkdtemp(tmpl);
+        const fs::path velmora = home / ".velmora";
+        fs::create_directories(velmora);
+        // The vault's own small file system, so that it can be filled.
+        struct Mount {
+            fs::path at;
+            bool on = false;
+            ~Mount() {
+                if (on) run_shell("umount " + shell_quote(at.string()));
+                fs::remove_all(at.parent_path());
+            }
+        } mount{velmora};
+        mount.on = run_shell("mount -t tmpfs -o size=64k,mode=0700 tmpfs " + shell_quote(velmora.string())).status == 0;
+        ASSERT_TRUE(mount.on);
+        KcCall kc("HOME=" + shell_quote(home.string()) + " XDG_CONFIG_HOME=" + shell_quote((home / "cfg").string()));
+        const std::string id = kc.save_key_server(t);
+        const std::string kept = "{\"keyRef\":" + json_text("server_" + id + "_kept") + "}";
+        const std::string pwd = "{\"keyRef\":" + json_text("server_" + id + "_pwd") + "}";
+        ASSERT_TRUE(kc.call("store_secret", "{\"keyRef\":" + json_text("server_" + id + "_kept") +
+                                                ",\"secret\":\"stays\"}")
+                        .ok);
+        c.spoil(velmora);
+
+        auto deleted = kc.call("delete_secret", kept);
+        EXPECT_FALSE(deleted.ok) << deleted.raw;
+        EXPECT_EQ(deleted.error.rfind("The secret could not be deleted and stays saved: ", 0), 0u) << deleted.error;
+        EXPECT_NE(deleted.error.find(c.reason), std::string::npos) << deleted.error;
+        EXPECT_TRUE(kc.call("has_secret", kept).value.b);
+
+        const std::string next = "Kc-vault pass " + std::to_string(++round);
+        auto changed = kc.call("change_server_password", change(id, t.user, current.c_str(), next, true));
+        EXPECT_FALSE(changed.ok) << changed.raw;
+        EXPECT_EQ(changed.error.rfind("The password was changed on the server, but the new password could not be "
+                                      "saved: ",
+                                      0),
+                  0u)
+            << changed.error;
+        EXPECT_NE(changed.error.find(c.reason), std::string::npos) << changed.error;
+        ASSERT_TRUE(password_login(t, next));
+        current = next;
+        EXPECT_FALSE(kc.call("has_secret", pwd).value.b);
+    }
 }

@@ -91,8 +91,9 @@ protected:
     }
     std::string plain() const { return xor_with(read_bytes(vault()), key()); }
 
-    static void store(std::string_view ref, std::string secret) {
-        SecretsVault::store_secret(ref, SecretString(std::move(secret)));
+    // Some cases store where the file cannot be written: whether it was is the caller's to check.
+    static std::expected<void, std::string> store(std::string_view ref, std::string secret) {
+        return SecretsVault::store_secret(ref, SecretString(std::move(secret)));
     }
 };
 
@@ -127,7 +128,7 @@ TEST_F(VaultTest, ReplaceAndDeleteReachTheFile) {
     store("b", "two");
     store("a", "uno");
     EXPECT_EQ(found("a"), "uno");
-    SecretsVault::delete_secret("b");
+    EXPECT_TRUE(SecretsVault::delete_secret("b"));
     EXPECT_EQ(found("b"), "<none>");
     seams::forget_cached_secrets();
     EXPECT_EQ(found("a"), "uno");
@@ -135,10 +136,10 @@ TEST_F(VaultTest, ReplaceAndDeleteReachTheFile) {
     EXPECT_EQ(plain(), R"({"a":"uno"})");
 
     // Deleting what was never stored still writes the file.
-    SecretsVault::delete_secret("never");
+    EXPECT_TRUE(SecretsVault::delete_secret("never"));
     EXPECT_EQ(plain(), R"({"a":"uno"})");
     fs::remove(vault());
-    SecretsVault::delete_secret("never");
+    EXPECT_TRUE(SecretsVault::delete_secret("never"));
     EXPECT_EQ(read_bytes(vault()).size(), 2u);
     EXPECT_EQ(plain(), "{}");
 }
@@ -233,7 +234,8 @@ TEST_F(VaultTest, AVaultThatDoesNotDecodeIsNeverOverwritten) {
         ASSERT_FALSE(stored) << c.what;
         EXPECT_EQ(stored.error(), "The secret could not be saved: the vault file " + vault().string() +
                                       " cannot be read with this installation's key and was left as it is.");
-        SecretsVault::delete_secret("seed");
+        // A delete cannot reach it either, and says so.
+        EXPECT_FALSE(SecretsVault::delete_secret("seed")) << c.what;
         EXPECT_EQ(read_bytes(vault()), c.bytes) << c.what;
         EXPECT_TRUE(SecretsVault::has_secret("new")) << c.what;
     }
@@ -436,7 +438,7 @@ TEST_F(VaultTest, TheCredentialStoreIsAskedBeforeTheFile) {
     EXPECT_EQ(found("a"), "x"); // from the credential store, and now cached
     keeping->shared->items.clear();
     EXPECT_EQ(found("a"), "x");
-    SecretsVault::delete_secret("a");
+    EXPECT_TRUE(SecretsVault::delete_secret("a"));
     EXPECT_EQ(found("a"), "<none>");
 
     // The store in use keeps a secret only inside the entry that set it.

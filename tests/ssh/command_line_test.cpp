@@ -217,5 +217,5 @@ TEST(BaseCommand, TheSocketNameFollowsTheCredentials) {
         // A starting master adds "." and 16 characters.
         EXPECT_LT(p.size() + 17 + 1, 104u) << p;
     }
-    for (const char* id : {"tag-a", "tag-b", "tag-c"}) kc::secrets::SecretsVault::delete_secret(std::string("server_") + id + "_pwd");
+    for (const char* id : {"tag-a", "tag-b", "tag-c"}) EXPECT_TRUE(kc::secrets::SecretsVault::delete_secret(std::string("server_") + id + "_pwd"));
 }

@@ -77,7 +77,8 @@ TEST(Framing, TheScriptOnStandardInputRunsUnderEveryLoginShellAndLeavesTheDataAf
     const std::string input = SshExecutor::script_input("od -An -v -tx1 | tr -d ' \\n'; echo\n" + awkward_script(), n) + data;
     const std::string in = "/tmp/kc-reader-" + n + ".in";
     std::ofstream(in, std::ios::binary) << input;
-    expect_in_every_login_shell(cmd, " < " + in, data_hex + "\n" + awkward_output("/bin/sh"));
+    // The ready line comes once the whole script is in, before anything of the script.
+    expect_in_every_login_shell(cmd, " < " + in, "___VL_READY_" + n + "___\n" + data_hex + "\n" + awkward_output("/bin/sh"));
     std::remove(in.c_str());
 }
 
@@ -323,15 +324,16 @@ TEST(Framing, AStartUpFileThatReadsStandardInput) {
         const std::string program = shell.substr(0, shell.find(' '));
         if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
         ++shells;
-        for (int taken : {0, 1, 4, 5, 40}) {
+        for (int taken : {0, 1, 4, 5, 6, 40}) {
             SCOPED_TRACE(shell + ", lines taken: " + std::to_string(taken));
             std::string startup;
             for (int k = 0; k < taken; ++k) startup += "read x; ";
             auto r = run_shell(shell + " -c " + shell_quote(startup + SshExecutor::script_reader_command(n)) + " < " + in +
                                " 2>" + dir + "/err; echo \"[$?]\"");
             const std::string err = run_shell("cat " + dir + "/err").out;
-            if (taken <= 4) {
-                EXPECT_EQ(r.out, "ran\ndata after\n[0]\n");
+            // The spare blank lines and the stop line may go to the start-up file.
+            if (taken <= 5) {
+                EXPECT_EQ(r.out, "___VL_READY_" + n + "___\nran\ndata after\n[0]\n");
                 EXPECT_EQ(err, "");
             } else {
                 EXPECT_EQ(r.out, "[126]\n");
@@ -368,7 +370,48 @@ TEST(Framing, TheReaderPutsLongScriptsTogetherExactly) {
         cmd.replace(cmd.find(run), run.size(), "printf %s \"$__ks$__kb$__ka$__kd\"");
         auto r = run_shell("sh -c " + shell_quote(cmd) + " < " + in);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, script + "\n");
+        EXPECT_EQ(r.out, "___VL_READY_" + n + "___\n" + script + "\n");
     }
     std::remove(in.c_str());
+}
+
+// A start-up file that hands the login over to another shell (`exec zsh` in .bashrc) leaves that shell
+// reading the input as its script: every shell runs the stop line and nothing after it (the script, a
+// password written after it), prints no frame word in an error, and the answer names the hand-over.
+TEST(Framing, AShellThatAStartUpFileHandsOverToRunsNothingOfTheInput) {
+    const std::string n = SshExecutor::new_nonce();
+    const std::string dir = "/tmp/kc-framing-foreign-" + n;
+    std::filesystem::create_directories(dir);
+    const std::string in = dir + "/in";
+    const std::string script = "touch " + dir + "/script-ran\n{ echo $((1+2)) \"$(pwd)\"; }\n";
+    std::ofstream(in) << SshExecutor::script_input(script, n) << "touch " << dir << "/secret-ran\n";
+    int shells = 0;
+    for (std::string shell : {"zsh", "bash --norc", "fish", "tcsh", "dash", "mksh", "busybox sh"}) {
+        const std::string program = shell.substr(0, shell.find(' '));
+        if (run_shell("command -v " + program + " >/dev/null").status != 0) continue;
+        ++shells;
+        SCOPED_TRACE(shell);
+        auto r = run_shell(shell + " < " + in + " 2>" + dir + "/err");
+        const std::string err = run_shell("cat " + dir + "/err").out;
+        EXPECT_EQ(r.status, 97);
+        EXPECT_EQ(r.out, "___VL_FOREIGN_" + n + "___\n");
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/script-ran"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/secret-ran"));
+        auto f = SshExecutor::unframe(n, r.out, err, r.status, "~");
+        EXPECT_FALSE(f.started);
+        const std::string why = SshExecutor::not_started_error(f.result);
+        EXPECT_EQ(why.rfind("The server did not run the command: the account's start-up files (such as .bashrc) hand "
+                            "the login over to another shell",
+                            0),
+                  0u)
+            << why;
+        EXPECT_EQ(why.find("___"), std::string::npos) << why;
+    }
+    // The reader itself takes the same input past the stop line and runs the script.
+    auto r = run_shell("sh -c " + shell_quote(SshExecutor::script_reader_command(n)) + " < " + in + " 2>&1");
+    EXPECT_EQ(r.out, "___VL_READY_" + n + "___\n3 " + std::filesystem::current_path().string() + "\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/script-ran"));
+    std::filesystem::remove_all(dir);
+    EXPECT_GE(shells, 5);
 }

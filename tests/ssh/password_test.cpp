@@ -109,8 +109,8 @@ TEST_F(SecretsTest, PasswordWinsAndThePromptProgramHoldsNoSecret) {
     const std::string pwd = "pa ss'\"$HOME\\n`x`", phrase = "the-passphrase";
     auto s = server(unique_id("both"));
     s.auth_type = kc::AuthType::Agent; // the login method stored with a server does not matter
-    SecretsVault::store_secret("server_" + s.id + "_pwd", SecretString(pwd));
-    SecretsVault::store_secret("server_" + s.id + "_passphrase", SecretString(phrase));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + s.id + "_pwd", SecretString(pwd)));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + s.id + "_passphrase", SecretString(phrase)));
 
     auto b = SshExecutor::build_base_ssh_command(s);
     ASSERT_TRUE(b.askpass_path);
@@ -147,7 +147,7 @@ TEST_F(SecretsTest, PasswordWinsAndThePromptProgramHoldsNoSecret) {
 
 TEST_F(SecretsTest, OnlyAPassphraseOrNothing) {
     auto s = server(unique_id("phrase"));
-    SecretsVault::store_secret("server_" + s.id + "_passphrase", SecretString("only-phrase"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + s.id + "_passphrase", SecretString("only-phrase")));
     auto b = SshExecutor::build_base_ssh_command(s);
     EXPECT_EQ(env_value(b, "VL_ASKPASS_SECRET"), "only-phrase");
     EXPECT_FALSE(has(b.argv, "BatchMode=yes"));
@@ -176,7 +176,7 @@ TEST_F(SecretsTest, PasswordLoginThroughThePromptProgram) {
     s.id = unique_id("pwlogin");
     s.key_path.reset();
     s.auth_type = kc::AuthType::Password;
-    SecretsVault::store_secret("server_" + s.id + "_pwd", SecretString(password));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + s.id + "_pwd", SecretString(password)));
 
     // While the login runs, no command line of any process carries the password, and the prompt program
     // that exists holds none either.
@@ -210,7 +210,7 @@ TEST_F(SecretsTest, PasswordLoginThroughThePromptProgram) {
     auto wrong = s;
     wrong.id = unique_id("pwwrong");
     wrong.host = "localhost"; // another destination: no shared connection to reuse
-    SecretsVault::store_secret("server_" + wrong.id + "_pwd", SecretString("not-the-password"));
+    EXPECT_TRUE(SecretsVault::store_secret("server_" + wrong.id + "_pwd", SecretString("not-the-password")));
     auto bad = kc::test::run_on(pool(), SshExecutor::exec_command(wrong, "true", std::nullopt));
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().find("Permission denied"), std::string::npos) << bad.error();

@@ -312,7 +312,7 @@ TEST_F(TerminalTest, SplitCharactersArriveWholeAndBurstsArriveComplete) {
 TEST_F(TerminalTest, PasswordLoginThroughThePromptProgram) {
     if (server_.password.empty()) GTEST_SKIP() << "the test sshd has no password user";
     ASSERT_TRUE(app_->call("save_server", server_json("pw", server_, std::nullopt)).ok);
-    kc::secrets::SecretsVault::store_secret("server_pw_pwd", kc::secrets::SecretString(server_.password));
+    EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_pw_pwd", kc::secrets::SecretString(server_.password)));
     ASSERT_TRUE(open("tab-p", "pw").ok);
     auto files = askpass_files();
     ASSERT_EQ(files.size(), 1u);
@@ -327,12 +327,12 @@ TEST_F(TerminalTest, PasswordLoginThroughThePromptProgram) {
     // Deleted when the child ended, before the tab is closed.
     EXPECT_TRUE(askpass_files().empty());
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-p")).ok);
-    kc::secrets::SecretsVault::delete_secret("server_pw_pwd");
+    EXPECT_TRUE(kc::secrets::SecretsVault::delete_secret("server_pw_pwd"));
 }
 
 TEST_F(TerminalTest, ClosingDeletesThePromptProgramOfARunningTab) {
     ASSERT_TRUE(app_->call("save_server", server_json("pw2", server_, server_.key)).ok);
-    kc::secrets::SecretsVault::store_secret("server_pw2_passphrase", kc::secrets::SecretString("not-needed"));
+    EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_pw2_passphrase", kc::secrets::SecretString("not-needed")));
     ASSERT_TRUE(open("tab-q", "pw2").ok);
     EXPECT_EQ(askpass_files().size(), 1u);
     ASSERT_TRUE(write("tab-q", "echo up-$((2*2))\n").ok);
@@ -340,7 +340,7 @@ TEST_F(TerminalTest, ClosingDeletesThePromptProgramOfARunningTab) {
     EXPECT_TRUE(app_->call("close_pty_session", tab_args("tab-q")).ok);
     EXPECT_TRUE(askpass_files().empty());
     ASSERT_TRUE(closed_with("tab-q", "terminated by signal"));
-    kc::secrets::SecretsVault::delete_secret("server_pw2_passphrase");
+    EXPECT_TRUE(kc::secrets::SecretsVault::delete_secret("server_pw2_passphrase"));
 }
 
 TEST_F(TerminalTest, AChildThatEndsAtOnceStillGetsItsTab) {
@@ -367,7 +367,7 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
     dead.port = "1";
     ASSERT_TRUE(app_->call("save_server", server_json("refused", dead, std::nullopt)).ok);
     ASSERT_TRUE(app_->call("save_server", server_json("wrongpw", server_, std::nullopt)).ok);
-    kc::secrets::SecretsVault::store_secret("server_wrongpw_pwd", kc::secrets::SecretString("not the password"));
+    EXPECT_TRUE(kc::secrets::SecretsVault::store_secret("server_wrongpw_pwd", kc::secrets::SecretString("not the password")));
     // A server of this test's own whose recorded host key is another one: ssh refuses to go on. (ssh reads
     // the known hosts of the account's home, which other tests share: only this server's port is touched.)
     const std::string script = std::string(KC_SOURCE_DIR) + "/scripts/test-sshd";
@@ -416,7 +416,7 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
     }
     run_shell("ssh-keygen -R " + shell_quote(entry) + " -f " + shell_quote(known) + " >/dev/null 2>&1");
     run_shell(shell_quote(script) + " stop " + shell_quote(env));
-    kc::secrets::SecretsVault::delete_secret("server_wrongpw_pwd");
+    EXPECT_TRUE(kc::secrets::SecretsVault::delete_secret("server_wrongpw_pwd"));
 }
 
 TEST_F(TerminalTest, KeyPathWithTildeOrPercentIsUsedAndAMissingKeyIsLeftOut) {

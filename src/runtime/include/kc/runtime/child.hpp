@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,8 +122,10 @@ struct Collected {
 };
 
 // Reads stdout and stderr at the same time to their ends, then waits for the exit. When either stream
-// passes `limit` bytes the child is killed.
-asio::awaitable<std::expected<Collected, std::error_code>> collect(std::shared_ptr<Child> child,
-                                                                   std::size_t limit = SIZE_MAX);
+// passes `limit` bytes the child is killed. `on_stdout`, when given, sees the standard output gathered so far
+// each time more of it arrives (on the reading task, so it must not block).
+asio::awaitable<std::expected<Collected, std::error_code>>
+collect(std::shared_ptr<Child> child, std::size_t limit = SIZE_MAX,
+        std::function<void(std::string_view stdout_so_far)> on_stdout = {});
 
 } // namespace kc::runtime

@@ -1,8 +1,8 @@
 #pragma once
 // The secrets vault: passwords and passphrases under text references ("server_{id}_pwd",
 // "server_{id}_passphrase"). Lookups try the in-memory cache, the credential store, then the vault file
-// ~/.velmora/vault.dat; stores and deletes write through to all three. Only a store reports a failure: a
-// secret that could not be written to the vault file.
+// ~/.velmora/vault.dat; stores and deletes write through to all three, and report a vault file that could
+// not be written (the secret not saved, or not deleted).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,9 +22,10 @@ public:
     static bool has_secret(std::string_view ref);
     // What a store that could not reach the vault file does with the secret in memory.
     enum class IfNotSaved { KeepForThisRun, Forget };
-    static std::expected<void, std::string> store_secret(std::string_view ref, const SecretString& secret,
-                                                         IfNotSaved if_not_saved = IfNotSaved::KeepForThisRun);
-    static void delete_secret(std::string_view ref);
+    [[nodiscard]] static std::expected<void, std::string>
+    store_secret(std::string_view ref, const SecretString& secret, IfNotSaved if_not_saved = IfNotSaved::KeepForThisRun);
+    // A failure leaves the secret in the vault file, so it is still found.
+    [[nodiscard]] static std::expected<void, std::string> delete_secret(std::string_view ref);
 
     // Empty when there is nothing readable. Call with the vault file lock held (the four above do).
     static SecretMap read_disk_vault();

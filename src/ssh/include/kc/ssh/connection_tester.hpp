@@ -47,8 +47,10 @@ struct ConnectionTesterDeps {
                                                                          const std::string& fingerprint)>
         verify_host_key;
     std::function<std::optional<secrets::SecretString>(std::string_view ref)> get_secret;
-    std::function<void(std::string_view ref, const secrets::SecretString& value)> store_secret;
-    std::function<void(std::string_view ref)> delete_secret;
+    // The vault's store and delete: an error text when the vault file could not be written.
+    std::function<std::expected<void, std::string>(std::string_view ref, const secrets::SecretString& value)>
+        store_secret;
+    std::function<std::expected<void, std::string>(std::string_view ref)> delete_secret;
     // The probe that is also the login, with what ssh said of the login.
     std::function<asio::awaitable<ProbeAttempt>(const ServerConfig&)> probe;
     std::chrono::milliseconds tcp_timeout{8000};

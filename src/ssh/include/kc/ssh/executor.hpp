@@ -54,6 +54,14 @@ struct FramedResult {
     std::string nonce; // the frame word of the run (see stop_remote_script)
 };
 
+// What a script fed on standard input gave back.
+struct FedScript {
+    std::expected<runtime::Collected, std::error_code> out = std::unexpected(std::error_code());
+    std::optional<std::string> write_failure; // the OS's words, or that nothing was written
+    bool input_held_back = false;             // the reader never said it held the script: no input was sent
+    bool ready_timed_out = false;             // ... because the wait for it ran out (the child still ran)
+};
+
 class SshExecutor {
 public:
     // Each captured output stream is cut off here: the child is killed and the command fails.
@@ -109,6 +117,12 @@ public:
     static std::size_t script_argument_bytes(std::string_view script);
     // Ends, on the server, the process group of the framed script of `nonce`.
     static std::string stop_remote_script(std::string_view nonce);
+    // Writes `head` (script_input of `nonce`) to the child of script_reader_command(nonce) while its outputs
+    // are read; then `input`, only once the reader has printed its ready line (when `wait_for_ready`, the
+    // child's input stays open until then even with no input); then closes the child's input.
+    static boost::asio::awaitable<FedScript> feed_script(std::shared_ptr<runtime::Child> child, std::string_view nonce,
+                                                         std::string_view head, std::span<const char> input,
+                                                         bool wait_for_ready = false);
     // A new random word for the start and end lines of one call.
     static std::string new_nonce();
     // The lines that open and close a framed script's output.

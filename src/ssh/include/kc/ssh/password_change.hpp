@@ -20,7 +20,8 @@ std::expected<std::string, std::string> target_username(std::string_view raw);
 std::string password_change_script(std::string_view target);
 
 // The script framed by its start and end lines of `nonce` (see SshExecutor::unframe); it reaches the
-// server's /bin/sh through SshExecutor::script_reader_command, the passwords after it on the same input.
+// server's /bin/sh through SshExecutor::script_reader_command, the passwords after it on the same input once
+// that sh has said it holds the script (SshExecutor::feed_script).
 std::string password_change_framed_script(std::string_view target, std::string_view nonce);
 
 // What the script reads: the current password (or nothing), a line feed, the new password, a line feed.

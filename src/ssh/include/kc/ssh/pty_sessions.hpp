@@ -119,7 +119,8 @@ public:
     asio::awaitable<std::expected<void, std::string>> write_input(std::string tab_id, std::string data);
     // Records the size and sets it on the tab's terminal, which ssh forwards to the server; an unknown tab
     // changes nothing.
-    void resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows);
+    // Fails only when the terminal of a running session would not take the size.
+    std::expected<void, std::string> resize_session(std::string_view tab_id, std::uint16_t cols, std::uint16_t rows);
     // Removes the tab, deletes its password-prompt program and starts a task that kills and reaps its child.
     // An unknown tab is no error.
     void close_session(std::string_view tab_id);
