@@ -404,7 +404,9 @@ TEST_F(TerminalTest, AFailedConnectionShowsWhyBeforeTheClosingLine) {
         const auto why = text.find(c.reason);
         EXPECT_NE(why, std::string::npos) << text;
         EXPECT_LT(why, text.find("[Session closed"));
-        if (!c.never.empty()) EXPECT_EQ(text.find(c.never), std::string::npos) << text;
+        if (!c.never.empty()) {
+            EXPECT_EQ(text.find(c.never), std::string::npos) << text;
+        }
         // A login that never reached the shell is a failed connection, with ssh's last words as the reason.
         auto told = app_->sink().sessions(tab);
         ASSERT_EQ(told.size(), 1u) << text;
