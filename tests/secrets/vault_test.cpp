@@ -278,7 +278,9 @@ TEST_F(VaultTest, ConcurrentStoresNeverLoseASecret) {
             for (int k = 0; k < kEach; ++k) {
                 const std::string ref = "server_" + std::to_string(t) + "_" + std::to_string(k) + "_pwd";
                 store(ref, "secret-" + ref);
-                if (k % 5 == 0) EXPECT_TRUE(SecretsVault::delete_secret("server_" + std::to_string(t) + "_gone"));
+                if (k % 5 == 0) {
+                    EXPECT_TRUE(SecretsVault::delete_secret("server_" + std::to_string(t) + "_gone"));
+                }
                 (void)SecretsVault::has_secret(ref);
             }
         });
