@@ -37,12 +37,17 @@ writeText(textFile, '\n');
 writeText(sentFile, '\r\n');
 const bytes = fs.statSync(textFile).size;
 
-// The stand-in ssh: waits for one line, puts its terminal in raw mode as the real client does (or the local
-// kernel's output processing would set the pace), writes the file and a marker, then waits to be closed.
+// The stand-in ssh: runs the tab's LocalCommand as the real client does once a login went through (it tells
+// the tab that the session started), waits for one line, puts its terminal in raw mode as the real client does
+// (or the local kernel's output processing would set the pace), writes the file and a marker, then waits to be
+// closed.
 const fakeBin = path.join(work, 'bin');
 fs.mkdirSync(fakeBin);
-fs.writeFileSync(path.join(fakeBin, 'ssh'),
-  `#!/bin/sh\nread line\nstty raw -echo\ncat '${sentFile}'\nprintf 'KC-BENCH-END\\r\\n'\nexec sleep 600\n`, { mode: 0o755 });
+fs.writeFileSync(path.join(fakeBin, 'ssh'), [
+  '#!/bin/sh',
+  'for a; do case $a in LocalCommand=*) sh -c "${a#LocalCommand=}" ;; esac; done',
+  'read line', 'stty raw -echo', `cat '${sentFile}'`, "printf 'KC-BENCH-END\\r\\n'", 'exec sleep 600', ''].join('\n'),
+{ mode: 0o755 });
 
 const SETTINGS = testSettings({ prewarm_pinned_servers: false });
 
