@@ -171,11 +171,23 @@ describe('keyboard promises in the real window', { skip: !env.KC_TEST_SSH_PORT &
     await gone(d, '[data-testid="editor"]');
     assert.equal(onServer(`cat ${quote(`${dir}/esc.txt`)}`), 'one\n');
 
+    // Saved with the button: the keyboard goes back to the text, so Esc closes the editor with no question.
+    await openEditor();
+    await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the editor for a save');
+    await typeHere(d, Key.chord(Key.CONTROL, Key.END), 'two');
+    await (await element(d, '[data-testid="editor"] button[data-save]')).click();
+    await element(d, '[data-testid="saved-mark"]');
+    await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the keyboard back in the text after the save');
+    await typeHere(d, Key.ESCAPE);
+    await gone(d, '[data-testid="editor"]');
+    assert.deepEqual(await d.executeScript('return window.__confirms'), ['Discard your unsaved changes to esc.txt?']);
+    assert.equal(onServer(`cat ${quote(`${dir}/esc.txt`)}`), 'one\ntwo');
+
     // The delete confirmation closes only through its buttons.
     await waitFor(async () => {
       try {
         await d.actions().move({ origin: await cell() }).perform();
-        await (await element(d, 'tr[data-entry="esc.txt"] button[aria-label="Delete"]')).click();
+        await (await element(d, 'tr[data-entry="esc.txt"] button[aria-label="Delete esc.txt"]')).click();
         return true;
       } catch { return false; }
     }, 20000, 'the delete button');
