@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  click, element, invoke, onServer, openApp, screenOf, screenshot, testServer, testSettings, text, waitFor, waitForBridge,
+  click, clickButton, element, invoke, onServer, openApp, screenOf, screenshot, testServer, testSettings, text, waitFor, waitForBridge,
 } from './harness.js';
 
 const env = process.env;
@@ -19,8 +19,9 @@ const activeTab = (driver) => driver.executeScript(
 describe('a workspace across tabs and servers', { skip: !env.KC_TEST_SSH_PORT && 'no test sshd (run through make test)' }, () => {
   let app;
   let d;
-  // Both on the test sshd: the first is taken for Windows by its record, so it offers the simulated desktop.
-  const windows = testServer('e2e-switch-win', 'e2e-switch-win', { os_type: 'windows' });
+  // Both on the test sshd; the first becomes a Windows entry through its edit dialog, so it offers the simulated
+  // desktop.
+  const windows = testServer('e2e-switch-win', 'e2e-switch-win');
   const linux = testServer('e2e-switch-linux', 'e2e-switch-linux');
   const entry = (server) => `aside li button[title="${server.name} (${server.host})"]`;
   const openWorkspace = async (server) => {
@@ -47,6 +48,14 @@ describe('a workspace across tabs and servers', { skip: !env.KC_TEST_SSH_PORT &&
     await d.manage().window().setRect({ width: 1024, height: 640 });
     await d.executeScript('localStorage.clear(); location.reload()');
     await waitFor(() => waitForBridge(d, 2000).then(() => true, () => false), 20000, 'the reloaded page');
+    await openWorkspace(windows);
+    await click(d, 'header button[title="Edit Server Details"]');
+    const os = await waitFor(() => d.executeScript(
+      "return [...document.querySelectorAll('[data-testid=\"edit-server-dialog\"] button[aria-pressed]')].find((b) => b.textContent.includes('Windows Server')) || null"),
+    15000, 'the Windows choice');
+    await os.click();
+    await clickButton(d, 'Save Changes');
+    await element(d, 'nav[aria-label="Server Tabs"] button[data-tab="rdp"]');
   });
   after(async () => {
     onServer("pkill -u \"$(id -u)\" -x -f 'sleep 777' ; pkill -u \"$(id -u)\" -x -f 'sleep 778' ; true");
@@ -105,18 +114,20 @@ describe('a workspace across tabs and servers', { skip: !env.KC_TEST_SSH_PORT &&
   });
 
   it('the sidebar\'s Terminal opens on the server whose workspace is open, not on the first one', async () => {
-    await openWorkspace(linux);
+    const listed = await d.executeScript("return [...document.querySelectorAll('aside li button')].map((b) => b.title)");
+    const other = [windows, linux].find((server) => listed.indexOf(`${server.name} (${server.host})`) > 0);
+    await openWorkspace(other);
     const nav = await waitFor(() => d.executeScript(
       "return [...document.querySelectorAll('aside nav button')].find((b) => b.title === 'Terminal') || null"), 15000, 'the Terminal entry');
     await nav.click();
     await waitFor(() => d.executeScript(
       "return document.querySelector('[data-slot=\"terminal\"]')?.dataset.serverId ?? null"), 15000, 'the terminal view')
-      .then((id) => assert.equal(id, linux.id));
+      .then((id) => assert.equal(id, other.id));
     const s = await waitFor(async () => {
       const now = await screenOf(d);
       return now && now.status === 'connected' ? now : null;
     }, 30000, 'the terminal session');
-    assert.ok(s.all.join('\n').includes(`Target: ${linux.username}@${linux.host}:${linux.port}`));
-    assert.match(await text(d, '[role="tab"][aria-selected="true"]') ?? '', new RegExp(linux.name));
+    assert.ok(s.all.join('\n').includes(`Target: ${other.username}@${other.host}:${other.port}`));
+    assert.match(await text(d, '[role="tab"][aria-selected="true"]') ?? '', new RegExp(other.name));
   });
 });
