@@ -180,7 +180,7 @@ describe('keyboard promises in the real window', { skip: !env.KC_TEST_SSH_PORT &
       const value = await (await element(d, 'textarea[aria-label="File content"]')).getAttribute('value');
       return value.includes('two') ? value : null;
     }, 10000, 'the typed text');
-    await (await element(d, '[data-testid="editor"] button[data-save]')).click();
+    await clickButton(d, 'Save Changes', '[data-testid="editor"]');
     await element(d, '[data-testid="saved-mark"]');
     await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the keyboard back in the text after the save');
     await typeHere(d, Key.ESCAPE);

@@ -21,6 +21,7 @@ describe('simulated desktop', () => {
     expect(container.textContent).not.toMatch(/\d+\s*ms\b|FPS|Port 22|Connected\)/);
     // The card of the one service this application could check claims no state it never read.
     expect(container.textContent).toContain('OpenSSH ServerStatus unknownNot checked (simulated)');
+    expect(container.textContent).toContain('File & Storage Services—NTFS File System');
     expect(vi.getTimerCount()).toBe(0);
     unmount();
   });

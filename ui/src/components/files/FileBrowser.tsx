@@ -638,7 +638,6 @@ export function FileBrowser({ server }: FileBrowserProps) {
                 <Button
                   variant="primary"
                   size="sm"
-                  data-save=""
                   disabled={saving || openFile.readOnly !== null}
                   onClick={() => void save()}
                 >

@@ -170,7 +170,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
     setCommand('');
   };
 
-  const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GB` : 'Online';
+  const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GiB` : '—';
   const now = new Date();
   const area = RESOLUTIONS.find(([r]) => r === resolution)?.[2] ?? '';
   const prompt = `PS C:\\Users\\${server.username}>`;
