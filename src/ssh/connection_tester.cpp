@@ -48,9 +48,13 @@ public:
     }
     // The verdict stays "Trusted" for the stages before the host-key check and is none for a key that was
     // never checked.
+    // A failed stage no longer reads as running: "Connecting to TCP port 22..." becomes "... 22 failed".
     ConnectionTestResult fail(SshDiagnosticError error,
                               std::optional<HostKeyVerificationResult> verdict = HostKeyTrusted{}) {
-        list_.back().status = "failed";
+        auto& last = list_.back();
+        last.status = "failed";
+        if (last.message.ends_with("...")) last.message.resize(last.message.size() - 3);
+        last.message += " failed";
         return ConnectionTestResult{false, std::nullopt, std::move(error), std::move(list_), std::move(verdict)};
     }
     std::vector<ConnectionProgressStep> take() { return std::move(list_); }
@@ -224,7 +228,7 @@ std::string expand_key_path(std::string_view path) {
 std::string system_summary(const SystemInfo& info) {
     double gb = std::round(static_cast<double>(info.ram_total_bytes) / 1073741824.0);
     if (gb < 1) gb = 1;
-    return fmt::format("{} {} ({}) \xC2\xB7 {} cores \xC2\xB7 {} GB RAM", info.os_name, info.os_version, info.arch,
+    return fmt::format("{} {} ({}) \xC2\xB7 {} cores \xC2\xB7 {} GiB RAM", info.os_name, info.os_version, info.arch,
                        info.cpu_cores, static_cast<std::uint64_t>(gb));
 }
 

@@ -13,11 +13,23 @@ SshDiagnosticError make(std::string title, std::string message, std::vector<std:
 } // namespace
 
 SshDiagnosticError auth_failed(std::string_view username, std::string_view method, std::string_view details) {
+    // The hints name only what the login offered: a password login has no key to add, and the reverse.
+    std::string second;
+    std::string third;
+    if (method == "password") {
+        second = "Check the password for typos, or whether it has expired";
+        third = "The server may not accept password logins (PasswordAuthentication no in sshd_config)";
+    } else if (method == "agent") {
+        second = "Check that the SSH agent holds a key (ssh-add -l)";
+        third = "Ensure the public key of that key is added to ~/.ssh/authorized_keys on the server";
+    } else {
+        second = "Ensure your public key is added to ~/.ssh/authorized_keys on the server";
+        third = "Check that the key file is the private key of that public key";
+    }
     return make("Authentication Failed",
                 fmt::format("The server rejected the {} credentials for user `{}`.", method, username),
-                {"Verify the username is correct (e.g. ubuntu, root, debian, ec2-user)",
-                 "Ensure your public key is added to ~/.ssh/authorized_keys on the server",
-                 "If using password auth, check for typos or password expiration"},
+                {"Verify the username is correct (e.g. ubuntu, root, debian, ec2-user)", std::move(second),
+                 std::move(third)},
                 details, true);
 }
 

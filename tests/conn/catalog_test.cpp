@@ -103,3 +103,27 @@ TEST(Diagnostics, CatalogTexts) {
     EXPECT_NE(json::to_json(diag::auth_failed("u", "credentials", "a \"q\"\nb")).find(R"("a \"q\"\nb")"),
               std::string::npos);
 }
+
+// A refused login's hints name only what that login offered: no key to add after a password, no password after
+// a key.
+TEST(Diagnostics, AuthHintsFollowTheLoginKind) {
+    struct Case {
+        const char* method;
+        const char* names;
+        const char* never;
+    };
+    const Case cases[] = {
+        {"password", "password", "key"},
+        {"publickey", "authorized_keys", "password"},
+        {"agent", "ssh-add -l", "password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const auto d = diag::auth_failed("u", c.method, "");
+        ASSERT_EQ(d.likely_causes.size(), 3u);
+        std::string hints;
+        for (const auto& h : d.likely_causes) hints += h + "\n";
+        EXPECT_NE(hints.find(c.names), std::string::npos) << hints;
+        EXPECT_EQ(hints.find(c.never), std::string::npos) << hints;
+    }
+}

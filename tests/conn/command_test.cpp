@@ -93,7 +93,7 @@ TEST_F(Conn, NewHostThenTrustedThenMismatch) {
     EXPECT_EQ(nh->find("key_type")->s, "ssh-ed25519");
     EXPECT_EQ(nh->find("fingerprint")->s, fp);
     EXPECT_EQ(r.find("system_info")->find("primary_ip")->s, "127.0.0.1");
-    EXPECT_NE(r.find("steps")->items[4].find("message")->s.find(" GB RAM"), std::string::npos);
+    EXPECT_NE(r.find("steps")->items[4].find("message")->s.find(" GiB RAM"), std::string::npos);
     // The test itself stores nothing.
     EXPECT_EQ(call("list_known_hosts", "{}").find("value")->items.size(), 0u);
 

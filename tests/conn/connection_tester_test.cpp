@@ -238,7 +238,7 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     EXPECT_EQ(r.steps[2].message.rfind("SSH Protocol banner: SSH-2.0-OpenSSH", 0), 0u) << r.steps[2].message;
     EXPECT_EQ(r.steps[2].message.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(r.steps[3].message, "Credentials accepted for `tester`");
-    EXPECT_EQ(r.steps[4].message, "Debian GNU/Linux 12 (x86_64) \xC2\xB7 8 cores \xC2\xB7 8 GB RAM");
+    EXPECT_EQ(r.steps[4].message, "Debian GNU/Linux 12 (x86_64) \xC2\xB7 8 cores \xC2\xB7 8 GiB RAM");
     EXPECT_LT(r.steps[0].timestamp_ms, 1000u);
     for (std::size_t k = 1; k < r.steps.size(); ++k) EXPECT_LE(r.steps[k - 1].timestamp_ms, r.steps[k].timestamp_ms);
     ASSERT_TRUE(r.system_info);
@@ -259,7 +259,7 @@ TEST(ConnectionTester, NewHostThenTrustedThenMismatchAgainstRealSshd) {
     r = run(request(sshd.port()), w.deps());
     EXPECT_FALSE(r.success);
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:failed"}));
-    EXPECT_EQ(r.steps[2].message, "Reading SSH protocol banner and host key...");
+    EXPECT_EQ(r.steps[2].message, "Reading SSH protocol banner and host key failed");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "HOST KEY VERIFICATION FAILED");
     EXPECT_FALSE(r.error->can_retry);
@@ -285,7 +285,7 @@ TEST(ConnectionTester, ClosedPortIsRefused) {
     const std::uint16_t port = free_port();
     auto r = run(request(port), w.deps());
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:failed"}));
-    EXPECT_EQ(r.steps[1].message, "Connecting to TCP port " + std::to_string(port) + "...");
+    EXPECT_EQ(r.steps[1].message, "Connecting to TCP port " + std::to_string(port) + " failed");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "Connection Refused");
     EXPECT_EQ(r.error->message, "Connection refused on 127.0.0.1:" + std::to_string(port) + ".");
@@ -318,7 +318,7 @@ TEST(ConnectionTester, NameResolutionFailures) {
         auto r = run(req, d);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(statuses(r), (V{"dns:failed"}));
-        EXPECT_EQ(r.steps[0].message, "Resolving hostname `no-such-host.invalid`...");
+        EXPECT_EQ(r.steps[0].message, "Resolving hostname `no-such-host.invalid` failed");
         EXPECT_EQ(r.error->title, "DNS Resolution Failed");
         EXPECT_EQ(r.error->technical_details, c.details);
         EXPECT_FALSE(r.system_info);
@@ -424,7 +424,7 @@ TEST(ConnectionTester, MissingKeyFileFailsAuthWithExpandedPath) {
     home ? ::setenv("HOME", home, 1) : ::unsetenv("HOME");
     if (profile) ::setenv("USERPROFILE", profile, 1);
     EXPECT_EQ(statuses(r), (V{"dns:success", "tcp:success", "banner:success", "auth:failed"}));
-    EXPECT_EQ(r.steps[3].message, "Authenticating as `tester`...");
+    EXPECT_EQ(r.steps[3].message, "Authenticating as `tester` failed");
     EXPECT_EQ(r.error->title, "Authentication Failed");
     EXPECT_EQ(r.error->message, "The server rejected the publickey credentials for user `tester`.");
     EXPECT_EQ(r.error->technical_details, "Private key file does not exist at `/tmp/kc-home/.ssh/kc_no_such_key`");
@@ -545,7 +545,7 @@ TEST(ConnectionTester, ProbeFailuresNameTheStageAndCause) {
         EXPECT_EQ(statuses(r).back(), c.last);
         if (c.last == "system_info:failed") {
             EXPECT_EQ(r.steps[3].message, "Credentials accepted for `tester`");
-            EXPECT_EQ(r.steps[4].message, "Detecting operating system & system specs...");
+            EXPECT_EQ(r.steps[4].message, "Detecting operating system & system specs failed");
         }
         if (c.title != "Authentication Failed") {
             EXPECT_EQ(r.error->message.find("rejected"), std::string::npos) << r.error->message;
@@ -596,7 +596,7 @@ TEST(ConnectionTester, SummaryRoundsGigabytes) {
     const std::pair<double, const char*> cases[] = {{0.4, "1"}, {7.5, "8"}, {7.4, "7"}, {0, "1"}, {2.5, "3"}, {16, "16"}};
     for (auto [gib, want] : cases) {
         auto text = ssh::system_summary(sample_info(static_cast<std::uint64_t>(gib * 1073741824.0)));
-        EXPECT_EQ(text, std::string("Debian GNU/Linux 12 (x86_64) \xC2\xB7 8 cores \xC2\xB7 ") + want + " GB RAM") << gib;
+        EXPECT_EQ(text, std::string("Debian GNU/Linux 12 (x86_64) \xC2\xB7 8 cores \xC2\xB7 ") + want + " GiB RAM") << gib;
     }
 }
 

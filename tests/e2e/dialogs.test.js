@@ -46,7 +46,10 @@ describe('dialogs against the test sshd', { skip: !env.KC_TEST_SSH_PORT && 'no t
     assert.doesNotMatch(shown, /accepted/i);
     assert.doesNotMatch(failed, /\b(\w+) \1\b/); // no doubled word
     const steps = await text(driver, '[data-testid="test-steps"]');
-    assert.match(steps.trim(), new RegExp(`Authenticating as \`${env.KC_TEST_SSH_USER}\`\\.\\.\\.$`));
+    // The failed step says so, and the hints are those of a password login: no key to add.
+    assert.match(steps.trim(), new RegExp(`Authenticating as \`${env.KC_TEST_SSH_USER}\` failed$`));
+    assert.match(failed, /Check the password for typos/);
+    assert.doesNotMatch(failed, /public key|authorized_keys/);
     assert.equal(await driver.executeScript(
       "return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Next: Finish').disabled"), true);
     await screenshot(driver, 'dialogs-wizard-wrong-password', 300);

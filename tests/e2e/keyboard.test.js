@@ -171,11 +171,28 @@ describe('keyboard promises in the real window', { skip: !env.KC_TEST_SSH_PORT &
     await gone(d, '[data-testid="editor"]');
     assert.equal(onServer(`cat ${quote(`${dir}/esc.txt`)}`), 'one\n');
 
+    // Saved with the button: the keyboard goes back to the text, so Esc closes the editor with no question.
+    const asked = await d.executeScript('return window.__confirms.length');
+    await openEditor();
+    await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the editor for a save');
+    await typeHere(d, 'two ');
+    const edited = await waitFor(async () => {
+      const value = await (await element(d, 'textarea[aria-label="File content"]')).getAttribute('value');
+      return value.includes('two') ? value : null;
+    }, 10000, 'the typed text');
+    await clickButton(d, 'Save Changes', '[data-testid="editor"]');
+    await element(d, '[data-testid="saved-mark"]');
+    await waitFor(async () => (await active(d))?.label === 'File content', 10000, 'the keyboard back in the text after the save');
+    await typeHere(d, Key.ESCAPE);
+    await gone(d, '[data-testid="editor"]');
+    assert.equal(await d.executeScript('return window.__confirms.length'), asked);
+    assert.equal(onServer(`cat ${quote(`${dir}/esc.txt`)}`), edited);
+
     // The delete confirmation closes only through its buttons.
     await waitFor(async () => {
       try {
         await d.actions().move({ origin: await cell() }).perform();
-        await (await element(d, 'tr[data-entry="esc.txt"] button[aria-label="Delete"]')).click();
+        await (await element(d, 'tr[data-entry="esc.txt"] button[aria-label="Delete esc.txt"]')).click();
         return true;
       } catch { return false; }
     }, 20000, 'the delete button');

@@ -200,5 +200,22 @@ describe('links a server prints in a terminal (OSC 8)', () => {
     await waitFor(() => opened().length > 1, 10000, 'the second open');
     assert.deepEqual(opened(), ['http://example.org/osc-8?q=1', 'http://example.org/osc-8?q=1']);
     assert.equal((await driver.getAllWindowHandles()).length, 1);
+
+    // A port the web view refuses (X11's 6000) would open nothing: neither a hyperlink nor a plain address to it is
+    // offered, while one to an ordinary port is.
+    await textarea.sendKeys("clear; printf '\\033]8;;http://127.0.0.1:6000/x\\033\\\\kc-refused-link\\033]8;;\\033\\\\\\nhttp://127.0.0.1:6000/plain\\nhttp://127.0.0.1:8080/plain\\n'\n");
+    const plain = await clickLink(driver, 'http://127.0.0.1:8080/plain');
+    await waitFor(plain.pointer, 10000, 'the plain address on an ordinary port to be offered');
+    for (const refused of ['kc-refused-link', 'http://127.0.0.1:6000/plain']) {
+      // From the offered address, whose pointer shows, straight onto the refused one: the pointer goes.
+      await driver.actions().move({ origin: plain.screen, x: plain.x, y: plain.y }).perform();
+      await waitFor(plain.pointer, 10000, 'the plain address to be offered again');
+      const link = await clickLink(driver, refused);
+      assert.equal(await link.pointer(), false, `${refused} is offered`);
+      await driver.actions().move({ origin: link.screen, x: link.x, y: link.y }).click().perform();
+    }
+    await driver.actions().move({ origin: plain.screen, x: plain.x, y: plain.y }).click().perform();
+    await waitFor(() => opened().length > 2, 10000, 'the plain address to open');
+    assert.deepEqual(opened().slice(2), ['http://127.0.0.1:8080/plain']);
   });
 });

@@ -55,7 +55,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
   const clickDelete = (name) => waitFor(async () => {
     try {
       await d.actions().move({ origin: await cell(name) }).perform();
-      await (await $(`tr[data-entry="${name}"] button[aria-label="Delete"]`)).click();
+      await (await $(`tr[data-entry="${name}"] button[title="Delete"]`)).click();
       return true;
     } catch {
       return false;
@@ -144,7 +144,7 @@ describe('workspace tabs against the test server', { skip: !env.KC_TEST_SSH_PORT
       await waitFor(async () => {
         try {
           await d.actions().move({ origin: await lf.findElement(By.css('td span')) }).perform();
-          await (await lf.findElement(By.css('button[aria-label="Delete"]'))).click();
+          await (await lf.findElement(By.css('button[title="Delete"]'))).click();
           return true;
         } catch {
           return false;

@@ -142,16 +142,27 @@ export function AppRoot() {
   // Dialog flags as the key handler sees them at the moment of the key press.
   const flags = useRef({ sheetOpen, paletteOpen, wizardOpen });
   // The list and selection as they stand, for handlers that must not run side effects inside state updates.
-  const latest = useRef({ servers, selectedServerId });
+  const latest = useRef({ servers, selectedServerId, currentView });
   useLayoutEffect(() => {
     flags.current = { sheetOpen, paletteOpen, wizardOpen };
-    latest.current = { servers, selectedServerId };
+    latest.current = { servers, selectedServerId, currentView };
   });
 
   const openView = useCallback((view: AppView) => {
     setSelectedServerId(null);
     setCurrentView(view);
   }, []);
+
+  // The sidebar's views; its Terminal opens on the server whose workspace or terminal is open, and on the first
+  // server only when none is.
+  const openSidebarView = useCallback(
+    (view: AppView) => {
+      const { currentView: shown, selectedServerId: selected } = latest.current;
+      if (view === 'terminal' && selected !== null && (shown === 'server-detail' || shown === 'terminal')) setCurrentView('terminal');
+      else openView(view);
+    },
+    [openView],
+  );
 
   // A workspace whose server has left the list (cleared, deleted elsewhere) falls back to the dashboard.
   const staleWorkspace = currentView === 'server-detail' && activeServer === undefined;
@@ -370,7 +381,7 @@ export function AppRoot() {
           collapsed={sidebarCollapsed}
           onToggleCollapse={toggleSidebar}
           currentView={currentView}
-          onSelectView={openView}
+          onSelectView={openSidebarView}
           servers={servers}
           selectedServerId={selectedServerId}
           onSelectServer={selectServer}

@@ -524,6 +524,7 @@ describe('what a view shows belongs to the server and source it shows', () => {
     await page.clock.runFor(2000); // journald's late answer arrives and is dropped
     expect(await page.locator('[data-log-row]').count()).toBe(0);
     expect(await page.locator('[data-log-footer]').innerText()).toBe('Streaming stopped: no events read from dmesg\nAuto-refresh every 2.5s');
+    expect(await page.locator('[data-log-toggle]').innerText()).toBe('Stopped');
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByTitle('Export to .txt').click()]);
     expect(readFileSync((await download.path())!, 'utf8')).toBe('');
 
@@ -531,12 +532,15 @@ describe('what a view shows belongs to the server and source it shows', () => {
     await page.evaluate((v) => (window as unknown as Fake).__fakeBridge.answer('get_logs', { value: v }), logs(2));
     await page.getByRole('button', { name: 'journald' }).click();
     await expect.poll(() => page.locator('[data-log-row]').count()).toBe(2);
+    expect(await page.locator('[data-log-toggle]').innerText()).toBe('Streaming');
     await page.getByTitle('Pause Live Tail').click();
     await expect.poll(() => page.locator('[data-log-footer]').innerText()).toBe('Paused: 2 events from journald\nAuto-refresh paused');
+    expect(await page.locator('[data-log-toggle]').innerText()).toBe('Paused');
     await page.getByTitle('Resume Live Tail').click();
     await page.evaluate(() => (window as unknown as Fake).__fakeBridge.answer('get_logs', { error: 'ssh: connect to host 192.0.2.1 port 22: Connection refused' }));
     await page.clock.runFor(2500);
     await expect.poll(() => page.locator('[data-log-footer] span').first().innerText()).toBe('Streaming stopped: the last 2 events read from journald');
+    expect(await page.locator('[data-log-toggle]').innerText()).toBe('Stopped');
     await context.close();
   });
 

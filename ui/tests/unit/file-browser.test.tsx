@@ -93,6 +93,7 @@ describe('file browser rows', () => {
       expect(note.textContent).toBe('not UTF-8: use a terminal');
       expect(within(r).getByLabelText(NOT_ACTIONABLE_NOTE)).toBeTruthy();
       fireEvent.doubleClick(r);
+      fireEvent.keyDown(r, { key: 'Enter' });
     }
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(sentAfterListing()).toEqual([]);
@@ -102,7 +103,7 @@ describe('file browser rows', () => {
     // The name that really holds U+FFFD is an ordinary row with its own path.
     const real = row('bad\uFFFD.txt', '/srv/bad\uFFFD.txt');
     expect(real.dataset.actionable).toBe('true');
-    expect(within(real).getByRole('button', { name: 'Delete' })).toBeTruthy();
+    expect(within(real).getByRole('button', { name: 'Delete bad\uFFFD.txt' })).toBeTruthy();
   });
 
   it('opening and deleting use the row\'s own path, byte for byte', async () => {
@@ -115,7 +116,7 @@ describe('file browser rows', () => {
     expect(editor.textContent).toContain('(/srv/new\\nline)');
     fireEvent.click(within(editor).getByRole('button', { name: 'Close editor' }));
 
-    fireEvent.click(within(row('cr\r', '/srv/cr\r')).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(row('cr\r', '/srv/cr\r')).getByRole('button', { name: 'Delete cr\\r' }));
     const confirm = screen.getByRole('alertdialog');
     expect(confirm.textContent).toContain('cr\\r?');
     fireEvent.click(within(confirm).getByRole('button', { name: 'Delete Permanently' }));
@@ -124,5 +125,43 @@ describe('file browser rows', () => {
       { cmd: 'read_file_content', args: { serverId: 's1', filePath: '/srv/new\nline' } },
       { cmd: 'file_action', args: { serverId: 's1', action: 'delete', path: '/srv/cr\r', dest: null } },
     ]);
+  });
+
+  it('rows take the keyboard: the arrows walk them, Enter opens one, and its buttons name the file', async () => {
+    const { rows, row } = await browser();
+    expect(rows.every((r) => r.tabIndex === 0)).toBe(true);
+    const names = (r: HTMLElement) => within(r).queryAllByRole('button').map((b) => b.getAttribute('aria-label'));
+    expect(names(row('new\nline', '/srv/new\nline'))).toEqual(['Preview / Edit new\\nline', 'Delete new\\nline']);
+    expect(names(row('odd\uFFFD', ''))).toEqual([]);
+
+    // The arrows stop at the first and the last row.
+    rows[0].focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(rows[0]);
+    rows[rows.length - 1].focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows[rows.length - 1]);
+    fireEvent.keyDown(row('new\nline', '/srv/new\nline'), { key: 'Enter' });
+    const editor = await screen.findByTestId('editor');
+    expect((within(editor).getByLabelText('File content') as HTMLTextAreaElement).value).toBe('content of "/srv/new\\nline"');
+  });
+
+  it('after a save the editor keeps the keyboard, so Esc still closes it', async () => {
+    const { row } = await browser();
+    fake.answer('save_file_content', { value: null });
+    fireEvent.doubleClick(row('new', '/srv/new'));
+    const editor = await screen.findByTestId('editor');
+    const text = within(editor).getByLabelText('File content') as HTMLTextAreaElement;
+    fireEvent.change(text, { target: { value: 'edited' } });
+    const save = within(editor).getByRole('button', { name: 'Save Changes' });
+    save.focus();
+    fireEvent.click(save);
+    await screen.findByTestId('saved-mark');
+    await waitFor(() => expect(document.activeElement).toBe(text));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByTestId('editor')).toBeNull();
   });
 });

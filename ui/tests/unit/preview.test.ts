@@ -219,7 +219,7 @@ describe('browser preview answers', () => {
       ['tcp', 'Connected to TCP port 2222 (48 ms)', 58],
       ['banner', 'SSH Protocol banner: SSH-2.0-OpenSSH_9.6p1', 95],
       ['auth', 'Credentials accepted for `admin`', 140],
-      ['system_info', 'Ubuntu 26.04 LTS (x86_64) · 4 cores · 8 GB RAM', 190],
+      ['system_info', 'Ubuntu 26.04 LTS (x86_64) · 4 cores · 8 GiB RAM', 190],
     ]);
     expect(test).toMatchObject({ success: true, host_key_verification: 'Trusted', system_info: { hostname: 'db.local', os_version: '26.04 LTS' } });
     expect(await api.hasSecret('server_temp-test_pwd')).toBe(false);

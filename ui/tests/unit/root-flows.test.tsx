@@ -245,4 +245,19 @@ describe('reports to the root', () => {
     probe('term-disconnect');
     expect(await screen.findByText('2 configured servers')).toBeTruthy();
   });
+
+  it.each([
+    ['the workspace of beta', 'b', ['beta']],
+    ['the terminal of beta', 'b', ['beta', 'Terminal']],
+    ['the dashboard after beta', 'a', ['beta', 'Dashboard']],
+    ['the settings after beta', 'a', ['beta', 'Settings']],
+    ['the dashboard', 'a', []],
+  ])('the sidebar\'s Terminal from %s opens on server %s', async (_from, id, clicks) => {
+    await mount();
+    const sidebar = (label: string) => document.querySelector<HTMLElement>(`aside button[title^="${label}"]`)!;
+    for (const label of clicks) fireEvent.click(sidebar(label));
+    fireEvent.click(sidebar('Terminal'));
+    expect(view()).toBe('terminal');
+    expect(document.querySelector('[data-slot="terminal"]')!.getAttribute('data-server-id')).toBe(id);
+  });
 });

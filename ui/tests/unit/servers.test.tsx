@@ -38,11 +38,23 @@ describe('terminal text rules', () => {
     expect(scrollbackLines(500)).toBe(500);
   });
 
-  it('the welcome box is 62 columns wide and colours root red', () => {
-    const plain = welcomeBox('root', 'h', 22).replace(/\x1b\[[0-9;]*m/g, '').split('\r\n');
+  it.each([
+    ['root', 'h', 22, '│ Target: root@h:22'],
+    ['ops', 'db.example.test', 65535, '│ Target: ops@db.example.test:65535'],
+    ['ops', `${'a'.repeat(60)}.example.test`, 22, `│ Target: ops@${'a'.repeat(42)}…:22`],
+    ['u'.repeat(60), 'h', 2222, `│ Target: ${'u'.repeat(41)}…@h…:2222`],
+  ])('the welcome box for %s@%s:%i is 62 columns wide on every line, right border included', (user, host, port, target) => {
+    const plain = welcomeBox(user, host, port).replace(/\x1b\[[0-9;]*m/g, '').split('\r\n');
     expect(plain[0]).toBe(`┌${'─'.repeat(60)}┐`);
-    expect([...plain[1]].length).toBe(62);
-    expect(plain[2]).toBe('│ Target: root@h:22');
+    expect(plain[3]).toBe(`└${'─'.repeat(60)}┘`);
+    for (const line of plain.slice(1, 3)) {
+      expect([...line].length).toBe(62);
+      expect(line.endsWith('│')).toBe(true);
+    }
+    expect(plain[2].replace(/ +│$/, '')).toBe(target);
+  });
+
+  it('the welcome box colours root red', () => {
     expect(welcomeBox('root', 'h', 22)).toContain('\x1b[1;31mroot');
     expect(welcomeBox('ops', 'h', 22)).toContain('\x1b[1;32mops');
   });

@@ -16,9 +16,12 @@ afterEach(() => {
 });
 
 describe('simulated desktop', () => {
-  it('claims no measured latency, frame rate or connected port, and runs no timer while idle', () => {
+  it('claims no measured latency, frame rate, connected port or service state, and runs no timer while idle', () => {
     const { container, unmount } = render(<WindowsDesktopView server={{ ...server, port: 2222 }} sysInfo={null} metrics={null} />);
     expect(container.textContent).not.toMatch(/\d+\s*ms\b|FPS|Port 22|Connected\)/);
+    // The card of the one service this application could check claims no state it never read.
+    expect(container.textContent).toContain('OpenSSH ServerStatus unknownNot checked (simulated)');
+    expect(container.textContent).toContain('File & Storage Services—NTFS File System');
     expect(vi.getTimerCount()).toBe(0);
     unmount();
   });

@@ -34,8 +34,8 @@ describe('formatters', () => {
   ])('formatBytes(%j) = %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
   it.each([
-    [8589934592, '8 GB'], [107374182400, '100 GB'], [1536, '1.5 KB'], [1000, '1000 B'], [1048575, '1024 KB'],
-    [0, '0 B'], [1, '1 B'], [1024 ** 5 * 3, '3 PB'], [1024 ** 6, '1024 PB'],
+    [8589934592, '8 GiB'], [107374182400, '100 GiB'], [1536, '1.5 KiB'], [1000, '1000 B'], [1048575, '1024 KiB'],
+    [0, '0 B'], [1, '1 B'], [1024 ** 5 * 3, '3 PiB'], [1024 ** 6, '1024 PiB'],
   ])('formatStorageSize(%j) = %s', (bytes, text) => expect(formatStorageSize(bytes)).toBe(text));
 
   it.each([

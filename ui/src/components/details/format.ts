@@ -1,9 +1,9 @@
 import type { ServerConfig } from '../../lib/types';
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
+const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
 
-// Two decimals at most, halves up, trailing zeros dropped; multiples of 1024 under the decimal unit words. Counts
-// beyond the petabyte range stay in PB.
+// Two decimals at most, halves up, trailing zeros dropped; multiples of 1024, named as such (the Overview's
+// figures say GiB too). Counts beyond the pebibyte range stay in PiB.
 export function formatStorageSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
   let index = Math.floor(Math.log(bytes) / Math.log(1024));

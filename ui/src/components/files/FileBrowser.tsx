@@ -44,6 +44,7 @@ import {
   readOnlyReason,
   sortEntries,
   tooLargeToUpload,
+  visibleNameText,
   type ReadOnlyReason,
 } from './paths';
 import { showBidiControls } from '../../lib/visibleText';
@@ -193,6 +194,9 @@ export function FileBrowser({ server }: FileBrowserProps) {
       window.alert(`Save failed: ${errorText(e)}`);
     } finally {
       setSaving(false);
+      // The Save button is disabled while saving and so loses the focus: give it back to the text, where Esc and
+      // typing go on as before.
+      editorField.current?.focus({ preventScroll: true });
     }
   };
 
@@ -386,11 +390,25 @@ export function FileBrowser({ server }: FileBrowserProps) {
                 data-path={entry.path}
                 data-actionable={actionable}
                 title={actionable ? undefined : NOT_ACTIONABLE_NOTE}
-                className="group h-[32px] border-b border-border-subtle/60 hover:bg-elevated/60"
+                tabIndex={0}
+                className="group h-[32px] border-b border-border-subtle/60 outline-none hover:bg-elevated/60 focus-visible:bg-elevated/60 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent"
                 onDoubleClick={() => {
                   if (!actionable) return;
                   if (entry.is_dir) void list(entry.path);
                   else void openEntry(entry);
+                }}
+                onKeyDown={(e) => {
+                  if (e.target !== e.currentTarget) return;
+                  // Enter opens as a double click does; the arrows walk the rows.
+                  if (e.key === 'Enter' && actionable) {
+                    e.preventDefault();
+                    if (entry.is_dir) void list(entry.path);
+                    else void openEntry(entry);
+                  } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                    e.preventDefault();
+                    const next = e.key === 'ArrowDown' ? e.currentTarget.nextElementSibling : e.currentTarget.previousElementSibling;
+                    if (next instanceof HTMLElement && next.dataset.entry !== undefined) next.focus();
+                  }
                 }}
               >
                 <td className="overflow-hidden px-[12px] py-[4px]">
@@ -429,12 +447,12 @@ export function FileBrowser({ server }: FileBrowserProps) {
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-metadata text-secondary">{entry.modified}</td>
                 <td className="truncate whitespace-nowrap px-[12px] py-[4px] text-right">
                   {actionable ? (
-                    <div className="inline-flex gap-[4px] opacity-0 group-hover:opacity-100">
+                    <div className="inline-flex gap-[4px] opacity-0 focus-within:opacity-100 group-hover:opacity-100 group-focus-visible:opacity-100">
                       {!entry.is_dir && (
                         <button
                           type="button"
                           title="Preview / Edit"
-                          aria-label="Preview / Edit"
+                          aria-label={`Preview / Edit ${visibleNameText(entry.name)}`}
                           className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-accent"
                           onClick={() => void openEntry(entry)}
                         >
@@ -444,7 +462,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
                       <button
                         type="button"
                         title="Delete"
-                        aria-label="Delete"
+                        aria-label={`Delete ${visibleNameText(entry.name)}`}
                         className="rounded-[4px] p-[4px] text-secondary hover:bg-elevated hover:text-status-error"
                         onClick={() => setPendingDeletion(entry)}
                       >

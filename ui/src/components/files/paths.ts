@@ -74,6 +74,11 @@ export function nameParts(name: string): NamePart[] {
   return parts;
 }
 
+// The name as one plain text with the same stand-ins, for labels and titles.
+export function visibleNameText(name: string): string {
+  return nameParts(name).map((part) => part.text).join('');
+}
+
 export function childPath(current: string, name: string): string {
   const base = current.endsWith('/') ? current.slice(0, -1) : current;
   return `${base}/${name}`;

@@ -162,9 +162,10 @@ export function LogView({ server }: LogViewProps) {
         ))}
         <div className="ml-auto flex min-w-0 items-center gap-1.5">
           <ExportNotice state={exported.state} />
-          <Button size="sm" variant={live ? 'primary' : 'secondary'} title={live ? 'Pause Live Tail' : 'Resume Live Tail'} onClick={() => setLive((l) => !l)}>
+          {/* Says what the footer says: a failed request stops the stream while the view goes on asking. */}
+          <Button size="sm" variant={streaming ? 'primary' : 'secondary'} title={live ? 'Pause Live Tail' : 'Resume Live Tail'} onClick={() => setLive((l) => !l)} data-log-toggle="">
             {live ? <Pause size={13} /> : <Play size={13} />}
-            {live ? 'Streaming' : 'Paused'}
+            {streaming ? 'Streaming' : live ? 'Stopped' : 'Paused'}
           </Button>
           <button type="button" title="Auto-scroll to bottom" aria-pressed={autoScroll} onClick={() => setAutoScroll((v) => !v)}
             className={mergeClasses('flex h-[28px] w-[28px] items-center justify-center rounded-[4px] border border-border-subtle text-secondary', autoScroll && 'border-accent text-accent')}>

@@ -170,7 +170,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
     setCommand('');
   };
 
-  const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GB` : 'Online';
+  const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GiB` : '—';
   const now = new Date();
   const area = RESOLUTIONS.find(([r]) => r === resolution)?.[2] ?? '';
   const prompt = `PS C:\\Users\\${server.username}>`;
@@ -258,10 +258,11 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
             aria-label="Resolution"
             value={resolution}
             onChange={(e) => setResolution(e.target.value as Resolution)}
-            className="h-[28px] rounded-[4px] border border-slate-600 bg-slate-800 px-[6px] text-caption text-slate-100"
+            className="h-[28px] rounded-[4px] border border-slate-600 bg-slate-800 px-[6px] text-caption text-slate-100 [color-scheme:dark]"
           >
+            {/* The list opens outside the page's colours: each entry carries its own, readable in either theme. */}
             {RESOLUTIONS.map(([value, label]) => (
-              <option key={value} value={value}>
+              <option key={value} value={value} className="bg-slate-800 text-slate-100">
                 {label}
               </option>
             ))}
@@ -339,7 +340,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
                 <div className="grid grid-cols-2 gap-[8px] sm:grid-cols-3">
                   {[
                     ['Web Server (IIS)', <span className="text-green-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Running</span>, 'Ports 80, 443'],
-                    ['OpenSSH Server', <span className="text-green-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Active</span>, 'Not checked (simulated)'],
+                    ['OpenSSH Server', <span className="text-slate-600">Status unknown</span>, 'Not checked (simulated)'],
                     ['Remote Desktop (RDP)', <span className="text-blue-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Port 3389</span>, 'TLS Encrypted'],
                     ['File & Storage Services', <span>{diskGb}</span>, 'NTFS File System'],
                     ['Windows Defender', <span className="text-green-700"><Shield className="inline h-[12px] w-[12px]" aria-hidden /> Real-time On</span>, 'Definitions Up to date'],

@@ -444,7 +444,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                   {
                     icon: <HardDrive size={11} />,
                     label: 'RAM',
-                    value: `${Math.round(info.ram_total_bytes / 1024 ** 3)} GB`,
+                    value: `${Math.round(info.ram_total_bytes / 1024 ** 3)} GiB`,
                   },
                   { icon: <ShieldCheck size={11} />, label: 'SSH', value: `Port ${port}` },
                 ].map((cell) => (

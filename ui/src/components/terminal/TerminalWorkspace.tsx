@@ -9,6 +9,8 @@ import { newWorkspacePrefix } from './terminalText';
 export interface TerminalWorkspaceProps {
   server: ServerConfig;
   settings: AppSettings;
+  // False while the workspace is kept out of sight: the panes keep their sessions and leave the keyboard alone.
+  shown?: boolean;
   onDisconnect: () => void;
 }
 
@@ -41,7 +43,7 @@ function nextSessions(previous: Record<string, StripSession>, seen: Array<[strin
 }
 
 // Every tab keeps its pane, and so its session, while the tab is open; only the shown one is visible.
-export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWorkspaceProps) {
+export function TerminalWorkspace({ server, settings, shown = true, onDisconnect }: TerminalWorkspaceProps) {
   const [prefix] = useState(newWorkspacePrefix);
   const firstTab = (s: ServerConfig): TerminalTab => ({ id: `${prefix}tab-1`, title: `${s.username}@${s.name}` });
   const [tabs, setTabs] = useState<TerminalTab[]>(() => [firstTab(server)]);
@@ -159,7 +161,7 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
               server={server}
               settings={settings}
               searchQuery={searchText}
-              active={tab.id === activeId}
+              active={shown && tab.id === activeId}
             />
           ))}
         </div>
@@ -170,7 +172,7 @@ export function TerminalWorkspace({ server, settings, onDisconnect }: TerminalWo
               split === 'horizontal' ? 'border-t' : 'border-l',
             )}
           >
-            <TerminalPane key={splitId} tabId={splitId} server={server} settings={settings} searchQuery={searchText} />
+            <TerminalPane key={splitId} tabId={splitId} server={server} settings={settings} searchQuery={searchText} active={shown} />
           </div>
         )}
       </div>

@@ -36,10 +36,22 @@ export function welcomeBox(username: string, host: string, port: number): string
   const inner = 60;
   const rule = '─'.repeat(inner);
   const userColour = username === 'root' ? '1;31' : '1;32';
+  const border = `${sgr('1;36')}│${sgr('0')}`;
+  // Each text line is padded to the box, so its right border stands in line with the corners; a target longer
+  // than the box is cut with "…" (the host last, so the user name stays whole where it can).
+  const room = inner - 2 - 'Target: '.length;
+  const tail = `:${port}`;
+  let user = [...username];
+  let at = [...host];
+  if (user.length + 1 + at.length + tail.length > room) {
+    at = at.slice(0, Math.max(1, room - user.length - 1 - tail.length - 1)).concat('…');
+    if (user.length + 1 + at.length + tail.length > room) user = user.slice(0, Math.max(1, room - 1 - at.length - tail.length - 1)).concat('…');
+  }
+  const used = 'Target: '.length + user.length + 1 + at.length + tail.length;
   return [
     `${sgr('1;36')}┌${rule}┐${sgr('0')}`,
-    `${sgr('1;36')}│${sgr('0')} ${sgr('1;97')}${title}${sgr('0')}${' '.repeat(Math.max(0, inner - 1 - title.length))}${sgr('1;36')}│${sgr('0')}`,
-    `${sgr('1;36')}│${sgr('0')} Target: ${sgr(userColour)}${username}${sgr('0')}${sgr('1;37')}@${sgr('0')}${sgr('1;32')}${host}${sgr('0')}:${sgr('1;37')}${port}${sgr('0')}`,
+    `${border} ${sgr('1;97')}${title}${sgr('0')}${' '.repeat(Math.max(0, inner - 1 - title.length))}${border}`,
+    `${border} Target: ${sgr(userColour)}${user.join('')}${sgr('0')}${sgr('1;37')}@${sgr('0')}${sgr('1;32')}${at.join('')}${sgr('0')}:${sgr('1;37')}${port}${sgr('0')}${' '.repeat(Math.max(0, inner - 1 - used))}${border}`,
     `${sgr('1;36')}└${rule}┘${sgr('0')}`,
     '',
   ]

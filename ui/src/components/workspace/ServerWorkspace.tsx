@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { ArrowLeft, Key, KeyRound, Pencil, Power, RefreshCw, RotateCw, SquareTerminal, Star } from 'lucide-react';
 import { api } from '../../lib/api';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
@@ -14,10 +14,16 @@ import { PowerConfirmation, type PowerAction } from './PowerConfirmation';
 import { ServerTabBar } from './ServerTabBar';
 import { credentialsFormFor, credentialsRecord, passwordRef, storesPassword, type CredentialsForm } from './credentials';
 import { failureText } from './format';
-import { fixedFrameTabs, isWindowsServer, minFrameTabs } from './serverTabs';
+import { fixedFrameTabs, isWindowsServer, minFrameTabs, visibleTabs } from './serverTabs';
 import { tabViews } from './tabViews';
 import { useServerLive } from './useServerLive';
 import { showBidiControls } from '../../lib/visibleText';
+import { ConsoleTab } from '../terminal/ConsoleTab';
+
+// Memoised as the other tab views are: a render of the workspace for something else leaves the terminal alone.
+const ConsoleView = memo(ConsoleTab);
+
+const offers = (isWindows: boolean, key: string) => visibleTabs(isWindows).some((tab) => tab.key === key);
 
 export interface ServerWorkspaceProps {
   server: ServerConfig;
@@ -48,6 +54,20 @@ interface HeaderAction {
 
 export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServerUpdated, onServerDeleted, EditDialog }: ServerWorkspaceProps) {
   const [activeTab, setActiveTab] = useState('overview');
+  // The Console tab's terminal, once opened, lives on hidden while another tab is shown; its Disconnect and the
+  // end of this server's workspace end it.
+  const [consoleKept, setConsoleKept] = useState(false);
+  if (activeTab === 'console' && !consoleKept) setConsoleKept(true);
+  // Another server: a tab it does not offer falls back to the Overview before anything is drawn for it (what is
+  // known of it so far is its record; the figures held are the last server's), and the last server's console
+  // ends unless the Console tab stays shown, where it connects anew.
+  const [tabsFor, setTabsFor] = useState(server.id);
+  if (tabsFor !== server.id) {
+    setTabsFor(server.id);
+    const kept = offers(isWindowsServer(server, null), activeTab);
+    if (!kept) setActiveTab('overview');
+    if (!kept || activeTab !== 'console') setConsoleKept(false);
+  }
   // A notice belongs to the server it was given for; another server's workspace never shows it.
   const [notice, setNoticeFor] = useState<{ serverId: string; text: string } | null>(null);
   const setNotice = (text: string | null) => setNoticeFor(text === null ? null : { serverId: server.id, text });
@@ -91,6 +111,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   }, [server.id]);
 
   const isWindows = isWindowsServer(server, sysInfo);
+  // A tab the server no longer offers (an edit made it another system) is not shown either.
+  if (tabsFor === server.id && !offers(isWindows, activeTab)) setActiveTab('overview');
   // Stable, so the memoised tab views are not drawn again for a new function.
   const openEdit = useCallback(() => setEditOpen(true), []);
   const openCredentials = useCallback(() => setCredentialsOpen(true), []);
@@ -155,6 +177,12 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
   // Figures kept from before a failure, as the Overview and Details tabs mark them.
   const lastKnown = !live.connected && live.errorText !== null && (metrics !== null || sysInfo !== null) ? { at: metrics?.timestamp ?? null } : null;
 
+  // The console's only way out is its Disconnect: it ends the sessions and shows the tab asked for.
+  const leaveConsole = useCallback((key: string) => {
+    setConsoleKept(false);
+    setActiveTab(key);
+  }, []);
+
   // What the Details tab and every tab view are handed alike.
   const shared = { server, status, sysInfo, metrics: currentMetrics, onChangePassword: openPassword };
   let content: ReactNode = null;
@@ -180,6 +208,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
         onEditCredentials={openCredentials}
       />
     );
+  } else if (activeTab === 'console') {
+    // Drawn below, where it stays while other tabs are shown.
   } else if (Object.hasOwn(tabViews, activeTab)) {
     const View = tabViews[activeTab];
     content = <View key={activeTab} {...shared} onSelectTab={setActiveTab} />;
@@ -254,6 +284,11 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
 
       <div className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="tab-content" data-active-tab={activeTab}>
         {content}
+        {consoleKept && (
+          <div className={mergeClasses('h-full min-h-[300px]', activeTab !== 'console' && 'hidden')} data-frame="console">
+            <ConsoleView {...shared} shown={activeTab === 'console'} onSelectTab={leaveConsole} />
+          </div>
+        )}
       </div>
 
       <PowerConfirmation action={pendingPower} server={server} onCancel={() => setPendingPower(null)} onConfirm={runPower} />

@@ -88,7 +88,7 @@ export function connectionTest(host: string, port: number, username: string): Co
       {
         step: 'system_info',
         status: 'success',
-        message: 'Ubuntu 26.04 LTS (x86_64) · 4 cores · 8 GB RAM',
+        message: 'Ubuntu 26.04 LTS (x86_64) · 4 cores · 8 GiB RAM',
         timestamp_ms: 190,
       },
     ],

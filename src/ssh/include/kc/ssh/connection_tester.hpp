@@ -79,7 +79,7 @@ std::expected<std::pair<std::string, std::string>, std::string> fetch_host_key(i
 // "~/x" with USERPROFILE (else HOME) in place of the tilde, as the `ssh` key-file option expands it.
 std::string expand_key_path(std::string_view path);
 
-// The success text of the last stage: "{os} {version} ({arch}) · {cores} cores · {GB} GB RAM".
+// The success text of the last stage: "{os} {version} ({arch}) · {cores} cores · {GiB} GiB RAM".
 std::string system_summary(const SystemInfo& info);
 
 } // namespace kc::ssh
