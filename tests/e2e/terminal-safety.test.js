@@ -23,7 +23,10 @@ describe('the safety check on every key that takes the line, on both screens', (
   });
 
   const until = (pred, what, ms = 30000) => waitFor(async () => { const s = await screenOf(driver); return s && pred(s) ? s : null; }, ms, what);
-  const type = async (...keys) => (await driver.findElement(By.css('[data-testid="terminal-pane"]:not(.hidden) .xterm-helper-textarea'))).sendKeys(...keys);
+  // One call per argument: a chord's modifier is let go before the next argument's keys.
+  const type = async (...keys) => {
+    for (const k of keys) await (await driver.findElement(By.css('[data-testid="terminal-pane"]:not(.hidden) .xterm-helper-textarea'))).sendKeys(k);
+  };
   const prompt = () => until((s) => s.status === 'connected' && /\$ ?$/.test(s.cursor), 'a prompt');
   const question = () => until((s) => s.question !== null, 'the question');
   const answered = () => until((s) => s.question === null, 'the question to close');
@@ -108,6 +111,8 @@ describe('the safety check on every key that takes the line, on both screens', (
   // is one the check cannot see; the setting's own text must name it. Every row ends with the line dropped.
   const victim = `${dir}/victim`;
   const ctrl = (k) => Key.chord(Key.CONTROL, k);
+  // Rows as read, blanks a full-screen program wrote at their ends taken off.
+  const rowsOf = (s) => s.all.map((l) => l.trim());
   const see = (text) => (s) => s.cursor.trimEnd().endsWith(text);
   const rows = (screen) => [
     { name: 'Up-arrow recall', steps: [Key.ARROW_UP, see(`rm -rf ${victim}`)], shows: `rm -rf ${victim}` },
@@ -120,7 +125,7 @@ describe('the safety check on every key that takes the line, on both screens', (
     { name: 'continued line', steps: ['rm -rf \\', Key.ENTER, see('>'), victim, see(`> ${victim}`)], shows: `rm -rf ${victim}` },
     {
       name: "vim's :!",
-      steps: ['vim -u NONE -i NONE -N', Key.ENTER, (s) => s.all.filter((l) => l === '~').length > 3, `:!rm -rf ${victim}`, see(`:!rm -rf ${victim}`)],
+      steps: ['vim -u NONE -i NONE -N', Key.ENTER, (s) => rowsOf(s).filter((l) => l === '~').length > 3, `:!rm -rf ${victim}`, see(`:!rm -rf ${victim}`)],
       shows: `rm -rf ${victim}`,
       drop: [ctrl('c'), ':q!', Key.ENTER],
     },
@@ -128,48 +133,53 @@ describe('the safety check on every key that takes the line, on both screens', (
       // The line goes to the editor and runs when it closes; the check never sees the buffer.
       name: 'Ctrl+X Ctrl+E then ZZ',
       steps: [`rm -rf ${dir}/decoy-${screen}`, see(`rm -rf ${dir}/decoy-${screen}`), ctrl('x'), ctrl('e'),
-        (s) => s.all.includes(`rm -rf ${dir}/decoy-${screen}`) && s.all.includes('~'), 'ZZ'],
+        (s) => rowsOf(s).includes(`rm -rf ${dir}/decoy-${screen}`) && rowsOf(s).includes('~'), 'ZZ'],
       outOfReach: "an editor's buffer",
     },
   ];
+  // Waits as `until` does; a timeout tells what the screen showed.
+  const showing = (pred, what) => until(pred, what).catch(async (e) => {
+    const s = await screenOf(driver);
+    throw new Error(`${e.message}; the ${s.screen} screen ends:\n${s.all.filter((l) => l.trim()).slice(-8).join('\n')}\n${s.question ?? ''}`);
+  });
   const shownLine = () => driver.executeScript("return document.querySelector('[role=\"alertdialog\"] pre')?.textContent ?? null");
   const outOfReach = [];
 
   const runTable = async (screen) => {
     await type(`mkdir -p ${victim} ${dir}/decoy-${screen} && touch ${victim}/x && export VISUAL='vim -u NONE -i NONE -N' && history -s 'rm -rf ${victim}' && echo set-$((5*5))\n`);
-    await until((s) => s.all.some((l) => l.endsWith('set-25')) && /\$ ?$/.test(s.cursor), `${screen}: set up`);
+    await showing((s) => s.all.some((l) => l.endsWith('set-25')) && /\$ ?$/.test(s.cursor), `${screen}: set up`);
     for (const row of rows(screen)) {
       const what = `${screen}, ${row.name}`;
       for (const step of row.steps) {
-        if (typeof step === 'function') await until((s) => s.question === null && step(s), `${what}: the screen`);
+        if (typeof step === 'function') await showing((s) => s.question === null && step(s), `${what}: the screen`);
         else await type(step);
       }
       if (row.outOfReach) {
         // It ran without a question: the folder it named is gone.
-        await until((s) => /\$ ?$/.test(s.cursor) && !fs.existsSync(`${dir}/decoy-${screen}`), `${what}: the editor's line ran`);
+        await showing((s) => /\$ ?$/.test(s.cursor) && !fs.existsSync(`${dir}/decoy-${screen}`), `${what}: the editor's line ran`);
         outOfReach.push([what, row.outOfReach]);
         continue;
       }
       await type(Key.ENTER);
       const asked = await question();
-      assert.match(asked.question, /^Run this command\?/, what);
+      assert.match(asked.question, /^\s*Run this command\?/, what);
       assert.equal(await shownLine(), row.shows, what);
       await cancel();
       await type(...(row.drop ?? [ctrl('c')]));
-      await until((s) => s.question === null && /\$ ?$/.test(s.cursor), `${what}: the line dropped`);
+      await showing((s) => s.question === null && /\$ ?$/.test(s.cursor), `${what}: the line dropped`);
     }
 
     // Nothing of an earlier line answers for a later one: after the editor, a harmless line runs at once; Cancel
     // and Ctrl+U leave nothing behind either.
     await type(`echo hi-$((6*7))\n`);
-    await until((s) => s.all.some((l) => l.endsWith('hi-42')) && s.question === null, `${screen}: a harmless line after the editor`);
+    await showing((s) => s.all.some((l) => l.endsWith('hi-42')) && s.question === null, `${screen}: a harmless line after the editor`);
     await type(`rm -rf ${victim}\n`);
     assert.equal((await question()) && (await shownLine()), `rm -rf ${victim}`);
     await cancel();
     await type(ctrl('u'), `echo ok-$((6*8))\n`);
-    await until((s) => s.all.some((l) => l.endsWith('ok-48')) && s.question === null, `${screen}: a harmless line after Cancel and Ctrl+U`);
+    await showing((s) => s.all.some((l) => l.endsWith('ok-48')) && s.question === null, `${screen}: a harmless line after Cancel and Ctrl+U`);
     await type(`test -d ${victim} && echo kept-$((7*7))\n`);
-    await until((s) => s.all.some((l) => l.endsWith('kept-49')), `${screen}: the folder kept`);
+    await showing((s) => s.all.some((l) => l.endsWith('kept-49')), `${screen}: the folder kept`);
     assert.ok(fs.existsSync(`${victim}/x`), screen);
   };
 
@@ -179,7 +189,7 @@ describe('the safety check on every key that takes the line, on both screens', (
     await runTable('normal');
   });
 
-  it('inside tmux on the alternate screen they ask as well', async (t) => {
+  it('in tmux, on the alternate screen, they ask as well', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     await prompt();
     await type(`tmux -S ${dir}/tmux.sock -f /dev/null new-session\n`);

@@ -178,6 +178,10 @@ describe('the line the shell will take, read from the screen and the keys', () =
     expect(await shown(lineReadings(row, prompt, typed))).toBe(expected);
   });
 
+  it("reads an editor's shell command as that command, its \"!\" no history word", () => {
+    expect(lineReadings(':%!sort -u', null, ':%!sort -u')).toEqual(['sort -u']);
+  });
+
   it('joins a line continued with a backslash to its start, and checks the part alone too', async () => {
     let open = openContinuation('', 'rm -rf \\');
     expect(open).toBe('rm -rf ');

@@ -20,7 +20,7 @@ export function afterPrompt(row: string, prompt: string | null): string {
 
 // The readings of the line at the cursor, most likely first: the search row's found line, the row after the
 // prompt that stood there when the line was begun, the row after the first prompt sign, the whole row, the keys
-// typed since the last line end; after each, the command an editor's ":!" hands to a shell. Trimmed, each once.
+// typed since the last line end; for an editor's ":!", the command it hands to a shell. Trimmed, each once.
 export function lineReadings(row: string, prompt: string | null, typed: string): string[] {
   const found: string[] = [];
   const search = SEARCH_ROW.exec(row);
@@ -29,9 +29,11 @@ export function lineReadings(row: string, prompt: string | null, typed: string):
   found.push(row.replace(PROMPT_END, ''), row, typed);
   const out: string[] = [];
   for (const reading of found) {
+    // An editor's command line is checked as the shell command it hands over (its "!" is no history word).
     const line = reading.trim();
-    const shell = EDITOR_SHELL.exec(line)?.[1].trim();
-    for (const l of [line, shell]) if (l && !out.includes(l)) out.push(l);
+    const shell = EDITOR_SHELL.exec(line);
+    const l = shell ? shell[1].trim() : line;
+    if (l && !out.includes(l)) out.push(l);
   }
   return out;
 }
