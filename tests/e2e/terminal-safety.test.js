@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { element, openApp, openTerminalView, screenOf, testServer, waitFor } from './harness.js';
+import { element, onServer, openApp, openTerminalView, screenOf, testServer, waitFor } from './harness.js';
 
 // Keys that make the shell take its line, pastes, and a server that switches screens: the check asks before
 // anything dangerous runs, on either screen. Against the test sshd's bash.
@@ -18,6 +18,10 @@ describe('the safety check on every key that takes the line, on both screens', (
     await openTerminalView(driver, testServer('e2e-safety', 'safety target'));
   });
   after(async () => {
+    // A tmux server a failed test left behind outlives the session that started it.
+    if (fs.existsSync(`${dir}/tmux.sock`)) {
+      try { onServer(`tmux -S ${dir}/tmux.sock kill-server`); } catch { /* already gone */ }
+    }
     fs.rmSync(dir, { recursive: true, force: true });
     await app?.stop();
   });
@@ -79,7 +83,7 @@ describe('the safety check on every key that takes the line, on both screens', (
   it('a paste inside tmux asks, and Esc closes the question as Cancel', async (t) => {
     if (!env.KC_TEST_SSH_PORT) { t.skip('no test sshd (run through make test)'); return; }
     await prompt();
-    await type(`tmux -S ${dir}.tmux -f /dev/null new-session\n`);
+    await type(`tmux -S ${dir}/tmux.sock -f /dev/null new-session\n`);
     await until((s) => s.screen === 'alternate' && /\$ ?$/.test(s.cursor), 'a prompt inside tmux');
 
     // Copied from a field of the page with Ctrl+C, pasted with Ctrl+Shift+V, as a user does.
