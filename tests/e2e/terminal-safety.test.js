@@ -165,7 +165,7 @@ describe('the safety check on every key that takes the line, on both screens', (
         continue;
       }
       await type(Key.ENTER);
-      const asked = await question();
+      const asked = await showing((s) => s.question !== null, `${what}: the question`);
       assert.match(asked.question, /^\s*Run this command\?/, what);
       assert.equal(await shownLine(), row.shows, what);
       await cancel();

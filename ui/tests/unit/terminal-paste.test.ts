@@ -169,6 +169,7 @@ describe('the line the shell will take, read from the screen and the keys', () =
     ['a failed search row', `(failed reverse-i-search)\`victimx': rm -rf ${V}`, null, '', `rm -rf ${V}`],
     ['a fix-up at the start', `u@h:~$ rm -rf ${V}`, null, `m -rf ${V}r`, `rm -rf ${V}`],
     ['a prompt without a sign, read from the keys', `λ rm -rf ${V}`, null, `rm -rf ${V}`, `rm -rf ${V}`],
+    ['a row with no prompt and a "# " in its line', `rm -rf ${V} # old`, null, '', `rm -rf ${V} # old`],
     ['a prompt that changed since the line began', `u@h:/srv$ rm -rf ${V}`, 'u@h:~$ ', '', `rm -rf ${V}`],
     ['an editor handing its line to a shell', `:!rm -rf ${V}`, null, `:!rm -rf ${V}`, `rm -rf ${V}`],
     ['a range filter of an editor', `:.,$!rm -rf ${V}`, null, '', `rm -rf ${V}`],

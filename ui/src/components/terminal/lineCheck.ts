@@ -18,15 +18,17 @@ export function afterPrompt(row: string, prompt: string | null): string {
   return prompt && row.startsWith(prompt) ? row.slice(prompt.length) : row.replace(PROMPT_END, '');
 }
 
-// The readings of the line at the cursor, most likely first: the search row's found line, the row after the
-// prompt that stood there when the line was begun, the row after the first prompt sign, the whole row, the keys
-// typed since the last line end; for an editor's ":!", the command it hands to a shell. Trimmed, each once.
+// The readings of the line at the cursor, most likely first: the search row's found line; else the row after
+// the prompt that stood there when the line was begun; else the row after the first prompt sign and the whole
+// row (a program that prompts with no sign). Then the keys typed since the last line end. For an editor's ":!",
+// the command it hands to a shell. Trimmed, each once.
 export function lineReadings(row: string, prompt: string | null, typed: string): string[] {
   const found: string[] = [];
   const search = SEARCH_ROW.exec(row);
   if (search) found.push(row.slice(search[0].length));
-  if (prompt && row.startsWith(prompt)) found.push(row.slice(prompt.length));
-  found.push(row.replace(PROMPT_END, ''), row, typed);
+  else if (prompt && row.startsWith(prompt)) found.push(row.slice(prompt.length));
+  else found.push(row.replace(PROMPT_END, ''), row);
+  found.push(typed);
   const out: string[] = [];
   for (const reading of found) {
     // An editor's command line is checked as the shell command it hands over (its "!" is no history word).
