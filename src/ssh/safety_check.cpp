@@ -15,6 +15,58 @@ CommandSafetyCheck hit(std::string_view pattern, const char* explanation) {
     return CommandSafetyCheck{true, std::string(pattern), std::string(explanation)};
 }
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A `!` the shell's history expansion takes: not inside single quotes, not escaped, not before a blank, `=`, `(`
+// or a closing double quote, and not the `$!`, `${!name}` or `[!…]` forms, which the shell leaves alone.
+bool expands_history(std::string_view t) {
+    bool single = false, dbl = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (single) {
+            if (c == '\'') single = false;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '\'' && !dbl) single = true;
+        else if (c == '"') dbl = !dbl;
+        else if (c == '!') {
+            if (i + 1 == t.size()) continue;
+            const char next = t[i + 1];
+            if (blank(next) || next == '=' || next == '(' || (dbl && next == '"')) continue;
+            if (i > 0 && (t[i - 1] == '$' || t[i - 1] == '[')) continue;
+            if (i > 1 && t[i - 1] == '{' && t[i - 2] == '$') continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+// `fc` as a command word (at the start or after a separator), unless it only lists (`fc -l`, `fc -ln`).
+bool runs_fc(std::string_view t) {
+    for (std::size_t at = t.find("fc"); at != std::string_view::npos; at = t.find("fc", at + 1)) {
+        std::size_t before = at;
+        while (before > 0 && blank(t[before - 1])) --before;
+        const bool command_word = before == 0 || std::string_view(";&|({`").find(t[before - 1]) != std::string_view::npos;
+        const std::size_t after = at + 2;
+        if (!command_word || (after < t.size() && !blank(t[after]) && t[after] != ';' && t[after] != '&' &&
+                              t[after] != '|' && t[after] != ')'))
+            continue;
+        std::size_t word = after;
+        while (word < t.size() && blank(t[word])) ++word;
+        std::size_t end = word;
+        while (end < t.size() && !blank(t[end])) ++end;
+        const std::string_view option = t.substr(word, end - word);
+        const bool lists = option.size() > 1 && option[0] == '-' && option.find('l') != std::string_view::npos &&
+                           option.find_first_not_of("-lnr") == std::string_view::npos;
+        if (!lists) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CommandSafetyCheck TerminalSafetyChecker::check_command(std::string_view command) {
@@ -39,6 +91,10 @@ CommandSafetyCheck TerminalSafetyChecker::check_command(std::string_view command
     if (starts_with(t, "chmod ") && (contains(t, "-R 777 /") || contains(t, "777 -R /")))
         return hit("chmod -R 777 /", "This command makes all files on the system globally writable, severely "
                                      "compromising system security.");
+    // A line built from history runs words the check never sees, so it asks whatever they turn out to be.
+    if (starts_with(t, "^") || expands_history(t) || runs_fc(t))
+        return hit("history expansion", "This line runs earlier commands from the shell's history (!!, !x, ^a^b, "
+                                        "fc); the safety check cannot see what they expand to.");
     return CommandSafetyCheck{};
 }
 

@@ -41,6 +41,20 @@ TEST(SafetyCheck, RulesFirstMatchWins) {
         {"chmod -R 777 /", "chmod -R 777 /"},
         {"chmod -R 755 /", std::nullopt},
         {"ls \xff", std::nullopt}, // invalid UTF-8 is no white space and no fault
+        // Lines the shell builds from its history: the check cannot see what they run, so they ask.
+        {"!!", "history expansion"},
+        {"!rm", "history expansion"},
+        {"sudo !!", "history expansion"},
+        {"!-2 && ls", "history expansion"},
+        {"echo \"!?victim?\"", "history expansion"},
+        {"^vic^victim", "history expansion"},
+        {"fc -s rm", "history expansion"},
+        {"ls; fc", "history expansion"},
+        {"rm -rf / !!", "rm -rf /"},
+        {"fc -l", std::nullopt},
+        {"echo fc fcx", std::nullopt},
+        {"echo 'hi!x' \\!x \"done!\" yes!", std::nullopt},
+        {"[ ! -f x ] && echo $! ${!name} [!a]* a!=b", std::nullopt},
     };
     for (const auto& c : cases) {
         auto v = ssh::TerminalSafetyChecker::check_command(c.command);

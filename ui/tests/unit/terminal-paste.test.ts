@@ -10,6 +10,7 @@ import {
   visibleControls,
   withoutPasteMarkers,
 } from '../../src/components/terminal/pasteCheck';
+import { lineReadings, openContinuation, withContinuation } from '../../src/components/terminal/lineCheck';
 import { inTerminal, leavesTerminal, opensPalette } from '../../src/lib/terminalKeys';
 import type { CommandSafetyCheck } from '../../src/lib/types';
 
@@ -151,5 +152,55 @@ describe('the line typed since the last line end', () => {
     ['Ctrl+K', '\x0b', false],
   ])('%s takes the line: %s', (_name, key, taken) => {
     expect(LINE_TAKEN.test(key)).toBe(taken);
+  });
+});
+
+describe('the line the shell will take, read from the screen and the keys', () => {
+  // The first reading the rule flags is the one the question shows.
+  const V = '/tmp/t/victim';
+  const shown = async (readings: string[]) => {
+    for (const r of readings) if ((await rmCheck(r)).is_destructive) return r;
+    return null;
+  };
+  it.each([
+    ['a recalled line after the prompt', `u@h:~$ rm -rf ${V}`, 'u@h:~$ ', '', `rm -rf ${V}`],
+    ['a completed line, not the keys typed', `u@h:~$ rm -rf ${V}/`, 'u@h:~$ ', 'rm -rf /tmp/t/vic\t', `rm -rf ${V}/`],
+    ['the search row', `(reverse-i-search)\`victim': rm -rf ${V}`, 'u@h:~$ ', '', `rm -rf ${V}`],
+    ['a failed search row', `(failed reverse-i-search)\`victimx': rm -rf ${V}`, null, '', `rm -rf ${V}`],
+    ['a fix-up at the start', `u@h:~$ rm -rf ${V}`, null, `m -rf ${V}r`, `rm -rf ${V}`],
+    ['a prompt without a sign, read from the keys', `λ rm -rf ${V}`, null, `rm -rf ${V}`, `rm -rf ${V}`],
+    ['a row with no prompt and a "# " in its line', `rm -rf ${V} # old`, null, '', `rm -rf ${V} # old`],
+    ['a prompt that changed since the line began', `u@h:/srv$ rm -rf ${V}`, 'u@h:~$ ', '', `rm -rf ${V}`],
+    ['an editor handing its line to a shell', `:!rm -rf ${V}`, null, `:!rm -rf ${V}`, `rm -rf ${V}`],
+    ['a range filter of an editor', `:.,$!rm -rf ${V}`, null, '', `rm -rf ${V}`],
+    ['a line where the keys were not echoed yet', 'u@h:~$ ', 'u@h:~$ ', `rm -rf ${V}`, `rm -rf ${V}`],
+    ['a harmless row after a dangerous line ran', 'u@h:~$ echo hi', 'u@h:~$ ', 'echo hi', null],
+  ])('%s', async (_name, row, prompt, typed, expected) => {
+    expect(await shown(lineReadings(row, prompt, typed))).toBe(expected);
+  });
+
+  it("reads an editor's shell command as that command, its \"!\" no history word", () => {
+    expect(lineReadings(':%!sort -u', null, ':%!sort -u')).toEqual(['sort -u']);
+  });
+
+  it('joins a line continued with a backslash to its start, and checks the part alone too', async () => {
+    let open = openContinuation('', 'rm -rf \\');
+    expect(open).toBe('rm -rf ');
+    expect(await shown(withContinuation(open, lineReadings(`> ${V}`, '> ', V)))).toBe(`rm -rf ${V}`);
+    open = openContinuation(open, 'a \\');
+    expect(open).toBe('rm -rf a ');
+    expect(openContinuation(open, 'b')).toBe('');
+    expect(openContinuation('', 'echo a\\\\')).toBe('');
+    // A start read wrong never hides the line that follows.
+    expect(await shown(withContinuation('echo ', [`rm -rf ${V}`]))).toBe(`rm -rf ${V}`);
+  });
+
+  it.each([
+    ['Ctrl+X Ctrl+E hands the line to an editor', '', `rm -rf ${V}\x18\x05ZZ`, 'ZZ'],
+    ['Ctrl+X Ctrl+E on a line typed before', `rm -rf ${V}`, '\x18\x05', ''],
+    ['Ctrl+X with another key keeps the line', 'rm', '\x18\x15', ''],
+    ['Ctrl+E alone keeps the line', 'rm', '\x05 -rf', 'rm -rf'],
+  ])('%s', (_name, typed, keys, expected) => {
+    expect(nextTypedLine(typed, keys)).toBe(expected);
   });
 });

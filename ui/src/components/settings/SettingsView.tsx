@@ -298,8 +298,14 @@ export function SettingsView({ settings, onSaveSettings, onExportData, onImportD
               checked={working.terminal_safety_mode === true}
               onChange={(value) => change('terminal_safety_mode', value)}
             >
-              <span className="block text-caption text-muted">
+              <span data-testid="safety-explanation" className="block text-caption text-muted">
                 Warn before executing potentially destructive commands (e.g. `rm -rf /`, `mkfs`, `reboot`).
+                <span className="mt-1 block">
+                  The warning reads the command line as the terminal shows it when a line is run, and asks for any
+                  line built from the shell&apos;s history (`!!`, `!x`, `fc`). It cannot see inside an editor&apos;s
+                  buffer (such as Ctrl+X Ctrl+E), scripts, aliases or functions: commands that run from those are
+                  not checked.
+                </span>
               </span>
             </Checkbox>
             <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Terminal, type IDisposable, type IMarker } from '@xterm/xterm';
+import { Terminal, type IDisposable } from '@xterm/xterm';
 import { CanvasAddon } from '@xterm/addon-canvas';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
@@ -32,6 +32,7 @@ import {
 } from './terminalText';
 import { droppedOutputLine, guardParser } from './emulatorGuard';
 import { commandLines, flaggedLines, LINE_TAKEN, nextTypedLine, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
+import { afterPrompt, lineReadings, openContinuation, withContinuation } from './lineCheck';
 import { leavesTerminal } from '../../lib/terminalKeys';
 import { showBidiControls } from '../../lib/visibleText';
 
@@ -127,39 +128,19 @@ function canvas2dAvailable(): boolean {
   }
 }
 
-// Where the cursor stood at the first keystroke of a line; the marker follows the line when the buffer scrolls,
-// is trimmed or reflows.
-interface InputMark {
-  marker: IMarker;
-  col: number;
-}
-
-// The command being typed: from the mark to the end of that (possibly wrapped) line. Without a usable mark, the
-// line at the cursor after its prompt (up to the first "$ ", "# " or "> ").
-function typedLine(term: Terminal, mark: InputMark | null): string {
-  const buffer = term.buffer.active;
-  const marked = mark && !mark.marker.isDisposed && mark.marker.line >= 0;
-  let row = marked ? mark.marker.line : buffer.baseY + buffer.cursorY;
-  if (!marked) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
-  let text = buffer.getLine(row)?.translateToString(false, marked ? mark.col : 0) ?? '';
-  for (let r = row + 1; buffer.getLine(r)?.isWrapped; r++) text += buffer.getLine(r)?.translateToString(false) ?? '';
-  if (!marked) text = text.replace(/^.*?[$#>] /, '');
-  return text.trimEnd();
-}
-
-// What was typed on the current line before the cursor, blanks kept: a paste lands there.
-function typedBeforeCursor(term: Terminal, mark: InputMark | null): string {
+// The line at the cursor as the screen shows it, from the start of its first row (soft-wrapped rows joined):
+// the whole line, or only what stands before the cursor.
+function cursorLine(term: Terminal, beforeCursor = false): string {
   const buffer = term.buffer.active;
   const cursorRow = buffer.baseY + buffer.cursorY;
-  const marked = mark && !mark.marker.isDisposed && mark.marker.line >= 0 && mark.marker.line <= cursorRow;
-  let row = marked ? mark.marker.line : cursorRow;
-  if (!marked) while (row > 0 && buffer.getLine(row)?.isWrapped) row--;
+  let first = cursorRow;
+  while (first > 0 && buffer.getLine(first)?.isWrapped) first--;
+  let last = cursorRow;
+  if (!beforeCursor) while (buffer.getLine(last + 1)?.isWrapped) last++;
   let text = '';
-  for (let r = row; r <= cursorRow; r++) {
-    const start = marked && r === row ? mark.col : 0;
-    text += buffer.getLine(r)?.translateToString(false, start, r === cursorRow ? buffer.cursorX : undefined) ?? '';
-  }
-  return marked ? text : text.replace(/^.*?[$#>] /, '');
+  for (let r = first; r <= last; r++)
+    text += buffer.getLine(r)?.translateToString(false, 0, beforeCursor && r === cursorRow ? buffer.cursorX : undefined) ?? '';
+  return beforeCursor ? text : text.trimEnd();
 }
 
 interface Confirmation {
@@ -203,11 +184,18 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
   const told = useRef(0);
   const current = useRef(0);
   const outcomes = useRef(new Map<number, { started?: boolean; failed?: string; closed?: string }>());
-  // What was typed since the last line end, for the check on the alternate screen, where the screen does not
-  // tell what the command line holds.
+  // What was typed since the last line end: the screen may not show it yet, and inside a full-screen program
+  // (tmux, an editor) the screen is not the shell's own.
   const typedKeys = useRef('');
+  // Ctrl+X was the last key: with Ctrl+E after it the line goes to an editor.
+  const afterCtrlX = useRef(false);
   const inputChain = useRef<Promise<void>>(Promise.resolve());
-  const mark = useRef<InputMark | null>(null);
+  // The text before the cursor when the first key of a line was typed (the prompt), taken again after every line
+  // end, Ctrl+C and Ctrl+U. It only helps to read a row that still starts with it; nothing else rests on it.
+  const prompt = useRef<string | null>(null);
+  const lineBegun = useRef(false);
+  // The start of a line continued with a trailing backslash, until the line that completes it is taken.
+  const continued = useRef('');
   // Lines of the last paste the user chose to send although they were flagged: the Enter that runs one of them
   // does not ask a second time.
   const approved = useRef(new Set<string>());
@@ -312,8 +300,11 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     if (!area) return;
     let cancelled = false;
     current.current = 0;
-    mark.current = null;
+    prompt.current = null;
+    lineBegun.current = false;
+    continued.current = '';
     typedKeys.current = '';
+    afterCtrlX.current = false;
     setStatus('connecting');
     setStatusText(`Connecting to ${server.username}@${server.host}:${server.port}...`);
 
@@ -383,8 +374,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         const focused = area.contains(document.activeElement);
         for (const sub of emulatorSubs) sub.dispose();
         emulatorSubs = [];
-        mark.current?.marker.dispose();
-        mark.current = null;
+        prompt.current = null;
+        lineBegun.current = false;
         release(old, area);
         try {
           emulatorSubs = wire(attach(size));
@@ -423,23 +414,27 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         return run && !cancelled;
       });
 
-    // Where the line being typed starts, for the check at its Enter.
-    const markLine = async (data: string) => {
-      if (/[\r\n\x0f\x03\x04\x0c]/.test(data)) {
-        mark.current?.marker.dispose();
-        mark.current = null;
-      } else if (mark.current === null && term.buffer.active.type === 'normal') {
-        // The line starts where the cursor stands once the answer to the previous line (its echo, the next
-        // prompt) has been drawn; marking it earlier would take the old line.
+    // The keys as the typed line takes them: a Ctrl+X before this call still pairs with a Ctrl+E in it.
+    const typedAfter = (keys: string) => nextTypedLine(typedKeys.current, (afterCtrlX.current ? '\x18' : '') + keys);
+    const noteKeys = async (data: string) => {
+      typedKeys.current = typedAfter(data);
+      afterCtrlX.current = data.endsWith('\x18');
+      if (/[\r\n\x0f\x03\x15]/.test(data)) {
+        // A new line begins (Ctrl+U leaves the cursor just after the prompt).
+        lineBegun.current = false;
+      } else if (!lineBegun.current) {
+        lineBegun.current = true;
+        // Once the answer to the previous line (its echo, the next prompt) has been drawn.
         if (safetyOn.current) await settle();
-        const marker = term.registerMarker(0);
-        if (marker) mark.current = { marker, col: term.buffer.active.cursorX };
+        prompt.current = cursorLine(term, true);
       }
     };
 
     // Every key that makes the shell take its line asks first when the line is dangerous, on either screen. The
-    // line is what the screen shows after the prompt (normal screen) and what was typed since the last line end
-    // (both screens: what a server prints, a switch of screens included, never turns the check off).
+    // line is read from the row at the cursor (a recalled, searched, completed or fixed-up line, a continued one
+    // joined to its start) and from the keys typed since the last line end; what a server prints, a switch of
+    // screens included, never turns the check off. Nothing about an earlier line is kept that could answer for
+    // this one: each Enter reads the screen anew.
     const handle = async (data: string) => {
       const enter = data.search(LINE_TAKEN);
       // An approval lasts until the line it was given for is run or dropped.
@@ -447,13 +442,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       if (/[\r\n\x0f\x03\x04]/.test(data)) approved.current = new Set();
       if (enter >= 0 && safetyOn.current) {
         const before = data.slice(0, enter);
-        const lines = new Set([nextTypedLine(typedKeys.current, before).trim()]);
-        if (term.buffer.active.type === 'normal') {
-          await settle();
-          if (term.buffer.active.type === 'normal') lines.add((typedLine(term, mark.current) + before).trim());
-        }
-        for (const line of lines) {
-          if (line === '' || pasted.has(line)) continue;
+        await settle();
+        const readings = lineReadings(cursorLine(term) + nextTypedLine('', before), prompt.current, typedAfter(before));
+        for (const line of withContinuation(continued.current, readings)) {
+          if (pasted.has(line)) continue;
           const check = await api.checkTerminalSafety(line).catch(() => null);
           if (!check?.is_destructive) continue;
           const run = await ask({
@@ -465,9 +457,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           if (!run) return;
           break;
         }
+        continued.current = openContinuation(continued.current, readings[0] ?? '');
       }
-      typedKeys.current = nextTypedLine(typedKeys.current, data);
-      await markLine(data);
+      if (data.includes('\x03')) continued.current = '';
+      await noteKeys(data);
       send(data);
     };
 
@@ -484,7 +477,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
         const normal = term.buffer.active.type === 'normal';
         if (normal) await settle();
         const lines = commandLines(content);
-        const typed = normal ? typedBeforeCursor(term, mark.current) : typedKeys.current;
+        const typed = normal ? afterPrompt(cursorLine(term, true), prompt.current) : typedKeys.current;
         lines[0] = typed + lines[0];
         const flagged = await flaggedLines(lines, (command) => api.checkTerminalSafety(command));
         if (cancelled) return;
@@ -502,8 +495,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           approved.current = new Set(flagged.map((f) => f.command));
         }
       }
-      typedKeys.current = nextTypedLine(typedKeys.current, content);
-      await markLine(content);
+      await noteKeys(content);
       if (asProduced) {
         send(text);
         return;
@@ -534,6 +526,10 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
           }
           const pasted = looksPasted(data);
           inputChain.current = inputChain.current.then(() => (pasted ? handlePaste(data, true) : handle(data)));
+        }),
+        // Keys typed inside a full-screen program were its own, not the shell's line.
+        next.buffer.onBufferChange((buffer) => {
+          if (buffer.type === 'normal') typedKeys.current = '';
         }),
         next.onResize(({ cols, rows }) => {
           api.resizePtySession(tabId, cols, rows).catch(() => undefined);

@@ -120,11 +120,15 @@ const KEY_SEQUENCE = /\x1b\[[0-?]*[ -/]*[@-~]|\x1bO.|\x1b[^[O]?/g;
 
 // What has been typed since the last line end, after `keys`: the line a program on the alternate screen (an
 // editor, tmux, a full-screen program) takes when a line-taking key comes, as far as the keys tell it. Erase
-// (DEL, Ctrl+H), Ctrl+W, Ctrl+U and Ctrl+C edit or drop it; other controls add nothing.
+// (DEL, Ctrl+H), Ctrl+W, Ctrl+U and Ctrl+C edit or drop it, and so does Ctrl+X Ctrl+E, which hands the line to
+// an editor; other controls add nothing.
 export function nextTypedLine(typed: string, keys: string, limit = 65536): string {
   let line = typed;
+  let previous = '';
   for (const ch of keys.replace(KEY_SEQUENCE, '')) {
-    if (LINE_TAKEN.test(ch) || ch === '\x03' || ch === '\x15') line = '';
+    const editor = previous === '\x18' && ch === '\x05';
+    previous = ch;
+    if (LINE_TAKEN.test(ch) || ch === '\x03' || ch === '\x15' || editor) line = '';
     else if (ch === '\x7f' || ch === '\b') line = Array.from(line).slice(0, -1).join('');
     else if (ch === '\x17') line = line.replace(/\S*\s*$/, '');
     else if (ch === '\t' || ch >= ' ') line += ch;
