@@ -9,7 +9,7 @@ import { PressedButton } from '../PressedButton';
 import { SampleBadge } from '../SampleBadge';
 import { SearchField } from '../SearchField';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { formatDuration, visibleEvents, type KindFilter } from './history';
 
 export interface AccessHistoryViewProps {
@@ -181,7 +181,7 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
               <div>
                 <div className="text-primary">Interactive SSH PTY Console</div>
                 <div className="text-muted">
-                  User: {server.username} · Host: {showBidiControls(server.host)}:{server.port}
+                  User: {server.username} · Host: {markText(server.host)}:{server.port}
                 </div>
               </div>
               <div className="text-right">

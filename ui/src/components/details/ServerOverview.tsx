@@ -7,7 +7,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { fixed, isMissing } from '../workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from './format';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { LastKnownNote } from '../workspace/OverviewTab';
 
 export interface ServerOverviewProps {
@@ -116,8 +116,8 @@ export function ServerOverview({
           </div>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h2 className="truncate text-section-title text-primary" title={showBidiControls(server.name)}>
-                {showBidiControls(server.name)}
+              <h2 className="truncate text-section-title text-primary" title={markText(server.name)}>
+                {markText(server.name)}
               </h2>
               <span
                 data-testid="status-pill"
@@ -131,7 +131,7 @@ export function ServerOverview({
               </span>
             </div>
             <p className="truncate font-mono text-caption text-muted">
-              {server.username}@{showBidiControls(server.host)}:{server.port}
+              {server.username}@{markText(server.host)}:{server.port}
             </p>
           </div>
         </div>
@@ -202,7 +202,7 @@ export function ServerOverview({
           </Row>
           <Row label="Hostname">
             <span className="truncate font-mono" data-testid="details-hostname">
-              {sysInfo && !isMissing(sysInfo.hostname) ? showBidiControls(sysInfo.hostname) : '—'}
+              {sysInfo && !isMissing(sysInfo.hostname) ? markText(sysInfo.hostname) : '—'}
             </span>
           </Row>
           <Row label="System Uptime">
@@ -254,7 +254,7 @@ export function ServerOverview({
           }
         >
           <Row label="SSH Host / IP">
-            <span className="truncate font-mono">{showBidiControls(server.host)}</span>
+            <span className="truncate font-mono">{markText(server.host)}</span>
             <button
               type="button"
               title="Copy IP"

@@ -8,7 +8,7 @@ import type { NetworkOverviewReport, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { PressedButton } from '../PressedButton';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
 
 export interface NetworkViewProps {
@@ -142,7 +142,7 @@ export function NetworkView({ server }: NetworkViewProps) {
         <Network className="h-[18px] w-[18px] text-sky-500" aria-hidden />
         <h2 className="text-section-title text-primary">Network &amp; Socket Diagnostics</h2>
         <span className="text-metadata text-muted">
-          ({showBidiControls(server.host)}:{server.port})
+          ({markText(server.host)}:{server.port})
         </span>
         <Button variant="secondary" size="sm" className="ml-auto" onClick={() => void load()}>
           <RefreshCw className={mergeClasses('h-[14px] w-[14px]', loading && 'animate-spin')} aria-hidden />

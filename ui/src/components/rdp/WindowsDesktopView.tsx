@@ -25,7 +25,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../lib/types';
 import { Button } from '../Button';
 import { INITIAL_HISTORY, answerCommand, nativeRdpLink, type HistoryEntry } from './simulation';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type AppKey = 'server-manager' | 'powershell' | 'taskmgr' | 'explorer';
 type Resolution = 'fit' | '1080p' | '1440p' | '720p';
@@ -214,8 +214,8 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
     >
       <div className="flex shrink-0 flex-wrap items-center gap-[8px] border-b border-slate-700 bg-slate-900 px-[10px] py-[6px] text-metadata text-slate-200">
         <Monitor className="h-[14px] w-[14px] text-sky-400" aria-hidden />
-        <span className="font-mono">{showBidiControls(server.name)}</span>
-        <span className="text-slate-400">({showBidiControls(server.host)}:3389)</span>
+        <span className="font-mono">{markText(server.name)}</span>
+        <span className="text-slate-400">({markText(server.host)}:3389)</span>
         <span
           data-testid="simulation-badge"
           className="rounded-full border border-amber-400/60 bg-amber-400/10 px-[8px] py-[1px] text-caption font-medium text-amber-300"
@@ -306,7 +306,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           <div className="pointer-events-none absolute right-[16px] top-[12px] text-right text-caption text-white/40">
             <div>Windows Server 2022</div>
             <div>Datacenter Edition • Build 20348.1607</div>
-            <div>{showBidiControls(server.host)} (RDP 3389)</div>
+            <div>{markText(server.host)} (RDP 3389)</div>
           </div>
           <div className="absolute left-[10px] top-[10px] flex flex-col gap-[4px]">
             {desktopIcon('server-manager', 'Server Mgr', <Server className="h-[26px] w-[26px]" aria-hidden />)}
@@ -374,7 +374,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
               >
                 <div>Windows PowerShell</div>
                 <div>A simulated console: no command typed here is run anywhere.</div>
-                <div className="mb-[6px]">Simulated session for host: {showBidiControls(server.host)}</div>
+                <div className="mb-[6px]">Simulated session for host: {markText(server.host)}</div>
                 {history.map((h, i) => (
                   <div key={i} className="mb-[4px]">
                     <div>

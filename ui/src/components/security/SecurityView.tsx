@@ -17,7 +17,7 @@ import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from '../..
 import { Button } from '../Button';
 import { SampleBadge } from '../SampleBadge';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { SCORE_CLASSES, scoreColour } from './score';
 
 export interface SecurityViewProps {
@@ -113,7 +113,7 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
           <p className="text-metadata text-secondary">
             Update password for{' '}
             <span className="font-mono">
-              {server.username}@{showBidiControls(server.host)}
+              {server.username}@{markText(server.host)}
             </span>{' '}
             directly on the remote host with automatic vault synchronization.
           </p>

@@ -33,7 +33,7 @@ import {
 import { droppedOutputLine, guardParser } from './emulatorGuard';
 import { commandLines, flaggedLines, LINE_TAKEN, nextTypedLine, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
 import { leavesTerminal } from '../../lib/terminalKeys';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type PaneStatus = 'connecting' | 'connected' | 'error' | 'ended';
 
@@ -722,8 +722,8 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       <div className="flex min-h-[34px] shrink-0 flex-wrap items-center gap-x-2 gap-y-[2px] border-b border-[#2a2e34] bg-[#0f172a] px-3 py-[4px]">
         <div className="flex min-w-0 flex-1 items-center gap-2 text-[12px] text-slate-300">
           <TerminalIcon size={14} className="shrink-0 text-sky-400" />
-          <span className="min-w-[3ch] truncate font-mono" title={`${server.username}@${showBidiControls(server.host)}`}>
-            {server.username}@{showBidiControls(server.host)}
+          <span className="min-w-[3ch] truncate font-mono" title={`${server.username}@${markText(server.host)}`}>
+            {server.username}@{markText(server.host)}
           </span>
           <span
             data-testid="pane-status"

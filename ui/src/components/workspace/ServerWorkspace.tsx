@@ -17,7 +17,7 @@ import { failureText } from './format';
 import { fixedFrameTabs, isWindowsServer, minFrameTabs } from './serverTabs';
 import { tabViews } from './tabViews';
 import { useServerLive } from './useServerLive';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface ServerWorkspaceProps {
   server: ServerConfig;
@@ -204,14 +204,14 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
           </button>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h1 className="truncate text-page-title text-primary" title={showBidiControls(server.name)} data-testid="workspace-title">
-                {showBidiControls(server.name)}
+              <h1 className="truncate text-page-title text-primary" title={markText(server.name)} data-testid="workspace-title">
+                {markText(server.name)}
               </h1>
               {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
               <StatusBadge status={status} className="shrink-0" />
             </div>
-            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${showBidiControls(server.host)}:${server.port}`}>
-              {server.username}@{showBidiControls(server.host)}:{server.port}
+            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${markText(server.host)}:${server.port}`}>
+              {server.username}@{markText(server.host)}:{server.port}
             </p>
           </div>
         </div>
