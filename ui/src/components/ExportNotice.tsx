@@ -51,7 +51,7 @@ export function ExportNotice({ state }: { state: State | null }) {
       return (
         <span role="status" data-testid="export-notice" data-path={state.path} className={`${base} text-secondary`}>
           <Check size={12} className="shrink-0 text-status-ok" aria-hidden="true" />
-          <span className="allow-select truncate" title={state.path}>
+          <span className="allow-select truncate" title={markText(state.path)}>
             Saved to <span className="font-mono">{markText(state.path)}</span>
           </span>
         </span>
@@ -67,7 +67,7 @@ export function ExportNotice({ state }: { state: State | null }) {
       return (
         <span role="alert" data-testid="export-notice" className={`${base} text-status-crit`}>
           <TriangleAlert size={12} className="shrink-0" aria-hidden="true" />
-          Export failed: {state.error}
+          Export failed: {markText(state.error)}
         </span>
       );
   }

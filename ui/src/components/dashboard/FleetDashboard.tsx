@@ -52,8 +52,8 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
   const sample = status === 'connected' ? latest : undefined;
   const figure = (value: number | undefined) =>
     sample && typeof value === 'number' && Number.isFinite(value) ? wholePercent(value) : '—';
-  const identity = `${server.username}@${markText(server.host)}:${server.port}`;
-  const platform = info ? `${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU` : null;
+  const identity = `${markText(server.username)}@${markText(server.host)}:${server.port}`;
+  const platform = info ? `${markText(info.os_name)} ${markText(info.os_version)} · ${info.cpu_cores} vCPU` : null;
   return (
     <article
       data-server-card={server.id}

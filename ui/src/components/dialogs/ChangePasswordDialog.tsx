@@ -344,7 +344,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             {error !== null && (
               <Outcome kind="failed" title="Failed to change password">
                 <p className="allow-select mt-1 break-all font-mono text-caption text-primary" data-testid="password-error">
-                  {error}
+                  {markText(error, { multiline: true })}
                 </p>
                 <p className="mt-1 text-caption text-secondary">
                   Tip: If you are not connected as root, ensure you provided the correct current password or have sudo
@@ -356,7 +356,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             {success !== null && (
               <Outcome kind="done" title="Password Changed Successfully">
                 <p className="allow-select mt-1 break-words text-caption text-primary" data-testid="password-success">
-                  {success}
+                  {markText(success, { multiline: true })}
                 </p>
               </Outcome>
             )}

@@ -35,9 +35,9 @@ function badgeClass(level: string): string {
 const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece[] }) {
   return (
     <div className="flex items-start gap-2 px-3 py-0.5 hover:bg-[#1a1d23] [content-visibility:auto] [contain-intrinsic-size:auto_20px]" data-log-row="">
-      <span className="shrink-0 select-none text-[#6e7681]">{timeOfDay(entry.timestamp)}</span>
+      <span className="shrink-0 select-none text-[#6e7681]">{markText(timeOfDay(entry.timestamp))}</span>
       <span className={mergeClasses('w-[52px] shrink-0 select-none rounded-[3px] border text-center text-[10px] font-bold leading-[18px]', badgeClass(entry.level))}>
-        {entry.level.toUpperCase()}
+        {markText(entry.level.toUpperCase())}
       </span>
       <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{markText(entry.unit)}]</span>
       <span className="allow-select min-w-0 text-[#c9d1d9]" data-message="">
@@ -212,7 +212,7 @@ export function LogView({ server }: LogViewProps) {
       )}
       {loadError !== null && (
         <div className="rounded-[4px] border border-status-crit/40 bg-status-crit/10 px-3 py-2 font-mono text-metadata text-status-crit" role="alert" data-load-error="">
-          {loadError}
+          {markText(loadError, { multiline: true })}
         </div>
       )}
 

@@ -9,6 +9,7 @@ import { Button } from '../Button';
 import { PressedButton } from '../PressedButton';
 import { useLoad } from '../useLoad';
 import { markText } from '../../lib/visibleText';
+import { ServerText } from '../ServerText';
 import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
 
 export interface NetworkViewProps {
@@ -81,7 +82,7 @@ function Section({ title, icon, text, empty, textClass, heightClass, name }: Sec
           shown ? textClass : 'text-slate-500',
         )}
       >
-        {shown ? text : empty}
+        {shown ? <ServerText text={text} multiline /> : empty}
       </pre>
     </section>
   );
@@ -158,7 +159,7 @@ export function NetworkView({ server }: NetworkViewProps) {
         >
           <TriangleAlert className="h-[24px] w-[24px] text-status-error" aria-hidden />
           <div className="text-section-title text-status-error">Network query error</div>
-          <div className="max-w-[640px] whitespace-pre-wrap break-words font-mono text-metadata text-primary">{loadError}</div>
+          <div className="max-w-[640px] whitespace-pre-wrap break-words font-mono text-metadata text-primary"><ServerText text={loadError} multiline /></div>
         </div>
       ) : (
         <>
@@ -208,7 +209,7 @@ export function NetworkView({ server }: NetworkViewProps) {
                 data-testid="diagnostic-output"
                 className="max-h-[12rem] overflow-auto whitespace-pre rounded-[4px] bg-[#0a0f1d] p-[10px] font-mono text-metadata text-slate-200"
               >
-                {output}
+                <ServerText text={output} multiline />
               </pre>
             )}
           </section>

@@ -77,9 +77,9 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
       </td>
       <td className="px-2">{memoryText(p.mem_rss_bytes)}</td>
       <td className="px-2">
-        <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{p.state}</span>
+        <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{markText(p.state)}</span>
       </td>
-      <td className="max-w-[80px] truncate px-2 text-muted" title={p.started}>{p.started}</td>
+      <td className="max-w-[80px] truncate px-2 text-muted" title={markText(p.started)}>{markText(p.started)}</td>
       <td className="truncate px-2" title={markText(p.command)}>
         <span className="block max-w-[320px] truncate">{markText(p.command)}</span>
       </td>

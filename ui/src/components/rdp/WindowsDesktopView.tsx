@@ -173,7 +173,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
   const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GB` : 'Online';
   const now = new Date();
   const area = RESOLUTIONS.find(([r]) => r === resolution)?.[2] ?? '';
-  const prompt = `PS C:\\Users\\${server.username}>`;
+  const prompt = `PS C:\\Users\\${markText(server.username)}>`;
 
   const taskButton = (app: AppKey, label: string, icon: ReactNode) => (
     <button
@@ -318,7 +318,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           {open['server-manager'] && (
             <WindowFrame
               app="server-manager"
-              title={`Server Manager — Dashboard (${server.name})`}
+              title={`Server Manager — Dashboard (${markText(server.name)})`}
               icon={<Server className="h-[12px] w-[12px]" aria-hidden />}
               focused={focused === 'server-manager'}
               dimmed={focused !== 'server-manager'}
@@ -343,7 +343,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
                     ['Remote Desktop (RDP)', <span className="text-blue-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Port 3389</span>, 'TLS Encrypted'],
                     ['File & Storage Services', <span>{diskGb}</span>, 'NTFS File System'],
                     ['Windows Defender', <span className="text-green-700"><Shield className="inline h-[12px] w-[12px]" aria-hidden /> Real-time On</span>, 'Definitions Up to date'],
-                    ['Active Users', <span>1 Session</span>, `${server.username} (Console)`],
+                    ['Active Users', <span>1 Session</span>, `${markText(server.username)} (Console)`],
                   ].map(([title, value, line]) => (
                     <div key={String(title)} className="rounded-[4px] border border-slate-300 bg-white p-[8px]">
                       <div className="text-caption text-slate-500">{title}</div>
@@ -380,7 +380,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
                     <div>
                       <span className="text-sky-300">{prompt}</span> <span className="text-yellow-300">{h.cmd}</span>
                     </div>
-                    <pre className="whitespace-pre-wrap break-words font-mono">{h.out}</pre>
+                    <pre className="whitespace-pre-wrap break-words font-mono">{markText(h.out, { multiline: true })}</pre>
                   </div>
                 ))}
                 <div className="flex items-center gap-[6px]">
@@ -404,7 +404,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           {open.taskmgr && (
             <WindowFrame
               app="taskmgr"
-              title={`Task Manager — ${server.name}`}
+              title={`Task Manager — ${markText(server.name)}`}
               icon={<Cpu className="h-[12px] w-[12px]" aria-hidden />}
               focused={focused === 'taskmgr'}
               dimmed={focused !== 'taskmgr'}
@@ -476,9 +476,9 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
               </div>
               <div className="flex items-center gap-[8px] border-t border-slate-600 pt-[8px]">
                 <span className="flex h-[26px] w-[26px] items-center justify-center rounded-full bg-sky-600 text-caption font-bold">
-                  {server.username.charAt(0).toUpperCase()}
+                  {markText(server.username.charAt(0).toUpperCase())}
                 </span>
-                <span className="text-metadata">{server.username}</span>
+                <span className="text-metadata">{markText(server.username)}</span>
                 <button type="button" title="Simulated lock: sends nothing" aria-label="Lock (simulated)" className="ml-auto rounded-[4px] p-[6px] hover:bg-white/10" onClick={() => showNotice(NOTICE_KEYS)}>
                   <Lock className="h-[14px] w-[14px]" aria-hidden />
                 </button>

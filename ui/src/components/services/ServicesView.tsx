@@ -160,7 +160,7 @@ export function ServicesView({ server }: ServicesViewProps) {
           <div className="m-8 flex flex-col items-center gap-2 rounded-[6px] border border-red-500/40 bg-red-500/10 p-6 text-center text-red-500" role="alert" data-load-error="">
             <TriangleAlert size={22} />
             <div className="text-section-title">Failed to retrieve system services</div>
-            <div className="font-mono text-metadata">{loadError}</div>
+            <div className="font-mono text-metadata">{markText(loadError, { multiline: true })}</div>
           </div>
         ) : (
           <table className="w-full border-collapse text-left">
@@ -185,7 +185,7 @@ export function ServicesView({ server }: ServicesViewProps) {
                   <tr key={`${u.name}-${k}`} className="border-b border-border-subtle hover:bg-elevated" data-unit={u.name}>
                     <td className="whitespace-nowrap px-4 py-2 font-mono text-metadata text-primary">{markText(u.name)}</td>
                     <td className="px-4 py-2"><StatusPill active={u.active} /></td>
-                    <td className="px-4 py-2 font-mono text-metadata text-muted">{u.sub}</td>
+                    <td className="px-4 py-2 font-mono text-metadata text-muted">{markText(u.sub)}</td>
                     <td className="w-full max-w-0 px-4 py-2 text-metadata text-secondary">
                       <div className="truncate" title={markText(u.description)}>{markText(u.description)}</div>
                     </td>

@@ -82,7 +82,7 @@ export function TerminalChrome(props: TerminalChromeProps) {
           <span className={mergeClasses('h-[8px] w-[8px] shrink-0 rounded-full', DOTS[session.status])} aria-hidden="true" />
           <span className="truncate font-semibold">{markText(server.name)}</span>
           <span className="truncate font-mono text-slate-400">
-            {server.username}@{markText(server.host)}
+            {markText(server.username)}@{markText(server.host)}
           </span>
           <span data-testid="connected-for" data-state={session.status} className="shrink-0 tabular-nums text-slate-400">
             {stripText(session, now)}

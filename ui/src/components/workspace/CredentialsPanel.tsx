@@ -41,7 +41,7 @@ export function CredentialsPanel({
         <Key className="mt-0.5 h-5 w-5 shrink-0 text-accent" aria-hidden="true" />
         <div className="min-w-0">
           <ModalTitle className="break-all text-section-title text-primary">
-            SSH Credentials ({server.username}@{markText(server.host)})
+            SSH Credentials ({markText(server.username)}@{markText(server.host)})
           </ModalTitle>
           <p className="mt-1 text-caption text-secondary">
             Update your authentication details to ensure OpenSSH terminal commands and live metrics can connect

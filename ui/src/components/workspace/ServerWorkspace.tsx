@@ -32,9 +32,9 @@ export interface ServerWorkspaceProps {
 
 function errorMessage(error: unknown): string {
   if (error && typeof error === 'object' && 'message' in error && typeof (error as Error).message === 'string') {
-    return (error as Error).message;
+    return markText((error as Error).message, { multiline: true });
   }
-  return String(error);
+  return markText(String(error), { multiline: true });
 }
 
 interface HeaderAction {
@@ -210,8 +210,8 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
               {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
               <StatusBadge status={status} className="shrink-0" />
             </div>
-            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${markText(server.host)}:${server.port}`}>
-              {server.username}@{markText(server.host)}:{server.port}
+            <p className="truncate font-mono text-caption text-muted" title={`${markText(server.username)}@${markText(server.host)}:${server.port}`}>
+              {markText(server.username)}@{markText(server.host)}:{server.port}
             </p>
           </div>
         </div>
