@@ -107,16 +107,32 @@ const rawTexts = (driver) => driver.executeScript(`
   }
   return found;`, RAW);
 
-// The boxes under the selector whose content reaches past their own edges.
+// The texts under the selector drawn past the box's own edges: each text's extent, cut by every box between it and
+// the card that clips (a text cut short with an ellipsis stays inside), against the card's edges.
 const spills = (driver, selector) => driver.executeScript(`
   return [...document.querySelectorAll(arguments[0])].flatMap((box) => {
-    const r = box.getBoundingClientRect();
-    const out = [...box.querySelectorAll('*')].filter((e) => {
-      const q = e.getBoundingClientRect();
-      return q.width > 0 && (q.right > r.right + 1 || q.left < r.left - 1);
-    }).map((e) => e.tagName.toLowerCase() + ' ' + Math.round(e.getBoundingClientRect().width) + 'px');
-    if (box.scrollWidth > box.clientWidth + 1) out.push('scrolls ' + box.scrollWidth + ' > ' + box.clientWidth);
-    return out.map((o) => arguments[0] + ': ' + o);
+    const edge = box.getBoundingClientRect();
+    const out = [];
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.data.trim() === '') continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const r = range.getBoundingClientRect();
+      let left = r.left;
+      let right = r.right;
+      for (let e = n.parentElement; e && e !== box; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === 'visible') continue;
+        const c = e.getBoundingClientRect();
+        left = Math.max(left, c.left);
+        right = Math.min(right, c.right);
+      }
+      if (right > left && (right > edge.right + 1 || left < edge.left - 1)) {
+        out.push(arguments[0] + ': ' + JSON.stringify(n.data.slice(0, 24)) + ' from ' + Math.round(left) + ' to ' + Math.round(right)
+          + ' in ' + Math.round(edge.left) + '..' + Math.round(edge.right));
+      }
+    }
+    return out;
   });`, selector);
 
 const pageText = (driver) => driver.executeScript('return document.body.textContent');
@@ -204,9 +220,14 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await screenshot(d, `hostile-${view}`, 300);
     for (const f of await rawTexts(d)) found.push(`${view}: ${f.where}: ${f.text}`);
   };
-  const escape = async (gone) => {
-    await d.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(() => d.findElements(By.css(gone)).then((l) => l.length === 0), 10000, `${gone} to close`);
+  const gone = (css) => waitFor(() => d.findElements(By.css(css)).then((l) => l.length === 0), 10000, `${css} to close`);
+  const cancel = async (dialog) => {
+    await waitFor(async () => {
+      const button = await d.executeScript(`return [...document.querySelectorAll(arguments[0] + ' button')]
+        .find((b) => b.textContent.trim() === 'Cancel') || null`, dialog);
+      return button && button.click().then(() => true, () => false);
+    }, 15000, `Cancel in ${dialog}`);
+    await gone(dialog);
   };
 
   it('shows every hostile text marked, in every view, and the 200 KB OS name inside its cards', async () => {
@@ -250,24 +271,25 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await tab('details');
     await clickOn('header button[title="Reboot Server"]');
     await walk('reboot-dialog', ['reboot']);
-    await escape('[role="alertdialog"], [role="dialog"]');
+    await cancel('[data-testid="power-confirmation"]');
     await clickOn('header button[title="Change Remote Server Password"]');
     await walk('password-dialog', ['evil-name']);
-    await escape('[data-testid="password-dialog"]');
+    await cancel('[data-testid="password-dialog"]');
     await clickOn('header button[title="Edit SSH Credentials"]');
     await walk('credentials', ['Credentials']);
-    await escape('[role="dialog"]');
+    await cancel('[data-testid="credentials-panel"]');
     await d.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
     await $('input[placeholder="Type a command or search servers..."]');
     await walk('palette', ['evil-name', 'evil-line']);
-    await escape('input[placeholder="Type a command or search servers..."]');
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await gone('input[placeholder="Type a command or search servers..."]');
 
     // The saved entry that never connects: its Details show the command a user would copy.
     await clickOn(`aside li button[title^="off"]`);
     await tab('details');
     await walk('details-offline', ['evil-line', '1.0.0.721', 'ssh ']);
 
-    assert.deepEqual(found, [], 'raw characters on screen');
-    assert.deepEqual([...cardSpill, ...overviewSpill, ...detailsSpill], [], 'text past the edge of its card');
+    assert.deepEqual({ raw: found, spilled: [...cardSpill, ...overviewSpill, ...detailsSpill] }, { raw: [], spilled: [] },
+      'raw characters on screen, or text past the edge of its card');
   });
 });
