@@ -148,7 +148,12 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     ...testServer('e2e-hostile-off', OFF_NAME), host: OFF_HOST, port: 22, username: OFF_USER, group_name: 'g\u2068rp\u2069',
     key_path: '/home/x/.ssh/id\u202Eevil', color_tag: '#ff\u202E0000',
   };
-  const found = [];
+  let found = [];
+  const noneRaw = () => {
+    const seen = found;
+    found = [];
+    return seen;
+  };
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kc-hostile-'));
@@ -230,7 +235,7 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await gone(dialog);
   };
 
-  it('shows every hostile text marked, in every view, and the 200 KB OS name inside its cards', async () => {
+  it('dashboard, sidebar and every tab of a live server: every text marked, the 200 KB OS name inside its cards', async () => {
     // Dashboard and sidebar, once the live server's card carries its system line.
     await walk('dashboard', ['evil-name', 'evil-line', 'Evil', 'book']);
     const cardSpill = await spills(d, `[data-server-card="${live.id}"]`);
@@ -266,8 +271,12 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await tab('console');
     await $('[data-tab-id]');
     await walk('console', ['evil-name']);
+    assert.deepEqual({ raw: noneRaw(), spilled: [...cardSpill, ...overviewSpill, ...detailsSpill] }, { raw: [], spilled: [] },
+      'raw characters on screen, or text past the edge of its card');
+  });
 
-    // Dialogs and the palette over the live server.
+  it('dialogs and the palette over the live server: every text marked', async () => {
+    await clickOn(`aside li button[title^="live"]`);
     await tab('details');
     await clickOn('header button[title="Reboot Server"]');
     await walk('reboot-dialog', ['reboot']);
@@ -283,13 +292,13 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await walk('palette', ['evil-name', 'evil-line']);
     await d.actions().sendKeys(Key.ESCAPE).perform();
     await gone('input[placeholder="Type a command or search servers..."]');
+    assert.deepEqual(noneRaw(), [], 'raw characters on screen');
+  });
 
-    // The saved entry that never connects: its Details show the command a user would copy.
+  it('a saved entry that never connects: its texts and the command a user would copy marked', async () => {
     await clickOn(`aside li button[title^="off"]`);
     await tab('details');
     await walk('details-offline', ['evil-line', '1.0.0.721', 'ssh ']);
-
-    assert.deepEqual({ raw: found, spilled: [...cardSpill, ...overviewSpill, ...detailsSpill] }, { raw: [], spilled: [] },
-      'raw characters on screen, or text past the edge of its card');
+    assert.deepEqual(noneRaw(), [], 'raw characters on screen');
   });
 });

@@ -60,8 +60,3 @@ export function markText(text: string, options: MarkOptions = {}): string {
   if (!CONTROL.test(text)) return text;
   return textParts(text, options).map((p) => p.text).join('');
 }
-
-// Whether the text holds a character the rule marks (in the given mode).
-export function holdsMarked(text: string, options: MarkOptions = {}): boolean {
-  return textParts(text, options).some((p) => p.control);
-}
