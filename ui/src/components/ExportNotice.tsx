@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Check, LoaderCircle, TriangleAlert } from 'lucide-react';
 import { saveDownload } from '../lib/download';
 import { errorText } from '../lib/format';
-import { showBidiControls } from '../lib/visibleText';
+import { markText } from '../lib/visibleText';
 
 type State =
   | { kind: 'saving'; name: string }
@@ -44,15 +44,15 @@ export function ExportNotice({ state }: { state: State | null }) {
       return (
         <span role="status" data-testid="export-notice" className={`${base} text-muted`}>
           <LoaderCircle size={12} className="shrink-0 animate-spin" aria-hidden="true" />
-          Saving {showBidiControls(state.name)}...
+          Saving {markText(state.name)}...
         </span>
       );
     case 'saved':
       return (
         <span role="status" data-testid="export-notice" data-path={state.path} className={`${base} text-secondary`}>
           <Check size={12} className="shrink-0 text-status-ok" aria-hidden="true" />
-          <span className="allow-select truncate" title={state.path}>
-            Saved to <span className="font-mono">{showBidiControls(state.path)}</span>
+          <span className="allow-select truncate" title={markText(state.path)}>
+            Saved to <span className="font-mono">{markText(state.path)}</span>
           </span>
         </span>
       );
@@ -60,14 +60,14 @@ export function ExportNotice({ state }: { state: State | null }) {
       return (
         <span role="status" data-testid="export-notice" className={`${base} text-secondary`}>
           <Check size={12} className="shrink-0 text-status-ok" aria-hidden="true" />
-          Handed to the browser as {showBidiControls(state.name)}; the browser decides where it goes
+          Handed to the browser as {markText(state.name)}; the browser decides where it goes
         </span>
       );
     default:
       return (
         <span role="alert" data-testid="export-notice" className={`${base} text-status-crit`}>
           <TriangleAlert size={12} className="shrink-0" aria-hidden="true" />
-          Export failed: {state.error}
+          Export failed: {markText(state.error)}
         </span>
       );
   }

@@ -1,3 +1,5 @@
+import { markText } from './visibleText';
+
 // Number texts of the live views: N digits after the point, halves away from zero, always N digits.
 export function fixed(value: number, digits: number): string {
   if (!Number.isFinite(value)) return value.toFixed(digits);
@@ -16,7 +18,7 @@ export const KIB = 1_024;
 
 // A rejection as the page shows it: the text itself, else its message.
 export function errorText(error: unknown, fallback = ''): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof (error as { message?: unknown }).message === 'string') return (error as Error).message;
-  return fallback || String(error);
+  if (typeof error === 'string') return markText(error, { multiline: true });
+  if (error && typeof (error as { message?: unknown }).message === 'string') return markText((error as Error).message, { multiline: true });
+  return markText(fallback || String(error), { multiline: true });
 }

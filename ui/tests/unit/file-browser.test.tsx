@@ -79,8 +79,8 @@ describe('file browser rows', () => {
     expect(shown).toContain('cr\\r');
     const marks = row('new\nline', '/srv/new\nline').querySelectorAll('[data-control]');
     expect(Array.from(marks, (m) => m.textContent)).toEqual(['\\n']);
-    // The full name stays in the tooltip.
-    expect(row('new\nline', '/srv/new\nline').querySelector('span[title]')!.getAttribute('title')).toBe('new\nline');
+    // The full name stays in the tooltip, marked like the row.
+    expect(row('new\nline', '/srv/new\nline').querySelector('span[title]')!.getAttribute('title')).toBe('new\\nline');
   });
 
   it('a row without a path offers nothing: no buttons, no double click, a note to use a terminal', async () => {

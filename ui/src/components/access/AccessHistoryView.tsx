@@ -9,7 +9,7 @@ import { PressedButton } from '../PressedButton';
 import { SampleBadge } from '../SampleBadge';
 import { SearchField } from '../SearchField';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { formatDuration, visibleEvents, type KindFilter } from './history';
 
 export interface AccessHistoryViewProps {
@@ -141,12 +141,12 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
                       <KindBadge kind={e.kind} />
                     </td>
                     <td className="whitespace-nowrap px-[10px] py-[6px]">{new Date(e.timestamp).toLocaleString()}</td>
-                    <td className="px-[10px] py-[6px] font-bold text-primary">{e.user}</td>
-                    <td className="whitespace-nowrap px-[10px] py-[6px]">{e.ip}</td>
+                    <td className="px-[10px] py-[6px] font-bold text-primary">{markText(e.user)}</td>
+                    <td className="whitespace-nowrap px-[10px] py-[6px]">{markText(e.ip)}</td>
                     {/* This column takes the width the others leave, and its text is cut there, so Duration stays in view. */}
                     <td className="w-full max-w-0 px-[10px] py-[6px]">
-                      <div className="max-w-[320px] truncate" title={e.method}>
-                        {e.method}
+                      <div className="max-w-[320px] truncate" title={markText(e.method)}>
+                        {markText(e.method)}
                       </div>
                     </td>
                     <td className="whitespace-nowrap px-[10px] py-[6px] text-right tabular-nums">{formatDuration(e.duration_seconds)}</td>
@@ -181,7 +181,7 @@ export function AccessHistoryView({ server }: AccessHistoryViewProps) {
               <div>
                 <div className="text-primary">Interactive SSH PTY Console</div>
                 <div className="text-muted">
-                  User: {server.username} · Host: {showBidiControls(server.host)}:{server.port}
+                  User: {markText(server.username)} · Host: {markText(server.host)}:{server.port}
                 </div>
               </div>
               <div className="text-right">

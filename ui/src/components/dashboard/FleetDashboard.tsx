@@ -4,7 +4,7 @@ import type { ServerConfig } from '../../lib/types';
 import { useServerInfo, useServerMetrics, useServerStatus } from '../../app/fleetStore';
 import { Button } from '../Button';
 import { StatusBadge } from '../StatusBadge';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { liveFigure } from '../workspace/liveFigure';
 
@@ -52,8 +52,8 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
   const sample = status === 'connected' ? latest : undefined;
   const figure = (value: number | undefined) =>
     sample && typeof value === 'number' && Number.isFinite(value) ? wholePercent(value) : '—';
-  const identity = `${server.username}@${showBidiControls(server.host)}:${server.port}`;
-  const platform = info ? `${info.os_name} ${info.os_version} · ${info.cpu_cores} vCPU` : null;
+  const identity = `${markText(server.username)}@${markText(server.host)}:${server.port}`;
+  const platform = info ? `${markText(info.os_name)} ${markText(info.os_version)} · ${info.cpu_cores} vCPU` : null;
   return (
     <article
       data-server-card={server.id}
@@ -63,8 +63,8 @@ const FleetCard = memo(function FleetCard({ server, onSelectServer, onOpenConsol
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
           <div className="flex min-w-0 items-center gap-1.5">
-            <h2 className="truncate text-card-title text-primary" title={showBidiControls(server.name)}>
-              {showBidiControls(server.name)}
+            <h2 className="truncate text-card-title text-primary" title={markText(server.name)}>
+              {markText(server.name)}
             </h2>
             {server.pinned && <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />}
           </div>

@@ -7,7 +7,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { fixed, isMissing } from '../workspace/format';
 import { formatStorageSize, formatUptimeCompact, sshCommand } from './format';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { LastKnownNote } from '../workspace/OverviewTab';
 
 export interface ServerOverviewProps {
@@ -55,7 +55,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="flex items-center justify-between gap-4 border-b border-border-subtle py-2 last:border-b-0" data-row={label}>
       <span className="shrink-0 text-metadata text-secondary">{label}</span>
-      <span className="flex min-w-0 items-center justify-end gap-1.5 text-right text-body text-primary">{children}</span>
+      <span className="flex min-w-0 items-center justify-end gap-1.5 text-right text-body text-primary [overflow-wrap:anywhere]">{children}</span>
     </div>
   );
 }
@@ -102,7 +102,10 @@ export function ServerOverview({
   const command = sshCommand(server);
   const icon = 'h-4 w-4 text-accent';
   // What was never read reads "—".
-  const cpuModel = sysInfo ? (isMissing(sysInfo.cpu_model) ? 'Generic Processor' : sysInfo.cpu_model) : '—';
+  const cpuModel = sysInfo ? (isMissing(sysInfo.cpu_model) ? 'Generic Processor' : markText(sysInfo.cpu_model)) : '—';
+  const platform = sysInfo ? `${markText(sysInfo.os_name)} ${markText(sysInfo.os_version)}`.trim() || '—' : '—';
+  const kernel = sysInfo && !isMissing(sysInfo.kernel) ? markText(sysInfo.kernel) : '—';
+  const keyPath = markText(server.key_path || '~/.ssh/id_rsa');
   const cores = sysInfo && !isMissing(sysInfo.cpu_cores) ? `${sysInfo.cpu_cores} Cores` : '—';
   const stale = lastKnown !== null && (sysInfo !== null || metrics !== null);
   const isPassword = server.auth_type === 'password';
@@ -116,8 +119,8 @@ export function ServerOverview({
           </div>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h2 className="truncate text-section-title text-primary" title={showBidiControls(server.name)}>
-                {showBidiControls(server.name)}
+              <h2 className="truncate text-section-title text-primary" title={markText(server.name)}>
+                {markText(server.name)}
               </h2>
               <span
                 data-testid="status-pill"
@@ -131,7 +134,7 @@ export function ServerOverview({
               </span>
             </div>
             <p className="truncate font-mono text-caption text-muted">
-              {server.username}@{showBidiControls(server.host)}:{server.port}
+              {markText(server.username)}@{markText(server.host)}:{server.port}
             </p>
           </div>
         </div>
@@ -185,7 +188,7 @@ export function ServerOverview({
           data-testid="ssh-command"
           className="mt-3 overflow-x-auto whitespace-pre font-mono text-body text-[#4ade80] [-webkit-user-select:all] [user-select:all]"
         >
-          {command}
+          {markText(command)}
         </pre>
       </section>
 
@@ -193,16 +196,18 @@ export function ServerOverview({
 
       <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
         <Card title="Operating System & Platform" icon={<Layers className={icon} aria-hidden="true" />} stale={stale}>
-          <Row label="Distribution & OS">{sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}`.trim() || '—' : '—'}</Row>
+          <Row label="Distribution & OS">
+            <span className="truncate" title={platform}>{platform}</span>
+          </Row>
           <Row label="Kernel Version">
-            <span className="truncate font-mono">{sysInfo && !isMissing(sysInfo.kernel) ? sysInfo.kernel : '—'}</span>
+            <span className="truncate font-mono" title={kernel}>{kernel}</span>
           </Row>
           <Row label="Architecture">
-            <span className="font-mono">{sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : '—'}</span>
+            <span className="truncate font-mono">{sysInfo && !isMissing(sysInfo.arch) ? markText(sysInfo.arch) : '—'}</span>
           </Row>
           <Row label="Hostname">
             <span className="truncate font-mono" data-testid="details-hostname">
-              {sysInfo && !isMissing(sysInfo.hostname) ? showBidiControls(sysInfo.hostname) : '—'}
+              {sysInfo && !isMissing(sysInfo.hostname) ? markText(sysInfo.hostname) : '—'}
             </span>
           </Row>
           <Row label="System Uptime">
@@ -254,7 +259,7 @@ export function ServerOverview({
           }
         >
           <Row label="SSH Host / IP">
-            <span className="truncate font-mono">{showBidiControls(server.host)}</span>
+            <span className="truncate font-mono">{markText(server.host)}</span>
             <button
               type="button"
               title="Copy IP"
@@ -272,28 +277,32 @@ export function ServerOverview({
           <Row label="SSH Port">
             <span className="tabular-nums">{server.port}</span>
           </Row>
-          <Row label="SSH Username">{server.username}</Row>
+          <Row label="SSH Username">
+            <span className="truncate">{markText(server.username)}</span>
+          </Row>
           <Row label="Authentication Mode">
             <ShieldCheck className="h-3.5 w-3.5 text-status-ok" aria-hidden="true" />
             {isPassword ? 'Saved Password' : 'SSH Private Key'}
           </Row>
           <Row label="Key / Vault Location">
-            <span className="max-w-[200px] truncate font-mono" title={isPassword ? undefined : server.key_path || '~/.ssh/id_rsa'}>
-              {isPassword ? 'Local Vault File (~/.velmora)' : server.key_path || '~/.ssh/id_rsa'}
+            <span className="max-w-[200px] truncate font-mono" title={isPassword ? undefined : keyPath}>
+              {isPassword ? 'Local Vault File (~/.velmora)' : keyPath}
             </span>
           </Row>
         </Card>
 
         <Card title="Metadata & Settings" icon={<Tag className={icon} aria-hidden="true" />}>
           <Row label="Server Identifier">
-            <span className="truncate font-mono text-muted">{server.id}</span>
+            <span className="truncate font-mono text-muted">{markText(server.id)}</span>
           </Row>
-          <Row label="Server Group">{server.group_name || 'Default Group'}</Row>
+          <Row label="Server Group">
+            <span className="truncate">{server.group_name ? markText(server.group_name) : 'Default Group'}</span>
+          </Row>
           <Row label="Color Tag">
             {server.color_tag ? (
               <>
                 <span className="h-3 w-3 shrink-0 rounded-full" style={{ backgroundColor: server.color_tag }} aria-hidden="true" />
-                <span className="font-mono">{server.color_tag}</span>
+                <span className="truncate font-mono">{markText(server.color_tag)}</span>
               </>
             ) : (
               <span className="text-muted">None</span>

@@ -10,7 +10,7 @@ import { passwordRef } from '../workspace/credentials';
 import {
   canSubmitPassword, passwordStrength, passwordsMatch, passwordsMismatch, showsUpdateCheckbox, type PasswordStrength,
 } from './passwordRules';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface ChangePasswordDialogProps {
   open: boolean;
@@ -223,7 +223,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             <div className="min-w-0 flex-1">
               <Dialog.Title className="text-section-title text-primary">Change Server Password</Dialog.Title>
               <Dialog.Description className="break-all text-caption text-secondary">
-                Update user account password on remote host <span className="font-mono">{showBidiControls(server.host)}</span>
+                Update user account password on remote host <span className="font-mono">{markText(server.host)}</span>
               </Dialog.Description>
             </div>
             <Dialog.Close
@@ -238,9 +238,9 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             <div className="flex items-center gap-2 rounded-[4px] border border-border-subtle bg-app px-3 py-2 text-caption">
               <Shield className="h-3.5 w-3.5 shrink-0 text-muted" aria-hidden="true" />
               <span className="text-secondary">Target Server:</span>
-              <span className="min-w-0 truncate font-medium text-primary">{showBidiControls(server.name)}</span>
+              <span className="min-w-0 truncate font-medium text-primary">{markText(server.name)}</span>
               <span className="ml-auto shrink-0 font-mono text-muted">
-                {showBidiControls(server.host)}:{server.port}
+                {markText(server.host)}:{server.port}
               </span>
             </div>
 
@@ -344,7 +344,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             {error !== null && (
               <Outcome kind="failed" title="Failed to change password">
                 <p className="allow-select mt-1 break-all font-mono text-caption text-primary" data-testid="password-error">
-                  {error}
+                  {markText(error, { multiline: true })}
                 </p>
                 <p className="mt-1 text-caption text-secondary">
                   Tip: If you are not connected as root, ensure you provided the correct current password or have sudo
@@ -356,7 +356,7 @@ export function ChangePasswordDialog({ open, server, onOpenChange, onPasswordCha
             {success !== null && (
               <Outcome kind="done" title="Password Changed Successfully">
                 <p className="allow-select mt-1 break-words text-caption text-primary" data-testid="password-success">
-                  {success}
+                  {markText(success, { multiline: true })}
                 </p>
               </Outcome>
             )}

@@ -47,7 +47,7 @@ import {
   visibleNameText,
   type ReadOnlyReason,
 } from './paths';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface FileBrowserProps {
   server: ServerConfig;
@@ -202,7 +202,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
 
   const closeEditor = () => {
     if (openFile && openFile.content !== openFile.original) {
-      if (!window.confirm(`Discard your unsaved changes to ${showBidiControls(openFile.name)}?`)) return;
+      if (!window.confirm(`Discard your unsaved changes to ${markText(openFile.name)}?`)) return;
     }
     setOpenFile(null);
   };
@@ -353,7 +353,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <button type="button" className="text-accent underline" onClick={openPicker}>
             browse files
           </button>{' '}
-          to upload directly to <span className="font-mono">{showBidiControls(currentPath)}</span>
+          to upload directly to <span className="font-mono">{markText(currentPath)}</span>
         </div>
       </div>
     );
@@ -424,7 +424,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
                     )}
                     <span
                       className={mergeClasses('truncate whitespace-pre', actionable ? 'text-primary' : 'text-muted')}
-                      title={actionable ? showBidiControls(entry.name) : NOT_ACTIONABLE_NOTE}
+                      title={actionable ? markText(entry.name) : NOT_ACTIONABLE_NOTE}
                     >
                       <VisibleName name={entry.name} />
                     </span>
@@ -574,7 +574,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <CloudUpload className="h-[40px] w-[40px] animate-bounce text-accent" aria-hidden />
           <div className="text-section-title text-primary">Drop files here to upload</div>
           <div className="text-metadata text-secondary">
-            Directly uploading to <span className="font-mono text-accent">{showBidiControls(currentPath)}</span>
+            Directly uploading to <span className="font-mono text-accent">{markText(currentPath)}</span>
           </div>
         </div>
       )}
@@ -590,7 +590,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           )}
           {progress && (
             <ProgressCard testId="upload-progress" title={`Uploading ${progress.current} of ${progress.total} files...`}>
-              <div className="truncate font-mono text-caption text-muted">{showBidiControls(progress.filename)}</div>
+              <div className="truncate font-mono text-caption text-muted">{markText(progress.filename)}</div>
             </ProgressCard>
           )}
         </div>
@@ -612,7 +612,7 @@ export function FileBrowser({ server }: FileBrowserProps) {
           <div
             role="dialog"
             aria-modal="true"
-            aria-label={`Editing ${showBidiControls(openFile.name)}`}
+            aria-label={`Editing ${markText(openFile.name)}`}
             className="flex h-[85vh] w-full max-w-[56rem] flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-xl"
           >
             <div className="flex shrink-0 items-center gap-[8px] border-b border-border-subtle px-[12px] py-[8px]">

@@ -1,6 +1,6 @@
 // Path and size rules of the remote file browser, kept free of React so they can be checked on their own.
 import type { FileEntryItem } from '../../lib/types';
-import { showBidiControls } from '../../lib/visibleText';
+import { textParts, type TextPart } from '../../lib/visibleText';
 
 // The native reader hands back at most this many bytes of a file, without saying that it stopped.
 export const READ_LIMIT_BYTES = 2_097_152;
@@ -36,42 +36,9 @@ export function isActionable(entry: Pick<FileEntryItem, 'path'>): boolean {
 export const NOT_ACTIONABLE_NOTE =
   'This name is not valid UTF-8, so it cannot be opened, edited or deleted here. Use a terminal for it.';
 
-export interface NamePart {
-  text: string;
-  // A stand-in for a character that would otherwise be invisible or break the row.
-  control: boolean;
-}
-
-// A control character's visible stand-in, written as an escape (drawn marked, so it never passes for the same
-// text typed into a name): \n, \r, \t, \xHH for the other C0 controls, DEL and the C1 controls, \u2028 and
-// \u2029 for the line and paragraph separators. Two names then never look alike by accident.
-function visibleControl(ch: string): string | null {
-  const c = ch.codePointAt(0) ?? 0;
-  if (c === 0x0a) return '\\n';
-  if (c === 0x0d) return '\\r';
-  if (c === 0x09) return '\\t';
-  const hex = (width: number) => c.toString(16).toUpperCase().padStart(width, '0');
-  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return `\\x${hex(2)}`;
-  if (c === 0x2028 || c === 0x2029) return `\\u${hex(4)}`;
-  if (showBidiControls(ch) !== ch) return showBidiControls(ch);
-  return null;
-}
-
-export function nameParts(name: string): NamePart[] {
-  const parts: NamePart[] = [];
-  let plain = '';
-  for (const ch of name) {
-    const shown = visibleControl(ch);
-    if (shown === null) {
-      plain += ch;
-      continue;
-    }
-    if (plain !== '') parts.push({ text: plain, control: false });
-    plain = '';
-    parts.push({ text: shown, control: true });
-  }
-  if (plain !== '') parts.push({ text: plain, control: false });
-  return parts;
+// A name cut into plain runs and the marks of its control characters (the rule every view shows texts by).
+export function nameParts(name: string): TextPart[] {
+  return textParts(name);
 }
 
 // The name as one plain text with the same stand-ins, for labels and titles.

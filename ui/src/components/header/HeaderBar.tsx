@@ -3,7 +3,7 @@ import { Activity, Monitor, Moon, Search, Settings, Sun } from 'lucide-react';
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { useThemeStore, type Theme } from '../../app/themeStore';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface HeaderBarProps {
   onOpenCommandPalette: () => void;
@@ -36,11 +36,11 @@ export const HeaderBar = memo(function HeaderBar({
         {activeServer && (
           <div className="hidden min-w-0 items-center gap-2 sm:flex" data-testid="header-active-server">
             <span className="h-4 w-px shrink-0 bg-border-strong" aria-hidden="true" />
-            <span className="min-w-0 truncate whitespace-nowrap text-body text-primary" title={showBidiControls(activeServer.name)}>
-              {showBidiControls(activeServer.name)}
+            <span className="min-w-0 truncate whitespace-nowrap text-body text-primary" title={markText(activeServer.name)}>
+              {markText(activeServer.name)}
             </span>
-            <span className="min-w-0 shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={showBidiControls(activeServer.host)}>
-              ({showBidiControls(activeServer.host)})
+            <span className="min-w-0 shrink-[2] truncate whitespace-nowrap font-mono text-[11px] text-muted" title={markText(activeServer.host)}>
+              ({markText(activeServer.host)})
             </span>
           </div>
         )}

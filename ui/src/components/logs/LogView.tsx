@@ -9,7 +9,7 @@ import type { LogItem, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { compilePattern, PATTERN_STOPPED, shownEntries, type Piece } from './highlight';
 import { exportName, exportText, LEVELS, levelCounts, timeOfDay } from './logText';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export const DEFAULT_SOURCES = ['journald', 'auth.log', 'syslog', 'nginx_access', 'nginx_error', 'dmesg'];
 export const LOG_LIMIT = 200;
@@ -35,13 +35,13 @@ function badgeClass(level: string): string {
 const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece[] }) {
   return (
     <div className="flex items-start gap-2 px-3 py-0.5 hover:bg-[#1a1d23] [content-visibility:auto] [contain-intrinsic-size:auto_20px]" data-log-row="">
-      <span className="shrink-0 select-none text-[#6e7681]">{timeOfDay(entry.timestamp)}</span>
+      <span className="shrink-0 select-none text-[#6e7681]">{markText(timeOfDay(entry.timestamp))}</span>
       <span className={mergeClasses('w-[52px] shrink-0 select-none rounded-[3px] border text-center text-[10px] font-bold leading-[18px]', badgeClass(entry.level))}>
-        {entry.level.toUpperCase()}
+        {markText(entry.level.toUpperCase())}
       </span>
-      <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{showBidiControls(entry.unit)}]</span>
+      <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{markText(entry.unit)}]</span>
       <span className="allow-select min-w-0 text-[#c9d1d9]" data-message="">
-        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{showBidiControls(p.text)}</mark> : showBidiControls(p.text)))}
+        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{markText(p.text)}</mark> : markText(p.text)))}
       </span>
     </div>
   );
@@ -157,7 +157,7 @@ export function LogView({ server }: LogViewProps) {
             className={mergeClasses('rounded-[4px] border border-border-subtle px-2 py-0.5 font-mono text-caption text-secondary',
               s === source && 'border-accent bg-accent text-white')}
           >
-            {showBidiControls(s)}
+            {markText(s)}
           </button>
         ))}
         <div className="ml-auto flex min-w-0 items-center gap-1.5">
@@ -213,7 +213,7 @@ export function LogView({ server }: LogViewProps) {
       )}
       {loadError !== null && (
         <div className="rounded-[4px] border border-status-crit/40 bg-status-crit/10 px-3 py-2 font-mono text-metadata text-status-crit" role="alert" data-load-error="">
-          {loadError}
+          {markText(loadError, { multiline: true })}
         </div>
       )}
 
@@ -228,7 +228,7 @@ export function LogView({ server }: LogViewProps) {
             <div className="flex h-full min-h-[380px] flex-col items-center justify-center gap-2 whitespace-normal text-center text-[#6e7681]">
               <Filter size={22} />
               <div className="text-body font-semibold text-[#c9d1d9]">No log events recorded</div>
-              <div className="text-metadata">{`No entries matched your current filter criteria or source selection (${showBidiControls(source)}).`}</div>
+              <div className="text-metadata">{`No entries matched your current filter criteria or source selection (${markText(source)}).`}</div>
               <Button size="sm" variant="secondary" onClick={() => { setLevel('ALL'); setSearch(''); }}>Reset Filters</Button>
             </div>
           )
@@ -241,7 +241,7 @@ export function LogView({ server }: LogViewProps) {
       <div className="flex items-center justify-between text-caption text-muted" data-log-footer="">
         <span className="inline-flex items-center gap-1.5">
           <span className={mergeClasses('h-1.5 w-1.5 rounded-full', streaming ? 'bg-status-ok' : loadError !== null ? 'bg-status-crit' : 'bg-muted')} />
-          {footerText(streaming, loadError !== null, shown.length, showBidiControls(source))}
+          {footerText(streaming, loadError !== null, shown.length, markText(source))}
         </span>
         <span>{live ? 'Auto-refresh every 2.5s' : 'Auto-refresh paused'}</span>
       </div>

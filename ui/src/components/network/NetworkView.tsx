@@ -8,7 +8,8 @@ import type { NetworkOverviewReport, ServerConfig } from '../../lib/types';
 import { Button } from '../Button';
 import { PressedButton } from '../PressedButton';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
+import { ServerText } from '../ServerText';
 import { DEFAULT_PING_TARGET, TOOLS, targetAfterSwitch, type DiagnosticTool } from './tools';
 
 export interface NetworkViewProps {
@@ -81,7 +82,7 @@ function Section({ title, icon, text, empty, textClass, heightClass, name }: Sec
           shown ? textClass : 'text-slate-500',
         )}
       >
-        {shown ? text : empty}
+        {shown ? <ServerText text={text} multiline /> : empty}
       </pre>
     </section>
   );
@@ -142,7 +143,7 @@ export function NetworkView({ server }: NetworkViewProps) {
         <Network className="h-[18px] w-[18px] text-sky-500" aria-hidden />
         <h2 className="text-section-title text-primary">Network &amp; Socket Diagnostics</h2>
         <span className="text-metadata text-muted">
-          ({showBidiControls(server.host)}:{server.port})
+          ({markText(server.host)}:{server.port})
         </span>
         <Button variant="secondary" size="sm" className="ml-auto" onClick={() => void load()}>
           <RefreshCw className={mergeClasses('h-[14px] w-[14px]', loading && 'animate-spin')} aria-hidden />
@@ -158,7 +159,7 @@ export function NetworkView({ server }: NetworkViewProps) {
         >
           <TriangleAlert className="h-[24px] w-[24px] text-status-error" aria-hidden />
           <div className="text-section-title text-status-error">Network query error</div>
-          <div className="max-w-[640px] whitespace-pre-wrap break-words font-mono text-metadata text-primary">{loadError}</div>
+          <div className="max-w-[640px] whitespace-pre-wrap break-words font-mono text-metadata text-primary"><ServerText text={loadError} multiline /></div>
         </div>
       ) : (
         <>
@@ -208,7 +209,7 @@ export function NetworkView({ server }: NetworkViewProps) {
                 data-testid="diagnostic-output"
                 className="max-h-[12rem] overflow-auto whitespace-pre rounded-[4px] bg-[#0a0f1d] p-[10px] font-mono text-metadata text-slate-200"
               >
-                {output}
+                <ServerText text={output} multiline />
               </pre>
             )}
           </section>

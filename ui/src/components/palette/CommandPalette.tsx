@@ -5,7 +5,7 @@ import type { ServerConfig } from '../../lib/types';
 import { useThemeStore, type Theme } from '../../app/themeStore';
 import { serverMatches } from './shortcuts';
 import { opensPalette } from '../../lib/terminalKeys';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { useFocusReturn } from '../../lib/dialogFocus';
 
@@ -100,8 +100,8 @@ export function CommandPalette({
       icon: <Server className={icon} aria-hidden="true" />,
       content: (
         <>
-          <span className="truncate">{showBidiControls(server.name)}</span>
-          <span className="truncate font-mono text-caption text-muted">{showBidiControls(server.host)}</span>
+          <span className="truncate">{markText(server.name)}</span>
+          <span className="truncate font-mono text-caption text-muted">{markText(server.host)}</span>
         </>
       ),
       trailing: <span className="shrink-0 text-caption text-muted">Jump to</span>,

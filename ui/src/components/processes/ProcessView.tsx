@@ -9,7 +9,7 @@ import { Button } from '../Button';
 import {
   cpuBarColor, isCritical, memBarColor, memoryText, shareText, shownRows, type Category, type SortDirection, type SortKey,
 } from './processRows';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface ProcessViewProps {
   server: Pick<ServerConfig, 'id'>;
@@ -66,7 +66,7 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
           {p.pid}
         </span>
       </td>
-      <td className="max-w-[110px] truncate px-2 text-secondary" title={showBidiControls(p.user)}>{showBidiControls(p.user)}</td>
+      <td className="max-w-[110px] truncate px-2 text-secondary" title={markText(p.user)}>{markText(p.user)}</td>
       <td className="px-2" data-share="cpu">
         {shareText(p.cpu_percent)}
         <Bar value={p.cpu_percent ?? 0} color={cpuBarColor(p.cpu_percent ?? 0)} />
@@ -77,11 +77,11 @@ const Row = memo(function Row({ p, onSignal }: { p: ProcessItem; onSignal: (p: P
       </td>
       <td className="px-2">{memoryText(p.mem_rss_bytes)}</td>
       <td className="px-2">
-        <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{p.state}</span>
+        <span className="rounded-[3px] border border-border-subtle px-1.5 text-caption">{markText(p.state)}</span>
       </td>
-      <td className="max-w-[80px] truncate px-2 text-muted" title={p.started}>{p.started}</td>
-      <td className="truncate px-2" title={showBidiControls(p.command)}>
-        <span className="block max-w-[320px] truncate">{showBidiControls(p.command)}</span>
+      <td className="max-w-[80px] truncate px-2 text-muted" title={markText(p.started)}>{markText(p.started)}</td>
+      <td className="truncate px-2" title={markText(p.command)}>
+        <span className="block max-w-[320px] truncate">{markText(p.command)}</span>
       </td>
       <td className="px-2 text-right">
         <span className="inline-flex gap-1">
@@ -409,9 +409,9 @@ function SignalDialog({
           <span className="text-muted">PID:</span>
           <span>{target.pid}</span>
           <span className="text-muted">User:</span>
-          <span>{showBidiControls(target.user)}</span>
+          <span>{markText(target.user)}</span>
           <span className="text-muted">Command:</span>
-          <span className="truncate" title={showBidiControls(target.command)}>{showBidiControls(target.command)}</span>
+          <span className="truncate" title={markText(target.command)}>{markText(target.command)}</span>
         </div>
         {critical && (
           <div className="mt-3 rounded-[4px] border border-status-crit/40 bg-status-crit/10 p-3 text-metadata text-status-crit">

@@ -25,7 +25,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import type { LiveMetrics, ServerConfig, SystemInfo } from '../../lib/types';
 import { Button } from '../Button';
 import { INITIAL_HISTORY, answerCommand, nativeRdpLink, type HistoryEntry } from './simulation';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type AppKey = 'server-manager' | 'powershell' | 'taskmgr' | 'explorer';
 type Resolution = 'fit' | '1080p' | '1440p' | '720p';
@@ -173,7 +173,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
   const diskGb = sysInfo && sysInfo.disk_total_bytes ? `${Math.round(sysInfo.disk_total_bytes / 1024 ** 3)} GiB` : '—';
   const now = new Date();
   const area = RESOLUTIONS.find(([r]) => r === resolution)?.[2] ?? '';
-  const prompt = `PS C:\\Users\\${server.username}>`;
+  const prompt = `PS C:\\Users\\${markText(server.username)}>`;
 
   const taskButton = (app: AppKey, label: string, icon: ReactNode) => (
     <button
@@ -214,8 +214,8 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
     >
       <div className="flex shrink-0 flex-wrap items-center gap-[8px] border-b border-slate-700 bg-slate-900 px-[10px] py-[6px] text-metadata text-slate-200">
         <Monitor className="h-[14px] w-[14px] text-sky-400" aria-hidden />
-        <span className="font-mono">{showBidiControls(server.name)}</span>
-        <span className="text-slate-400">({showBidiControls(server.host)}:3389)</span>
+        <span className="font-mono">{markText(server.name)}</span>
+        <span className="text-slate-400">({markText(server.host)}:3389)</span>
         <span
           data-testid="simulation-badge"
           className="rounded-full border border-amber-400/60 bg-amber-400/10 px-[8px] py-[1px] text-caption font-medium text-amber-300"
@@ -307,7 +307,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           <div className="pointer-events-none absolute right-[16px] top-[12px] text-right text-caption text-white/40">
             <div>Windows Server 2022</div>
             <div>Datacenter Edition • Build 20348.1607</div>
-            <div>{showBidiControls(server.host)} (RDP 3389)</div>
+            <div>{markText(server.host)} (RDP 3389)</div>
           </div>
           <div className="absolute left-[10px] top-[10px] flex flex-col gap-[4px]">
             {desktopIcon('server-manager', 'Server Mgr', <Server className="h-[26px] w-[26px]" aria-hidden />)}
@@ -319,7 +319,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           {open['server-manager'] && (
             <WindowFrame
               app="server-manager"
-              title={`Server Manager — Dashboard (${server.name})`}
+              title={`Server Manager — Dashboard (${markText(server.name)})`}
               icon={<Server className="h-[12px] w-[12px]" aria-hidden />}
               focused={focused === 'server-manager'}
               dimmed={focused !== 'server-manager'}
@@ -344,7 +344,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
                     ['Remote Desktop (RDP)', <span className="text-blue-700"><CircleCheck className="inline h-[12px] w-[12px]" aria-hidden /> Port 3389</span>, 'TLS Encrypted'],
                     ['File & Storage Services', <span>{diskGb}</span>, 'NTFS File System'],
                     ['Windows Defender', <span className="text-green-700"><Shield className="inline h-[12px] w-[12px]" aria-hidden /> Real-time On</span>, 'Definitions Up to date'],
-                    ['Active Users', <span>1 Session</span>, `${server.username} (Console)`],
+                    ['Active Users', <span>1 Session</span>, `${markText(server.username)} (Console)`],
                   ].map(([title, value, line]) => (
                     <div key={String(title)} className="rounded-[4px] border border-slate-300 bg-white p-[8px]">
                       <div className="text-caption text-slate-500">{title}</div>
@@ -375,13 +375,13 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
               >
                 <div>Windows PowerShell</div>
                 <div>A simulated console: no command typed here is run anywhere.</div>
-                <div className="mb-[6px]">Simulated session for host: {showBidiControls(server.host)}</div>
+                <div className="mb-[6px]">Simulated session for host: {markText(server.host)}</div>
                 {history.map((h, i) => (
                   <div key={i} className="mb-[4px]">
                     <div>
                       <span className="text-sky-300">{prompt}</span> <span className="text-yellow-300">{h.cmd}</span>
                     </div>
-                    <pre className="whitespace-pre-wrap break-words font-mono">{h.out}</pre>
+                    <pre className="whitespace-pre-wrap break-words font-mono">{markText(h.out, { multiline: true })}</pre>
                   </div>
                 ))}
                 <div className="flex items-center gap-[6px]">
@@ -405,7 +405,7 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
           {open.taskmgr && (
             <WindowFrame
               app="taskmgr"
-              title={`Task Manager — ${server.name}`}
+              title={`Task Manager — ${markText(server.name)}`}
               icon={<Cpu className="h-[12px] w-[12px]" aria-hidden />}
               focused={focused === 'taskmgr'}
               dimmed={focused !== 'taskmgr'}
@@ -477,9 +477,9 @@ export function WindowsDesktopView({ server, sysInfo, metrics }: WindowsDesktopV
               </div>
               <div className="flex items-center gap-[8px] border-t border-slate-600 pt-[8px]">
                 <span className="flex h-[26px] w-[26px] items-center justify-center rounded-full bg-sky-600 text-caption font-bold">
-                  {server.username.charAt(0).toUpperCase()}
+                  {markText(server.username.charAt(0).toUpperCase())}
                 </span>
-                <span className="text-metadata">{server.username}</span>
+                <span className="text-metadata">{markText(server.username)}</span>
                 <button type="button" title="Simulated lock: sends nothing" aria-label="Lock (simulated)" className="ml-auto rounded-[4px] p-[6px] hover:bg-white/10" onClick={() => showNotice(NOTICE_KEYS)}>
                   <Lock className="h-[14px] w-[14px]" aria-hidden />
                 </button>

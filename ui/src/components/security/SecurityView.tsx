@@ -17,7 +17,7 @@ import type { SecurityAuditReport, SecurityCheckItem, ServerConfig } from '../..
 import { Button } from '../Button';
 import { SampleBadge } from '../SampleBadge';
 import { useLoad } from '../useLoad';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { SCORE_CLASSES, scoreColour } from './score';
 
 export interface SecurityViewProps {
@@ -113,7 +113,7 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
           <p className="text-metadata text-secondary">
             Update password for{' '}
             <span className="font-mono">
-              {server.username}@{showBidiControls(server.host)}
+              {markText(server.username)}@{markText(server.host)}
             </span>{' '}
             directly on the remote host with automatic vault synchronization.
           </p>
@@ -158,8 +158,8 @@ export function SecurityView({ server, onChangePassword }: SecurityViewProps) {
               <tr key={`${p.protocol}-${p.address}-${p.port}-${i}`} className="border-b border-border-subtle/50 text-secondary">
                 <td className="px-[8px] py-[5px] font-bold tabular-nums text-primary">:{p.port}</td>
                 <td className="px-[8px] py-[5px]">{p.protocol.toUpperCase()}</td>
-                <td className="px-[8px] py-[5px]">{p.address}</td>
-                <td className="px-[8px] py-[5px]">{p.process_name ? p.process_name : 'unknown'}</td>
+                <td className="px-[8px] py-[5px]">{markText(p.address)}</td>
+                <td className="px-[8px] py-[5px]">{p.process_name ? markText(p.process_name) : 'unknown'}</td>
                 <td className="px-[8px] py-[5px]">{p.pid ?? '-'}</td>
                 <td className="px-[8px] py-[5px] text-right">
                   {p.is_public ? (

@@ -21,6 +21,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { ConnectionErrorPanel } from '../workspace/ConnectionErrorPanel';
 import { Field, FormDialog, errorText } from './parts';
+import { markText } from '../../lib/visibleText';
 import {
   AuthMethodCards,
   ServerDetailsFields,
@@ -356,7 +357,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
             <div className="min-w-0">
               <div className="text-card-title">Verify SSH Connection</div>
               <div className="truncate text-metadata text-secondary">
-                Testing handshake to {username}@{host}:{port}
+                Testing handshake to {markText(username)}@{markText(host)}:{port}
               </div>
             </div>
             <Button variant="primary" data-step-main disabled={testing} onClick={() => void runTest()}>
@@ -384,7 +385,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                       s.status === 'failed' ? 'text-status-crit' : s.status === 'success' ? 'text-primary' : 'text-muted'
                     }
                   >
-                    {s.message}
+                    {markText(s.message, { multiline: true })}
                   </span>
                 </div>
               ))}
@@ -396,7 +397,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 <ShieldAlert size={15} className="text-status-warn" /> Trust Host Key (TOFU Verification)
               </div>
               <p className="mt-1 text-metadata text-secondary">
-                The authenticity of host `{host}` cannot be established. Key fingerprint:
+                The authenticity of host `{markText(host)}` cannot be established. Key fingerprint:
               </p>
               <code className="mt-1 block break-all rounded-[4px] bg-app p-2 font-mono text-caption allow-select">
                 {newHost.fingerprint}
@@ -417,7 +418,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
                 <TriangleAlert size={15} /> Host key changed
               </div>
               <p className="mt-1 text-secondary">
-                The key that `{host}` presents is not the one trusted for it, so this server is not added. Trusted:{' '}
+                The key that `{markText(host)}` presents is not the one trusted for it, so this server is not added. Trusted:{' '}
                 <span className="font-mono break-all">{mismatch.expected_fingerprint}</span>, presented:{' '}
                 <span className="font-mono break-all">{mismatch.actual_fingerprint}</span>.
               </p>
@@ -439,7 +440,7 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
               </div>
               <div className="mt-2 grid grid-cols-4 gap-2">
                 {[
-                  { icon: <Terminal size={11} />, label: 'OS', value: `${info.os_name} ${info.os_version}` },
+                  { icon: <Terminal size={11} />, label: 'OS', value: `${markText(info.os_name)} ${markText(info.os_version)}` },
                   { icon: <Cpu size={11} />, label: 'Cores', value: `${info.cpu_cores} Cores (${info.arch})` },
                   {
                     icon: <HardDrive size={11} />,
@@ -472,9 +473,9 @@ export function AddServerWizard({ open, onOpenChange, onServerAdded }: AddServer
           <div className="mx-auto flex h-[48px] w-[48px] items-center justify-center rounded-full bg-status-ok/15 text-status-ok">
             <Check size={24} />
           </div>
-          <div data-testid="wizard-ready" className="break-words text-section-title">{name} is ready!</div>
+          <div data-testid="wizard-ready" className="break-words text-section-title">{markText(name)} is ready!</div>
           <div className="break-all font-mono text-metadata text-secondary">
-            {username}@{host}:{port}
+            {markText(username)}@{markText(host)}:{port}
           </div>
           {saveError && (
             <div role="alert" className="rounded-[6px] border border-status-crit/60 p-2 text-left text-metadata text-status-crit">

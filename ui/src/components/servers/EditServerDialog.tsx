@@ -6,7 +6,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { Field, FormDialog, errorText } from './parts';
 import { AuthMethodCards, ServerDetailsFields, detailsOf, formFields, portProblem, useServerDetails, type DetailsWords } from './ServerForm';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface EditServerDialogProps {
   open: boolean;
@@ -221,7 +221,7 @@ export function EditServerDialog({ open, server, onOpenChange, onServerUpdated, 
           <div className="rounded-[6px] border border-status-crit/60 p-3 text-metadata">
             <div className="flex items-start gap-2 text-status-crit">
               <TriangleAlert size={14} className="mt-[1px] shrink-0" />
-              <span className="break-words">Are you sure you want to delete {showBidiControls(server.name)}?</span>
+              <span className="break-words">Are you sure you want to delete {markText(server.name)}?</span>
             </div>
             <div className="mt-1 pl-6 text-secondary">This will remove the server configuration and local metrics history.</div>
             <div className="mt-2 flex gap-2 pl-6">

@@ -3,6 +3,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import type { InputHTMLAttributes, ReactNode } from 'react';
 import { mergeClasses } from '../../lib/mergeClasses';
+import { markText } from '../../lib/visibleText';
 import { focusFirstField, useFocusReturn } from '../../lib/dialogFocus';
 
 export function FormDialog({
@@ -144,7 +145,7 @@ export function MethodCard({
 }
 
 export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as Error).message);
-  return String(error);
+  if (typeof error === 'string') return markText(error, { multiline: true });
+  if (error && typeof error === 'object' && 'message' in error) return markText(String((error as Error).message), { multiline: true });
+  return markText(String(error), { multiline: true });
 }

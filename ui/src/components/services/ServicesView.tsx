@@ -7,7 +7,7 @@ import type { LogItem, ServerConfig, ServiceUnitItem } from '../../lib/types';
 import { Button } from '../Button';
 import { useLoad } from '../useLoad';
 import { actionFailureText, serviceCounts, STATE_FILTERS, visibleUnits, type StateFilter } from './serviceRows';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface ServicesViewProps {
   server: Pick<ServerConfig, 'id'>;
@@ -124,7 +124,7 @@ export function ServicesView({ server }: ServicesViewProps) {
         <Server size={16} className="text-sky-500" />
         <h2 className="text-section-title text-primary">Systemd Service Manager</h2>
         <span className="text-caption text-muted" data-counts="">{`(${counts.running} running, ${counts.failed} failed)`}</span>
-        {message !== null && <span className="text-caption text-green-500" data-action-message="">{showBidiControls(message)}</span>}
+        {message !== null && <span className="text-caption text-green-500" data-action-message="">{markText(message)}</span>}
         <div className="ml-auto flex items-center gap-2">
           <div className="inline-flex overflow-hidden rounded-[4px] border border-border-subtle" role="group">
             {STATE_FILTERS.map((f) => (
@@ -160,7 +160,7 @@ export function ServicesView({ server }: ServicesViewProps) {
           <div className="m-8 flex flex-col items-center gap-2 rounded-[6px] border border-red-500/40 bg-red-500/10 p-6 text-center text-red-500" role="alert" data-load-error="">
             <TriangleAlert size={22} />
             <div className="text-section-title">Failed to retrieve system services</div>
-            <div className="font-mono text-metadata">{loadError}</div>
+            <div className="font-mono text-metadata">{markText(loadError, { multiline: true })}</div>
           </div>
         ) : (
           <table className="w-full border-collapse text-left">
@@ -183,11 +183,11 @@ export function ServicesView({ server }: ServicesViewProps) {
               ) : (
                 rows.map((u, k) => (
                   <tr key={`${u.name}-${k}`} className="border-b border-border-subtle hover:bg-elevated" data-unit={u.name}>
-                    <td className="whitespace-nowrap px-4 py-2 font-mono text-metadata text-primary">{showBidiControls(u.name)}</td>
+                    <td className="whitespace-nowrap px-4 py-2 font-mono text-metadata text-primary">{markText(u.name)}</td>
                     <td className="px-4 py-2"><StatusPill active={u.active} /></td>
-                    <td className="px-4 py-2 font-mono text-metadata text-muted">{u.sub}</td>
+                    <td className="px-4 py-2 font-mono text-metadata text-muted">{markText(u.sub)}</td>
                     <td className="w-full max-w-0 px-4 py-2 text-metadata text-secondary">
-                      <div className="truncate" title={showBidiControls(u.description)}>{showBidiControls(u.description)}</div>
+                      <div className="truncate" title={markText(u.description)}>{markText(u.description)}</div>
                     </td>
                     <td className="whitespace-nowrap px-4 py-2 text-right">
                       <span className="inline-flex gap-1">
@@ -212,11 +212,11 @@ export function ServicesView({ server }: ServicesViewProps) {
 
       {logUnit !== null && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
-          <div role="dialog" aria-modal="true" aria-label={`Logs for ${showBidiControls(logUnit)}`}
+          <div role="dialog" aria-modal="true" aria-label={`Logs for ${markText(logUnit)}`}
             className="flex max-h-[80vh] w-full max-w-[56rem] flex-col overflow-hidden rounded-[8px] border border-border-subtle bg-surface shadow-xl">
             <div className="flex items-center gap-2 border-b border-border-subtle px-4 py-3">
               <FileText size={16} className="text-sky-500" />
-              <span className="text-section-title text-primary">{`Logs for ${showBidiControls(logUnit)}`}</span>
+              <span className="text-section-title text-primary">{`Logs for ${markText(logUnit)}`}</span>
               <span className="font-mono text-caption text-muted">(journalctl -u)</span>
               <button type="button" aria-label="Close" onClick={() => setLogUnit(null)} className="ml-auto text-muted hover:text-primary">
                 <X size={16} />
@@ -233,7 +233,7 @@ export function ServicesView({ server }: ServicesViewProps) {
                 shownLog.lines.map((line) => (
                   <div key={line.id} className="break-all" data-unit-log-line="">
                     <span className="text-[#6e7681]">{new Date(line.timestamp).toLocaleTimeString()}</span>{' '}
-                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {showBidiControls(line.message)}
+                    <span className={levelColor(line.level)}>{`[${line.level}]`}</span> {markText(line.message)}
                   </div>
                 ))
               )}

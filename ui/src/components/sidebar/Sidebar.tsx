@@ -3,7 +3,7 @@ import { useServerStatus } from '../../app/fleetStore';
 import { ChevronLeft, ChevronRight, LayoutDashboard, Plus, Settings, Star, SquareTerminal } from 'lucide-react';
 import type { ServerConfig, ServerStatus } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type SidebarView = 'dashboard' | 'server-detail' | 'terminal' | 'settings';
 
@@ -72,7 +72,7 @@ const ServerEntry = memo(function ServerEntry({
     <li>
       <button
         type="button"
-        title={`${showBidiControls(server.name)} (${showBidiControls(server.host)})`}
+        title={`${markText(server.name)} (${markText(server.host)})`}
         aria-current={selected ? 'true' : undefined}
         onClick={() => onSelectServer(server)}
         className={mergeClasses(
@@ -82,7 +82,7 @@ const ServerEntry = memo(function ServerEntry({
         )}
       >
         <StatusDot status={status} />
-        {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{showBidiControls(server.name)}</span>}
+        {!collapsed && <span className="min-w-0 flex-1 truncate text-left">{markText(server.name)}</span>}
         {!collapsed && server.pinned && <Star className="h-3 w-3 shrink-0 fill-status-warn text-status-warn" aria-hidden="true" />}
       </button>
     </li>

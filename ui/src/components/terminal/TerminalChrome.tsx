@@ -3,7 +3,7 @@ import { Plus, PowerOff, Search, SquareSplitHorizontal, SquareSplitVertical, Ter
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { elapsedText } from './terminalText';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export interface TerminalTab {
   id: string;
@@ -80,9 +80,9 @@ export function TerminalChrome(props: TerminalChromeProps) {
       <div className="flex h-[36px] items-center justify-between gap-3 px-3">
         <div className="flex min-w-0 items-center gap-2 text-[12px]">
           <span className={mergeClasses('h-[8px] w-[8px] shrink-0 rounded-full', DOTS[session.status])} aria-hidden="true" />
-          <span className="truncate font-semibold">{showBidiControls(server.name)}</span>
+          <span className="truncate font-semibold">{markText(server.name)}</span>
           <span className="truncate font-mono text-slate-400">
-            {server.username}@{showBidiControls(server.host)}
+            {markText(server.username)}@{markText(server.host)}
           </span>
           <span data-testid="connected-for" data-state={session.status} className="shrink-0 tabular-nums text-slate-400">
             {stripText(session, now)}
@@ -118,7 +118,7 @@ export function TerminalChrome(props: TerminalChromeProps) {
               role="tab"
               aria-selected={selected}
               data-tab-id={tab.id}
-              title={showBidiControls(tab.title)}
+              title={markText(tab.title)}
               tabIndex={0}
               onClick={() => props.onSelectTab(tab.id)}
               onKeyDown={(e) => {
@@ -132,7 +132,7 @@ export function TerminalChrome(props: TerminalChromeProps) {
               )}
             >
               <Terminal size={12} className="shrink-0" />
-              <span className="min-w-[24px] truncate">{showBidiControls(base)}</span>
+              <span className="min-w-[24px] truncate">{markText(base)}</span>
               {number && (
                 <span data-tab-number="" className="shrink-0 tabular-nums">
                   {number}
@@ -142,7 +142,7 @@ export function TerminalChrome(props: TerminalChromeProps) {
                 <button
                   type="button"
                   title="Close tab"
-                  aria-label={`Close ${showBidiControls(tab.title)}`}
+                  aria-label={`Close ${markText(tab.title)}`}
                   className="ml-1 inline-flex h-[16px] w-[16px] shrink-0 items-center justify-center rounded-[3px] text-slate-500 hover:bg-[#2a2e34] hover:text-white"
                   onClick={(e) => {
                     e.stopPropagation();

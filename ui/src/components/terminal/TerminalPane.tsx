@@ -34,7 +34,7 @@ import { droppedOutputLine, guardParser } from './emulatorGuard';
 import { commandLines, flaggedLines, LINE_TAKEN, nextTypedLine, pasteQuestion, withoutPasteMarkers } from './pasteCheck';
 import { afterPrompt, lineReadings, openContinuation, withContinuation } from './lineCheck';
 import { leavesTerminal } from '../../lib/terminalKeys';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type PaneStatus = 'connecting' | 'connected' | 'error' | 'ended';
 
@@ -306,7 +306,7 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
     typedKeys.current = '';
     afterCtrlX.current = false;
     setStatus('connecting');
-    setStatusText(`Connecting to ${server.username}@${server.host}:${server.port}...`);
+    setStatusText(`Connecting to ${markText(server.username)}@${markText(server.host)}:${server.port}...`);
 
     // One emulator at a time in the area. A fault while parsing output replaces it with a fresh one of the
     // same size on the same session; the output not yet shown is dropped and the pane says so.
@@ -718,18 +718,18 @@ export function TerminalPane({ tabId, server, settings, searchQuery, active = tr
       <div className="flex min-h-[34px] shrink-0 flex-wrap items-center gap-x-2 gap-y-[2px] border-b border-[#2a2e34] bg-[#0f172a] px-3 py-[4px]">
         <div className="flex min-w-0 flex-1 items-center gap-2 text-[12px] text-slate-300">
           <TerminalIcon size={14} className="shrink-0 text-sky-400" />
-          <span className="min-w-[3ch] truncate font-mono" title={`${server.username}@${showBidiControls(server.host)}`}>
-            {server.username}@{showBidiControls(server.host)}
+          <span className="min-w-[3ch] truncate font-mono" title={`${markText(server.username)}@${markText(server.host)}`}>
+            {markText(server.username)}@{markText(server.host)}
           </span>
           <span
             data-testid="pane-status"
-            title={statusText}
+            title={markText(statusText)}
             className="inline-flex min-w-0 shrink-[2] items-center gap-[6px] rounded-full border border-[#2a2e34] px-2 py-[1px] text-[11px]"
           >
             <span className="relative inline-flex h-[7px] w-[7px] shrink-0">
               <span className={mergeClasses('inline-flex h-full w-full rounded-full', dot)} />
             </span>
-            <span className="truncate [@container_(max-width:420px)]:sr-only">{statusText}</span>
+            <span className="truncate [@container_(max-width:420px)]:sr-only">{markText(statusText)}</span>
           </span>
         </div>
         <div className="ml-auto flex min-w-0 flex-wrap items-center justify-end gap-[2px]">

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Check, Copy, RefreshCw, TriangleAlert } from 'lucide-react';
 import { Button } from '../Button';
+import { markText } from '../../lib/visibleText';
 
 export interface ConnectionErrorPanelProps {
   title?: string;
@@ -30,8 +31,8 @@ export function ConnectionErrorPanel({
       <div className="flex items-start gap-2">
         <TriangleAlert size={16} className="mt-[1px] shrink-0 text-status-crit" />
         <div className="min-w-0">
-          <div className="text-card-title text-status-crit">{title}</div>
-          <div className="mt-[2px] break-words text-body text-secondary">{message}</div>
+          <div className="text-card-title text-status-crit">{markText(title)}</div>
+          <div className="mt-[2px] break-words text-body text-secondary">{markText(message, { multiline: true })}</div>
         </div>
       </div>
       {checklist.length > 0 && (
@@ -39,7 +40,7 @@ export function ConnectionErrorPanel({
           <div className="font-medium text-primary">Check:</div>
           <ul className="list-disc pl-4">
             {checklist.map((item) => (
-              <li key={item}>{item}</li>
+              <li key={item}>{markText(item)}</li>
             ))}
           </ul>
         </div>

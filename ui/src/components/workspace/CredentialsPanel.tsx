@@ -2,7 +2,7 @@ import { Key, KeyRound } from 'lucide-react';
 import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { ModalPanel, ModalTitle } from './ModalPanel';
 import type { CredentialsForm } from './credentials';
 
@@ -41,7 +41,7 @@ export function CredentialsPanel({
         <Key className="mt-0.5 h-5 w-5 shrink-0 text-accent" aria-hidden="true" />
         <div className="min-w-0">
           <ModalTitle className="break-all text-section-title text-primary">
-            SSH Credentials ({server.username}@{showBidiControls(server.host)})
+            SSH Credentials ({markText(server.username)}@{markText(server.host)})
           </ModalTitle>
           <p className="mt-1 text-caption text-secondary">
             Update your authentication details to ensure OpenSSH terminal commands and live metrics can connect

@@ -5,6 +5,7 @@ import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { failureKind, fixed, formatBytes, formatUptime, isMissing, type FailureKind } from './format';
 import { liveFigure } from './liveFigure';
+import { markText } from '../../lib/visibleText';
 
 export interface OverviewTabProps {
   metrics: LiveMetrics | null;
@@ -34,7 +35,7 @@ function dfPercent(used: number, available: number): number {
 // Every text and bar width of the Overview from the last sample and system description. What was never read
 // reads "—"; disk space available and its share are those `df` reports, when the server gave them.
 export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo | null): OverviewFigures {
-  const model = sysInfo?.cpu_model ?? '';
+  const model = markText(sysInfo?.cpu_model ?? '');
 
   const ramTotal = metrics && !isMissing(metrics.ram_total_bytes) ? metrics.ram_total_bytes : sysInfo?.ram_total_bytes;
   const ramAvailable =
@@ -80,9 +81,9 @@ export function overviewFigures(metrics: LiveMetrics | null, sysInfo: SystemInfo
       bar: diskShare === null ? 0 : metrics ? clampBar(diskShare) : Math.min(100, diskShare),
     },
     system: {
-      os: sysInfo ? `${sysInfo.os_name} ${sysInfo.os_version}`.trim() || '—' : '—',
-      kernel: sysInfo && !isMissing(sysInfo.kernel) ? sysInfo.kernel : '—',
-      arch: sysInfo && !isMissing(sysInfo.arch) ? sysInfo.arch : '—',
+      os: sysInfo ? `${markText(sysInfo.os_name)} ${markText(sysInfo.os_version)}`.trim() || '—' : '—',
+      kernel: sysInfo && !isMissing(sysInfo.kernel) ? markText(sysInfo.kernel) : '—',
+      arch: sysInfo && !isMissing(sysInfo.arch) ? markText(sysInfo.arch) : '—',
       uptime: formatUptime(sysInfo?.uptime_seconds),
     },
   };
@@ -184,7 +185,7 @@ export const OverviewTab = memo(function OverviewTab({ metrics, sysInfo, busy, c
           <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0 text-status-crit" aria-hidden="true" />
           <p className="allow-select min-w-0 flex-1 break-words">
             <span className="font-semibold">SSH Connection Alert: </span>
-            {errorText}
+            {markText(errorText)}
           </p>
           {failure !== 'unreachable' && (
             <Button size="sm" variant="secondary" onClick={onUpdateCredentials} className="shrink-0">

@@ -3,7 +3,7 @@ import type { ServerConfig } from '../../lib/types';
 import { mergeClasses } from '../../lib/mergeClasses';
 import { Button } from '../Button';
 import { ModalPanel, ModalTitle } from './ModalPanel';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 
 export type PowerAction = 'reboot' | 'stop';
 
@@ -18,12 +18,12 @@ export function powerTexts(action: PowerAction, server: ServerConfig) {
   return action === 'reboot'
     ? {
         title: 'Reboot Server?',
-        text: `Are you sure you want to reboot ${showBidiControls(server.name)} (${showBidiControls(server.host)})? All active SSH connections, web apps, and background processes will restart.`,
+        text: `Are you sure you want to reboot ${markText(server.name)} (${markText(server.host)})? All active SSH connections, web apps, and background processes will restart.`,
         confirm: 'Confirm Reboot',
       }
     : {
         title: 'Power Off Server?',
-        text: `Are you sure you want to power off ${showBidiControls(server.name)} (${showBidiControls(server.host)})? The operating system will shut down completely. To turn it back on, use your cloud VPS hosting panel.`,
+        text: `Are you sure you want to power off ${markText(server.name)} (${markText(server.host)})? The operating system will shut down completely. To turn it back on, use your cloud VPS hosting panel.`,
         confirm: 'Confirm Power Off',
       };
 }

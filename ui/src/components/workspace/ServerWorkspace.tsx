@@ -17,7 +17,7 @@ import { failureText } from './format';
 import { fixedFrameTabs, isWindowsServer, minFrameTabs, visibleTabs } from './serverTabs';
 import { tabViews } from './tabViews';
 import { useServerLive } from './useServerLive';
-import { showBidiControls } from '../../lib/visibleText';
+import { markText } from '../../lib/visibleText';
 import { ConsoleTab } from '../terminal/ConsoleTab';
 
 // Memoised as the other tab views are: a render of the workspace for something else leaves the terminal alone.
@@ -38,9 +38,9 @@ export interface ServerWorkspaceProps {
 
 function errorMessage(error: unknown): string {
   if (error && typeof error === 'object' && 'message' in error && typeof (error as Error).message === 'string') {
-    return (error as Error).message;
+    return markText((error as Error).message, { multiline: true });
   }
-  return String(error);
+  return markText(String(error), { multiline: true });
 }
 
 interface HeaderAction {
@@ -234,14 +234,14 @@ export function ServerWorkspace({ server, status, onBack, onOpenConsole, onServe
           </button>
           <div className="min-w-0">
             <div className="flex min-w-0 items-center gap-2">
-              <h1 className="truncate text-page-title text-primary" title={showBidiControls(server.name)} data-testid="workspace-title">
-                {showBidiControls(server.name)}
+              <h1 className="truncate text-page-title text-primary" title={markText(server.name)} data-testid="workspace-title">
+                {markText(server.name)}
               </h1>
               {server.pinned && <Star className="h-4 w-4 shrink-0 fill-status-warn text-status-warn" aria-label="Pinned" />}
               <StatusBadge status={status} className="shrink-0" />
             </div>
-            <p className="truncate font-mono text-caption text-muted" title={`${server.username}@${showBidiControls(server.host)}:${server.port}`}>
-              {server.username}@{showBidiControls(server.host)}:{server.port}
+            <p className="truncate font-mono text-caption text-muted" title={`${markText(server.username)}@${markText(server.host)}:${server.port}`}>
+              {markText(server.username)}@{markText(server.host)}:{server.port}
             </p>
           </div>
         </div>
