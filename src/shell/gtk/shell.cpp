@@ -61,7 +61,8 @@ void on_main(std::function<void()> fn) {
 // The JavaScript context reply values are made in. WebKit hands each message over in a context of its own
 // that it drops after a while; a reply that kept that context until a late answer was the last to let go
 // and tore the engine down under WebKit (a crash). This one is made once, on the main thread, and kept for
-// the life of the process, so no reply ever ends a context.
+// the life of the process, so no reply ever ends a context. Made at the first reply (on the main thread), after
+// WebKit has set its engine up: made before the window, it keeps an automation session from starting.
 JSCContext* reply_context() {
     static JSCContext* context = jsc_context_new();
     return context;
@@ -161,7 +162,6 @@ private:
     }
 
     void startup() {
-        reply_context(); // made here, on the main thread, before any call
         create_window();
         SetupResult setup = setup_(); // ends the process on failure
         pool_ = std::make_unique<runtime::WorkerPool>();
