@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -37,6 +39,48 @@ std::error_code errno_code(int e) { return {e, std::system_category()}; }
 // Direct system calls: this C library's header declares these without C linkage.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 int signal_pidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+// Every child not yet reaped, by pid, each with a pidfd of the registry's own: a signal through it never
+// reaches a process that took the pid over after a reap. Once the application ends its children, none starts.
+struct Registry {
+    std::mutex mu;
+    std::map<pid_t, int> live;
+    bool ended = false;
+};
+Registry& registry() {
+    static Registry* r = new Registry; // outlives every static destructor that may drop a Child
+    return *r;
+}
+
+// Enters a child that has just started; false (nothing entered) once the children have been ended.
+bool enter_child(pid_t pid, int pidfd) {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    if (r.ended) return false;
+    int own = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return true; // not signalled at the end; its thread's end still takes it along
+    auto [it, fresh] = r.live.try_emplace(pid, own);
+    if (!fresh) { // an entry left by a child reaped elsewhere, whose pid this one took over
+        ::close(it->second);
+        it->second = own;
+    }
+    return true;
+}
+
+void leave_child(pid_t pid) {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    if (auto it = r.live.find(pid); it != r.live.end()) {
+        ::close(it->second);
+        r.live.erase(it);
+    }
+}
+
+bool children_ended() {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    return r.ended;
+}
 
 // Closes whatever it still holds; release() hands an end over.
 struct Fd {
@@ -293,6 +337,14 @@ std::expected<std::shared_ptr<Child>, std::error_code> Child::spawn(asio::any_io
         ::waitid(P_PID, pid, &si, WEXITED);
         return std::unexpected(errno_code(e));
     }
+    if (!enter_child(pid, pidfd)) {
+        // The application is ending: nothing new runs.
+        signal_pidfd(pidfd, SIGKILL);
+        siginfo_t si{};
+        ::waitid(P_PID, pid, &si, WEXITED);
+        ::close(pidfd);
+        return std::unexpected(errno_code(ECANCELED));
+    }
     std::shared_ptr<Child> c(new Child(ex, pid, pidfd));
     if (opts.pty) {
         // One descriptor each for reading, writing and the window size, so closing the input leaves the others.
@@ -327,6 +379,15 @@ Child::~Child() {
         ::close(pidfd_);
         return;
     }
+    if (children_ended()) {
+        // Ended with the application, whose tasks may no longer run: reaped here if it is gone already,
+        // else by whoever takes over our children when we exit.
+        signal_pidfd(pidfd_, SIGKILL);
+        siginfo_t si{};
+        if (::waitid(P_PID, pid_, &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0) leave_child(pid_);
+        ::close(pidfd_);
+        return;
+    }
     // Dropping the last handle never kills the child: a task waits for its exit and reaps it.
     try {
         asio::co_spawn(
@@ -335,7 +396,10 @@ Child::~Child() {
                 asio::posix::stream_descriptor d(ex, pidfd); // owns the pidfd from here
                 for (;;) {
                     siginfo_t si{};
-                    if (::waitid(P_PID, pid, &si, WEXITED | WNOHANG) != 0 || si.si_pid != 0) co_return;
+                    if (::waitid(P_PID, pid, &si, WEXITED | WNOHANG) != 0 || si.si_pid != 0) {
+                        leave_child(pid);
+                        co_return;
+                    }
                     auto [ec] = co_await d.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
                     if (ec) co_return;
                 }
@@ -447,6 +511,7 @@ bool Child::try_reap_locked() {
     if (::waitid(P_PID, pid_, &si, WEXITED | WNOHANG) != 0 || si.si_pid == 0) return false;
     if (si.si_code == CLD_EXITED) status_ = ExitStatus{false, si.si_status};
     else status_ = ExitStatus{true, si.si_status};
+    leave_child(pid_);
     return true;
 }
 
@@ -484,6 +549,13 @@ void Child::reap_in_background() {
     asio::co_spawn(
         ex_, [self = shared_from_this()]() -> asio::awaitable<void> { (void)co_await self->wait(); },
         asio::detached);
+}
+
+void end_children() {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    r.ended = true;
+    for (const auto& [pid, fd] : r.live) signal_pidfd(fd, SIGKILL);
 }
 
 asio::awaitable<std::expected<Collected, std::error_code>>

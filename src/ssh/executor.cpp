@@ -1042,11 +1042,22 @@ SshExecutor::probe_server(const ServerConfig& server, Sharing sharing) {
     }
     if (!leader) {
         auto wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor, 1);
+        // The leader wakes only waiters that still wait: one whose task was torn down unwaited (its
+        // io_context went away first) leaves a channel no one may send to.
+        struct Unregister {
+            ProbeFlight& flight;
+            const std::shared_ptr<Wakeup>& w;
+            ~Unregister() {
+                std::lock_guard lock(flight.mu);
+                std::erase(flight.waiters, w);
+            }
+        };
         {
             std::lock_guard lock(flight->mu);
             if (flight->result) co_return *flight->result;
             flight->waiters.push_back(wakeup);
         }
+        Unregister unregister{*flight, wakeup};
         auto [woke] = co_await wakeup->async_receive(use_tuple);
         std::lock_guard lock(flight->mu);
         if (woke || !flight->result) co_return ProbeResult(std::unexpected(std::string("The probe was interrupted")));

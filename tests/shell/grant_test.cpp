@@ -104,7 +104,7 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     bool allowed(const std::string& p) {
-        auto c = canonical_request(p);
+        auto c = scoped_request(config(), dirs, p);
         return c && in_fs_scope(config(), dirs, *c);
     }
 
@@ -133,6 +133,9 @@ TEST_F(FsScope, InsideAndOutside) {
         {data + "/nothing/../key-link", false},                // ".." behind a missing part, then a link out
         {data + "/nothing/../sub", false},                     // even when it would land inside
         {data + "/sub/../key-link", false},                    // an existing part, then a link out
+        {(root / "home/.ssh/../../data/com.velmora.desktop/data.db").string(), false}, // out, then ".." back in
+        {(root / "home/none/../../data/com.velmora.desktop/data.db").string(), false}, // the same through nothing
+        {data + "/escape/../../data/com.velmora.desktop/data.db", false}, // a link out, then ".." back in
         {data + "//sub///./deeper", true},                     // repeated separators and "."
         {data + "/inner-link/new.txt", true},                  // a link that stays inside
         {data + "/loop/x", false},                             // a link loop
@@ -300,10 +303,21 @@ TEST_F(FsScope, EveryPathOutsideTheScopeGetsTheSameAnswer) {
         return host.call(cmd, *kc::json::parse(a));
     };
     const std::string home = (root / "home").string(), data = dirs.app_data.string();
+    std::ofstream(dirs.app_data / "note.txt") << "n";
+    // Out through ".." and back in: up to "/" and down the data directory's full path again, or up to the
+    // common parent; from a folder that exists outside and from one that does not.
+    const fs::path below_root = (root / "home/.ssh").relative_path();
+    std::string up_to_root;
+    for (auto k = std::distance(below_root.begin(), below_root.end()); k > 0; --k) up_to_root += "/..";
     const std::string outside[] = {
         home + "/file",          home + "/nothing",          home + "/file/below",     home + "/nothing/below",
         home,                    home + "/loop-out/x",       home + "/nothing/../file", data + "/escape/nothing",
         data + "/escape/x/../y", data + "/dangling-out/x",   data + "/key-link/x",      "/",
+        home + "/.ssh" + up_to_root + data + "/note.txt",    home + "/nothing" + up_to_root + data + "/note.txt",
+        home + "/.ssh/../../data/com.velmora.desktop/note.txt",
+        home + "/nothing/../../data/com.velmora.desktop/note.txt",
+        data + "/../../home/.ssh/../../data/com.velmora.desktop/note.txt",
+        data + "/escape/../../data/com.velmora.desktop/note.txt",
     };
     for (const char* cmd : {"plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
                             "plugin:fs|read_text_file"})
@@ -314,7 +328,10 @@ TEST_F(FsScope, EveryPathOutsideTheScopeGetsTheSameAnswer) {
         }
     EXPECT_FALSE(fs::exists(root / "home/nothing"));
 
-    std::ofstream(dirs.app_data / "note.txt") << "n";
+    // ".." that stays on the way into the scope is no way out.
+    auto back = call("plugin:fs|read_text_file", data + "/../../data/com.velmora.desktop/note.txt");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, "\"n\"");
     auto inside = call("plugin:fs|read_file", data + "/note.txt/below");
     ASSERT_FALSE(inside);
     EXPECT_EQ(inside.error(), "cannot resolve path " + data + "/note.txt/below: Not a directory");

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -69,10 +71,19 @@ ScopeDirs default_scope_dirs() {
     return d;
 }
 
-std::expected<fs::path, std::string> canonical_request(std::string_view path, fs::path* reached) {
-    if (path.empty() || path.front() != '/') return std::unexpected("path must be absolute: " + std::string(path));
-    if (path.find('\0') != std::string_view::npos) return std::unexpected("path contains a NUL byte");
-    if (path.size() >= PATH_MAX) return std::unexpected(too_long_text(path.size()));
+namespace {
+// Refusals on the path's text alone, before any look at the disk.
+std::optional<std::string> refused_text(std::string_view path) {
+    if (path.empty() || path.front() != '/') return "path must be absolute: " + std::string(path);
+    if (path.find('\0') != std::string_view::npos) return "path contains a NUL byte";
+    if (path.size() >= PATH_MAX) return too_long_text(path.size());
+    return std::nullopt;
+}
+
+// The walk of canonical_request; `passable`, when given, says which places the walk may reach at all.
+std::expected<fs::path, std::string> resolve(std::string_view path, fs::path* reached,
+                                             const std::function<bool(const fs::path&)>& passable) {
+    if (auto refused = refused_text(path)) return std::unexpected(std::move(*refused));
     auto fail = [&](int err, const std::string& at) {
         if (reached) *reached = at;
         return std::unexpected("cannot resolve path " + std::string(path) + ": " +
@@ -104,10 +115,13 @@ std::expected<fs::path, std::string> canonical_request(std::string_view path, fs
         if (part == "..") {
             if (missing) return fail(ENOENT, out);
             out = fs::path(out).parent_path().string();
+            if (passable && !passable(out)) return fail(EACCES, out);
             continue;
         }
         std::string next = join(out, part);
         if (next.size() >= PATH_MAX) return fail(ENAMETOOLONG, next);
+        // Decided on the name alone: whether it exists is never looked at.
+        if (passable && !passable(next)) return fail(EACCES, next);
         if (missing) {
             out = std::move(next);
             continue;
@@ -134,6 +148,11 @@ std::expected<fs::path, std::string> canonical_request(std::string_view path, fs
         out = std::move(next);
     }
     return fs::path(out);
+}
+} // namespace
+
+std::expected<fs::path, std::string> canonical_request(std::string_view path, fs::path* reached) {
+    return resolve(path, reached, {});
 }
 
 std::string too_long_text(std::size_t bytes) {
@@ -167,7 +186,16 @@ bool is_within(const fs::path& dir, const fs::path& p) {
     return x != p.end() && !x->empty();
 }
 
-bool matches(const std::string& pattern, const ScopeDirs& dirs, const fs::path& p) {
+// A scope directory as the page may write it: a link on the way to it is not followed.
+fs::path written_dir(const fs::path& d) {
+    fs::path p = d.lexically_normal();
+    if (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+// The directory behind a pattern's variable (canonical, or as written) and what follows the variable.
+std::optional<std::pair<fs::path, std::string_view>> pattern_dir(const std::string& pattern, const ScopeDirs& dirs,
+                                                                bool canonical) {
     static constexpr std::pair<std::string_view, fs::path ScopeDirs::*> vars[] = {
         {"$APPCONFIG", &ScopeDirs::app_config}, {"$APPDATA", &ScopeDirs::app_data},
         {"$APPLOCALDATA", &ScopeDirs::app_local_data}, {"$APPCACHE", &ScopeDirs::app_cache},
@@ -175,23 +203,68 @@ bool matches(const std::string& pattern, const ScopeDirs& dirs, const fs::path& 
     };
     for (const auto& [name, member] : vars) {
         if (!std::string_view(pattern).starts_with(name)) continue;
-        std::string_view rest = std::string_view(pattern).substr(name.size());
-        fs::path dir = canonical_dir(dirs.*member);
-        if (dir.empty()) return false;
-        if (rest.empty()) return p == dir;
-        if (rest == "/**") return is_within(dir, p);
-        return false;
+        fs::path dir = canonical ? canonical_dir(dirs.*member) : written_dir(dirs.*member);
+        if (dir.empty()) return std::nullopt;
+        return std::pair{std::move(dir), std::string_view(pattern).substr(name.size())};
     }
+    return std::nullopt;
+}
+
+bool matches(const std::string& pattern, const ScopeDirs& dirs, const fs::path& p, bool canonical = true) {
+    auto pd = pattern_dir(pattern, dirs, canonical);
+    if (!pd) return false;
+    if (pd->second.empty()) return p == pd->first;
+    if (pd->second == "/**") return is_within(pd->first, p);
+    return false;
+}
+
+bool in_scope(const Config& config, const ScopeDirs& dirs, const fs::path& p, bool canonical) {
+    for (const auto& d : config.fs_scope_deny)
+        if (matches(d, dirs, p, canonical)) return false;
+    for (const auto& a : config.fs_scope_allow)
+        if (matches(a, dirs, p, canonical)) return true;
+    return false;
+}
+
+// Whether `p` is `dir` or a directory above it.
+bool leads_to(const fs::path& p, const fs::path& dir) {
+    auto x = p.begin(), d = dir.begin();
+    for (; x != p.end(); ++x, ++d) {
+        if (x->empty()) continue;
+        if (d == dir.end() || *x != *d) return false;
+    }
+    return true;
+}
+
+// Whether the walk may pass `p`: inside the scope, or a directory on the way to one of its directories.
+// `canonical` holds the scope's directories resolved once, `dirs` as written.
+bool passable(const Config& config, const ScopeDirs& canonical, const ScopeDirs& dirs, const fs::path& p) {
+    if (in_scope(config, canonical, p, false)) return true;
+    for (const auto& pattern : config.fs_scope_allow)
+        for (const ScopeDirs* d : {&canonical, &dirs})
+            if (auto pd = pattern_dir(pattern, *d, false); pd && leads_to(p, pd->first)) return true;
     return false;
 }
 } // namespace
 
 bool in_fs_scope(const Config& config, const ScopeDirs& dirs, const fs::path& canonical) {
-    for (const auto& d : config.fs_scope_deny)
-        if (matches(d, dirs, canonical)) return false;
-    for (const auto& a : config.fs_scope_allow)
-        if (matches(a, dirs, canonical)) return true;
-    return false;
+    return in_scope(config, dirs, canonical, true);
+}
+
+std::expected<fs::path, std::string> scoped_request(const Config& config, const ScopeDirs& dirs,
+                                                    std::string_view path, fs::path* reached) {
+    if (auto refused = refused_text(path)) return std::unexpected(std::move(*refused));
+    // Where the text itself leads, taking each ".." as written.
+    const fs::path lexical = written_dir(fs::path(path));
+    if (!in_scope(config, dirs, lexical, true) && !in_scope(config, dirs, lexical, false)) {
+        if (reached) *reached = lexical;
+        return std::unexpected("forbidden path: " + std::string(path) + " is outside the file-system scope");
+    }
+    ScopeDirs canonical;
+    for (auto member : {&ScopeDirs::app_config, &ScopeDirs::app_data, &ScopeDirs::app_local_data,
+                        &ScopeDirs::app_cache, &ScopeDirs::app_log})
+        canonical.*member = canonical_dir(dirs.*member);
+    return resolve(path, reached, [&](const fs::path& p) { return passable(config, canonical, dirs, p); });
 }
 
 } // namespace kc::shell

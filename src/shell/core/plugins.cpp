@@ -162,7 +162,7 @@ Outcome PluginHost::event_command(std::string_view cmd, const json::Value& args)
 }
 
 namespace {
-// Opens a path that canonical_request produced, refusing any symbolic link on the way, so a link put in
+// Opens a path that scoped_request produced, refusing any symbolic link on the way, so a link put in
 // place after the check cannot lead the open elsewhere.
 int open_resolved(const fs::path& path, int flags) {
 #ifdef SYS_openat2
@@ -227,7 +227,7 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
     const std::string outside = "forbidden path: " + *raw + " is outside the file-system scope";
     const std::string forbidden = "forbidden path: " + *raw + " holds the application's private data";
     fs::path reached;
-    auto path = canonical_request(*raw, &reached);
+    auto path = scoped_request(config_, dirs_, *raw, &reached);
     if (!path) {
         if (reached.empty()) return fail(path.error()); // refused on its text alone
         if (!in_fs_scope(config_, dirs_, reached)) return fail(outside);
@@ -273,7 +273,7 @@ Outcome PluginHost::fs_command(std::string_view cmd, const json::Value& args) {
             bool seen = ::fstatat(dir.fd, e->d_name, &target, 0) == 0;
             // What a link points at is told only when that is inside the scope too.
             if (link && seen) {
-                auto to = canonical_request((*path / std::string(name)).string());
+                auto to = scoped_request(config_, dirs_, (*path / std::string(name)).string());
                 seen = to && in_fs_scope(config_, dirs_, *to);
             }
             w.begin_object();

@@ -32,16 +32,40 @@ namespace {
 // Automation sessions must name this as their browserName.
 constexpr const char* kAutomationName = "kestrune-console";
 
-// Runs fn on the main thread: at once when called there, else from the main loop.
+// The thread that runs the window; set before anything else starts.
+GThread* g_main_thread = nullptr;
+
+bool is_main_thread() { return g_thread_self() == g_main_thread; }
+
+// Runs fn on the main thread: at once when called there, else from the main loop. Never on another thread:
+// once the loop has ended nobody owns its context, and GLib would run fn right away on the calling thread.
 void on_main(std::function<void()> fn) {
+    if (is_main_thread()) {
+        fn();
+        return;
+    }
     auto* box = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+// The JavaScript context reply values are made in. WebKit hands each message over in a context of its own
+// that it drops after a while; a reply that kept that context until a late answer was the last to let go
+// and tore the engine down under WebKit (a crash). This one is made once, on the main thread, and kept for
+// the life of the process, so no reply ever ends a context. Made at the first reply (on the main thread), after
+// WebKit has set its engine up: made before the window, it keeps an automation session from starting.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
 }
 
 // Answers a request to our scheme with `r`.
@@ -65,17 +89,15 @@ void finish(WebKitURISchemeRequest* request, Response r) {
 
 // One pending answer to the page; answered at most once, always on the main thread. A call comes either as a
 // script message (answered through its reply) or as a request to our scheme (answered with a response body).
+// It holds nothing of the page's JavaScript: only WebKit's handle on the reply or the request.
 struct ReplyBox {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* js = nullptr;
     WebKitURISchemeRequest* request = nullptr;
     std::atomic<bool> used{false};
-    ReplyBox(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    explicit ReplyBox(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     explicit ReplyBox(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
     ~ReplyBox() {
         if (reply) webkit_script_message_reply_unref(reply);
-        if (js) g_object_unref(js);
         if (request) g_object_unref(request);
     }
     void answer(const bridge::Answer& a) {
@@ -85,7 +107,7 @@ struct ReplyBox {
             finish(request, {200, "application/json", {{"Content-Type", "application/json"}}, std::move(text)});
             return;
         }
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
+        JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     }
@@ -93,6 +115,9 @@ struct ReplyBox {
 
 // No command takes more: the largest text argument, every byte written as a six-character JSON escape.
 constexpr std::size_t kLargestCall = 6 * bridge::kFileTextLimit + (1u << 20);
+
+// How long the work in flight at quit gets to finish once its child processes are ended.
+constexpr std::chrono::milliseconds kQuitGrace{3000};
 
 // Two batches out at the page keep it busy while the next one gathers.
 constexpr int kEventBatchesOut = 2;
@@ -118,12 +143,24 @@ public:
         follow_desktop_appearance(); // before the window is drawn
         char* args[] = {const_cast<char*>(argv0), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
-        if (pool_) pool_->stop();
+        finish_work();
         g_object_unref(app_);
         return status;
     }
 
 private:
+    // The window is gone: what is still in flight ends before anything it uses does. Answers from here on
+    // go nowhere; every child process is ended, so the tasks waiting on them finish; then the workers stop
+    // and their io_context goes, while the state, the events and the file commands its tasks use still exist.
+    void finish_work() {
+        closing_ = true;
+        if (!pool_) return;
+        if (ctx_.state && ctx_.state->ptys) ctx_.state->ptys->close_all();
+        pool_->finish(kQuitGrace);
+        pool_.reset();
+        ctx_.pool = nullptr;
+    }
+
     void startup() {
         create_window();
         SetupResult setup = setup_(); // ends the process on failure
@@ -546,10 +583,14 @@ private:
 
     // A reply box whose last holder may be a worker thread; it is still released on the main thread.
     static std::shared_ptr<ReplyBox> hold(ReplyBox* b) {
-        return std::shared_ptr<ReplyBox>(b, [](ReplyBox* b) {
-            if (g_main_context_is_owner(g_main_context_default())) delete b;
-            else on_main([b] { delete b; });
-        });
+        return std::shared_ptr<ReplyBox>(b, [](ReplyBox* b) { on_main([b] { delete b; }); });
+    }
+
+    // A late answer goes only to the page that asked, in a window still open; otherwise it is dropped and
+    // WebKit settles the call itself when the box lets go of it. Main thread only.
+    void answer_late(const std::shared_ptr<ReplyBox>& box, const bridge::Answer& a, std::uint64_t page) {
+        if (closing_ || !view_ || page != page_loads_) return;
+        box->answer(a);
     }
 
     // Only the page of window `main` showing our own origin may call (the token proves the top frame's bridge).
@@ -560,7 +601,7 @@ private:
 
     // One call from the page. Always answers (an envelope), always on the main thread.
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto box = hold(new ReplyBox(reply, jsc_value_get_context(value)));
+        auto box = hold(new ReplyBox(reply));
         if (!page_may_call()) {
             box->answer({false, "Call refused: the window does not show the application's page"});
             return TRUE;
@@ -642,9 +683,10 @@ private:
             };
             if (PluginHost::touches_files(name)) {
                 // The disk may keep a call waiting; the window's loop never waits with it.
-                boost::asio::post(pool_->blocking(), [this, box = std::move(box), call = std::move(*call), answer]() mutable {
+                boost::asio::post(pool_->blocking(), [this, box = std::move(box), call = std::move(*call), answer,
+                                                      page = page_loads_]() mutable {
                     bridge::Answer a = answer(plugins_->call(call.cmd, call.args));
-                    on_main([box = std::move(box), a = std::move(a)] { box->answer(a); });
+                    on_main([this, box = std::move(box), a = std::move(a), page] { answer_late(box, a, page); });
                 });
                 return;
             }
@@ -660,9 +702,9 @@ private:
         bool handled = bridge::dispatch(table_, ctx_, name, {std::move(call->args), false},
                                         [this, box, opens_tab, page = page_loads_](bridge::Answer a) mutable {
                                             on_main([this, box = std::move(box), a = std::move(a), opens_tab, page] {
-                                                if (opens_tab && a.ok && page != page_loads_)
+                                                if (opens_tab && a.ok && page != page_loads_ && !closing_)
                                                     ctx_.state->ptys->close_session(*opens_tab);
-                                                box->answer(a);
+                                                answer_late(box, a, page);
                                             });
                                         });
         if (!handled) box->answer({false, bridge::not_found(name)});
@@ -702,12 +744,14 @@ private:
     std::unique_ptr<PluginHost> plugins_;
     bridge::Context ctx_;
     std::uint64_t page_loads_ = 0; // main thread only
+    bool closing_ = false;         // main thread only: the loop has ended
 };
 
 } // namespace
 
 std::expected<int, std::string> run_shell(const Config& config, const ShellOptions& options,
                                           const bridge::CommandTable& table, SetupStep setup, const char* argv0) {
+    g_main_thread = g_thread_self();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     Shell shell(config, options, table, std::move(setup));
     return shell.run(argv0);

@@ -113,6 +113,10 @@ private:
     std::optional<ExitStatus> status_;
 };
 
+// For the application's end: kills every child not yet reaped, and every later spawn fails (ECANCELED), so
+// each task waiting on a child finishes by itself. A child dropped from then on is not reaped by a task.
+void end_children();
+
 // The whole of both output streams and the exit status of a child whose input is closed or null.
 struct Collected {
     std::string out;

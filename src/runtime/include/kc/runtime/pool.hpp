@@ -7,6 +7,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,12 +37,20 @@ public:
     // Stops accepting work, lets running handlers finish, joins the threads. Idempotent.
     void stop();
 
+    // The application's end: ends every child process (none starts after) so that the tasks waiting on
+    // them finish, waits up to `grace` for every task to finish, then stops. A task still suspended then is
+    // torn down with the io_context, unfinished.
+    void finish(std::chrono::milliseconds grace);
+
 private:
     asio::io_context ctx_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_;
     std::vector<std::thread> threads_;
     bool stopped_ = false;
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
+    unsigned running_ = 0; // threads still in run()
 };
 
 // Where events for the page go (the shell delivers them on its main thread, in order).

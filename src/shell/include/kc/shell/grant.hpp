@@ -50,4 +50,13 @@ std::vector<std::filesystem::path> private_files(const std::filesystem::path& da
 // Whether a canonical path is inside the scope's allow patterns and outside its deny patterns.
 bool in_fs_scope(const Config& config, const ScopeDirs& dirs, const std::filesystem::path& canonical);
 
+// canonical_request for the page: a path whose lexical form is outside the scope is refused before any look
+// at the disk, and the resolution passes only through the scope and the directories above it. Whatever
+// else a path passes through (a folder outside reached by "..", a link out), the walk stops there without
+// looking further, and `reached` is that place outside the scope: every path that leaves the scope fails
+// the same way, whatever exists outside.
+std::expected<std::filesystem::path, std::string> scoped_request(const Config& config, const ScopeDirs& dirs,
+                                                                 std::string_view path,
+                                                                 std::filesystem::path* reached = nullptr);
+
 } // namespace kc::shell
