@@ -221,7 +221,10 @@ describe('hostile texts in every view', { skip: (!env.KC_TEST_SSH_PORT && 'no te
     await waitFor(async () => {
       const t = await pageText(d);
       return words.every((w) => t.includes(w));
-    }, 60000, `${view} to show ${words.join(', ')}`);
+    }, 60000, `${view} to show ${words.join(', ')}`).catch(async (e) => {
+      await screenshot(d, `hostile-${view}-not-shown`).catch(() => {});
+      throw e;
+    });
     await screenshot(d, `hostile-${view}`, 300);
     for (const f of await rawTexts(d)) found.push(`${view}: ${f.where}: ${f.text}`);
   };

@@ -41,7 +41,10 @@ const Row = memo(function Row({ entry, pieces }: { entry: LogItem; pieces: Piece
       </span>
       <span className="max-w-[130px] shrink-0 select-none truncate text-[#58a6ff]">[{markText(entry.unit)}]</span>
       <span className="allow-select min-w-0 text-[#c9d1d9]" data-message="">
-        {pieces.map((p, k) => (p.mark ? <mark key={k} className="bg-transparent font-semibold text-accent">{markText(p.text)}</mark> : markText(p.text)))}
+        {/* A message's tabs and line feeds are its layout, as the journal wrote it; other controls are marked. */}
+        {pieces.map((p, k) => (p.mark
+          ? <mark key={k} className="bg-transparent font-semibold text-accent">{markText(p.text, { multiline: true })}</mark>
+          : markText(p.text, { multiline: true })))}
       </span>
     </div>
   );
