@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { invoke, openApp, screenshot, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
+import { freePort, invoke, openApp, screenshot, testServer, testSettings, waitFor, waitForBridge } from './harness.js';
 
 const env = process.env;
 const isRoot = process.getuid?.() === 0;
@@ -45,16 +44,6 @@ const ACCESS_METHOD = 'publickey\u2066 evil-method\u2069';
 
 function sh1(text) { return `'${text.replace(/'/g, `'\\''`)}'`; }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
-}
 
 // The stand-in tools: each prints its hostile answer for the call the application makes and hands every other
 // call to the test sshd's own stand-ins or the real tool.
