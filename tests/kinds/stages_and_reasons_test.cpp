@@ -106,8 +106,9 @@ TEST_F(StagesAndReasons, TheConnectionTestNamesTheStageAndCause) {
         // A login that was accepted fails in the last stage; a refused one ends with the credentials stage.
         EXPECT_EQ(steps->items.size(), r.auth == "success" ? 5u : 4u) << a.raw;
         EXPECT_EQ(text_of(steps->items.back(), "status"), "failed");
-        if (r.title != "Authentication Failed")
+        if (r.title != "Authentication Failed") {
             EXPECT_EQ(text_of(*error, "message").find("rejected"), std::string::npos) << a.raw;
+        }
         // ssh's own log never reaches the details.
         EXPECT_EQ(text_of(*error, "technical_details").find("debug1:"), std::string::npos) << a.raw;
     }
