@@ -92,7 +92,7 @@ exit 127
     // A second report of the first server is asked for and answers 3 s later; the second server's after 5 s.
     await clickButton(driver, 'Refresh Status');
     await waitFor(() => (fs.existsSync(path.join(work, 'count')) && fs.readFileSync(path.join(work, 'count'), 'utf8').trim() === '2') || null,
-      30000, 'the slow request');
+      10000, 'the slow request');
     await watch(driver, beta.name, interfaces, 'kcalpha');
     await openServer(driver, beta);
     await waitFor(async () => (await text(driver, interfaces))?.includes('kcbeta0') || null, 20000, 'the second server\'s report');
